@@ -1,0 +1,51 @@
+// Fixed sizes and limits shared by the daemon and its three clients. Every buffer, table and
+// loop bound that other programs or stored files rely on is named here once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace nodulex {
+
+inline constexpr char kProgramTitle[] = "Nodulex 2.8.0";  // banner, reports, probe payload
+inline constexpr char kApplicationName[] = "Nodulex";     // profile application of every key
+
+// Host table (daemon) and the viewer's row store.
+inline constexpr int kMaxHostRows = 2048;
+inline constexpr std::size_t kIpTextSize = 16;       // dotted IPv4, 15 characters + NUL
+inline constexpr std::size_t kMacTextSize = 15;      // "xxxx-xxxx-xxxx" + NUL
+inline constexpr std::size_t kHostNameSize = 64;     // reverse-DNS name, 63 characters + NUL
+inline constexpr std::size_t kNetbiosNameSize = 17;  // NetBIOS name, 16 characters + NUL
+inline constexpr int kMaxNetbiosEntries = 254;       // NetBIOS answers and server names per scan
+inline constexpr std::size_t kServerNameSize = 16;   // server name slot, 15 characters + NUL
+inline constexpr std::size_t kMacKeyLength = 7;      // "xxxx-xx": manufacturer key of a MAC text
+inline constexpr char kSeparatorText[] = "------------";  // separator row's ip, mac, host name
+
+// Settings record.
+inline constexpr int kMaxInterfaces = 8;       // scanned LAN interfaces, numbered 0..7
+inline constexpr int kMaxHostRanges = 3;       // host ranges per scanned interface
+inline constexpr int kMaxPingRanges = 8;       // ICMP echo ranges
+inline constexpr int kNetbiosAdapters = 8;     // NetBIOS adapter numbers 0..7
+inline constexpr std::size_t kPathSize = 260;  // file name buffer, 259 characters + NUL
+
+// Passwords and the wire.
+inline constexpr std::size_t kPasswordSize = 17;       // daemon side: 16 characters + NUL
+inline constexpr std::size_t kMaxPassword = 16;        // characters the daemon holds
+inline constexpr std::size_t kMaxClientPassword = 15;  // characters a client lets the user type
+inline constexpr std::size_t kCommandBlockSize = 20;   // command word + password + zeros
+inline constexpr std::size_t kCommandWordLength = 3;   // "Get", "Put", "Run", "See"
+inline constexpr std::size_t kChunkDataSize = 512;     // data bytes of a full chunk
+inline constexpr int kChunkWaitMs = 3000;              // receiver's wait for each piece of data
+inline constexpr int kChunkPauseMs = 10;               // receiver's pause before each chunk
+
+// Manufacturer list "oui.lst".
+inline constexpr std::size_t kOuiSlotSize = 128;     // one line as read by a 128-byte line reader
+inline constexpr std::size_t kOuiChunkLength = 127;  // characters per read, line end included
+inline constexpr int kMaxOuiEntries = 1 << 20;  // entries kept (128 MiB); the registry has ~33,000
+
+// Text shown on reports.
+inline constexpr std::size_t kNetworkLineSize = 256;  // network line, 255 characters + NUL
+inline constexpr std::size_t kTimeTextSize = 32;      // formatted time, 31 characters + NUL
+inline constexpr std::size_t kLogNameSize = 32;       // name of the newest per-scan log
+
+}  // namespace nodulex

@@ -1,0 +1,62 @@
+// Profile files: named binary values under an application name, kept as text
+// (format described in docs/profile-format.md).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace nodulex {
+
+using ProfileValue = std::vector<uint8_t>;
+using ProfileApplication = std::map<std::string, ProfileValue>;
+using ProfileContents = std::map<std::string, ProfileApplication>;
+
+// Parses a whole profile file; std::nullopt when any line is malformed.
+std::optional<ProfileContents> ParseProfile(std::span<const uint8_t> text);
+// The file's text for these contents; ParseProfile(FormatProfile(c)) == c.
+std::string FormatProfile(const ProfileContents& contents);
+
+class Profile {
+  public:
+    // An absent file opens as an empty profile; one that cannot be read or parsed does not open.
+    static std::optional<Profile> Open(const std::string& fileName);
+
+    std::optional<std::size_t> QuerySize(const std::string& application,
+                                         const std::string& key) const;
+    // Copies at most buffer.size() bytes of the stored value; bytes of the buffer beyond what is
+    // stored stay as they were. Returns the number of bytes copied, or std::nullopt when the key
+    // does not exist.
+    std::optional<std::size_t> QueryData(const std::string& application, const std::string& key,
+                                         std::span<uint8_t> buffer) const;
+    // Returns false for a name that the file format cannot hold.
+    bool Write(const std::string& application, const std::string& key,
+               std::span<const uint8_t> data);
+    void DeleteApplication(const std::string& application);
+
+    // Writes the profile, when changed, to a temporary file renamed over the old one, so a reader
+    // sees either the old or the new whole file. Returns false when writing failed.
+    bool Close();
+
+    const ProfileContents& contents() const { return contents_; }
+
+  private:
+    Profile(std::string fileName, ProfileContents contents)
+        : fileName_(std::move(fileName)), contents_(std::move(contents)) {}
+
+    std::string fileName_;
+    ProfileContents contents_;
+    bool changed_ = false;
+};
+
+// The per-user profile: $XDG_CONFIG_HOME/nodulex/user.ini, else ~/.config/nodulex/user.ini.
+std::string UserProfilePath();
+// Writes one value into the per-user profile, creating its folder when needed.
+bool WriteUserProfileData(const std::string& application, const std::string& key,
+                          std::span<const uint8_t> data);
+
+}  // namespace nodulex

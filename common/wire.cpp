@@ -1,0 +1,197 @@
+#include "common/wire.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace nodulex {
+
+namespace {
+
+constexpr std::size_t kPasswordField = kCommandBlockSize - kCommandWordLength;  // 17 bytes
+constexpr std::size_t kChunkSize = 1 + kChunkDataSize;                          // 513 bytes
+
+// Sends all of `data`; MSG_NOSIGNAL keeps a peer that went away from ending the process.
+bool SendAll(int connection, const uint8_t* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t sent = send(connection, data, length, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        data += sent;
+        length -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+// Reads up to `length` bytes, waiting at most `waitMs` for each piece. Returns the count read;
+// fewer than `length` when the stream ended, a wait ran out, or an error occurred.
+std::size_t ReadUpTo(ByteSource& source, uint8_t* buffer, std::size_t length, int waitMs) {
+    std::size_t have = 0;
+    while (have < length) {
+        if (source.WaitReadable(waitMs) <= 0) {
+            break;
+        }
+        const long got = source.Read(buffer + have, length - have);
+        if (got <= 0) {
+            break;
+        }
+        have += static_cast<std::size_t>(got);
+    }
+    return have;
+}
+
+}  // namespace
+
+CommandBlock BuildCommandBlock(std::string_view word, std::string_view password) {
+    CommandBlock block{};
+    std::copy_n(word.begin(), std::min(word.size(), kCommandWordLength), block.begin());
+    password = password.substr(0, std::min(password.find('\0'), kMaxPassword));
+    std::copy(password.begin(), password.end(), block.begin() + kCommandWordLength);
+    return block;
+}
+
+bool AcceptCommandBlock(const CommandBlock& block, std::string_view word,
+                        std::string_view password) {
+    if (word.size() != kCommandWordLength || password.size() > kMaxPassword ||
+        std::memcmp(block.data(), word.data(), kCommandWordLength) != 0) {
+        return false;
+    }
+    // Every position of the password field is visited, so the time taken does not tell how
+    // many leading characters were right.
+    uint8_t expected[kPasswordField] = {};
+    std::copy(password.begin(), password.end(), expected);
+    unsigned difference = 0;
+    for (std::size_t i = 0; i < kPasswordField; ++i) {
+        const unsigned inPassword = i <= password.size() ? 0xffu : 0u;
+        difference |= (block[kCommandWordLength + i] ^ expected[i]) & inPassword;
+    }
+    return difference == 0;
+}
+
+bool SendCommandBlock(int connection, const CommandBlock& block) {
+    const ssize_t sent = send(connection, block.data(), block.size(), MSG_NOSIGNAL);
+    return sent == static_cast<ssize_t>(block.size());
+}
+
+std::optional<CommandBlock> ReceiveCommandBlock(int connection, int timeoutMs) {
+    SocketByteSource source(connection);
+    if (source.WaitReadable(timeoutMs) <= 0) {
+        return std::nullopt;
+    }
+    CommandBlock block{};
+    if (source.Read(block.data(), block.size()) <= 0) {
+        return std::nullopt;
+    }
+    return block;
+}
+
+int SocketByteSource::WaitReadable(int timeoutMs) {
+    pollfd entry{connection_, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const int ready = poll(&entry, 1, timeoutMs);
+        if (ready >= 0 || errno != EINTR) {
+            return ready;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        timeoutMs = std::max(0, static_cast<int>(left.count()));
+    }
+}
+
+long SocketByteSource::Read(uint8_t* buffer, std::size_t length) {
+    for (;;) {
+        const ssize_t got = recv(connection_, buffer, length, 0);
+        if (got >= 0 || errno != EINTR) {
+            return static_cast<long>(got);
+        }
+    }
+}
+
+bool ReceiveChunkStream(ByteSource& source,
+                        const std::function<bool(std::span<const uint8_t>)>& sink,
+                        const ReceiveOptions& options) {
+    uint8_t data[kChunkDataSize];
+    for (;;) {
+        if (source.WaitReadable(options.waitMs) <= 0) {
+            return false;
+        }
+        if (options.pauseBeforeChunk) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kChunkPauseMs));
+        }
+        uint8_t flag = 0;
+        if (ReadUpTo(source, &flag, 1, options.waitMs) != 1) {
+            return false;
+        }
+        const std::size_t got = ReadUpTo(source, data, kChunkDataSize, options.waitMs);
+        if (flag == kChunkMore) {
+            if (got != kChunkDataSize || !sink({data, got})) {
+                return false;
+            }
+            continue;
+        }
+        // Only the two defined flags make a stream; anything else is not one of ours.
+        return flag == kChunkLast && got > 0 && sink({data, got});
+    }
+}
+
+void SendFile(int connection, const std::string& fileName) {
+    const int file = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (file >= 0 && fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        auto remaining = static_cast<std::size_t>(status.st_size);
+        uint8_t chunk[kChunkSize];
+        bool ok = true;
+        while (ok && remaining > 0) {
+            const std::size_t length = std::min(remaining, kChunkDataSize);
+            chunk[0] = remaining > kChunkDataSize ? kChunkMore : kChunkLast;
+            // A file that shrank under us ends the stream early, and the receiver fails.
+            ok = read(file, chunk + 1, length) == static_cast<ssize_t>(length) &&
+                 SendAll(connection, chunk, length + 1);
+            remaining -= length;
+        }
+    }
+    if (file >= 0) {
+        close(file);
+    }
+    close(connection);
+}
+
+bool ReceiveFile(int connection, const std::string& fileName, const ReceiveOptions& options) {
+    const int flags =
+        O_WRONLY | O_CREAT | O_CLOEXEC | (options.exclusive ? O_EXCL | O_NOFOLLOW : O_TRUNC);
+    const int file = open(fileName.c_str(), flags, 0644);
+    if (file < 0) {
+        close(connection);
+        return false;
+    }
+    SocketByteSource source(connection);
+    const bool ok = ReceiveChunkStream(
+        source,
+        [file](std::span<const uint8_t> bytes) {
+            return write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        },
+        options);
+    close(connection);
+    const bool closed = close(file) == 0;
+    if (!ok || !closed) {
+        unlink(fileName.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace nodulex
