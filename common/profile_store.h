@@ -18,7 +18,8 @@ using ProfileContents = std::map<std::string, ProfileApplication>;
 
 // Parses a whole profile file; std::nullopt when any line is malformed.
 std::optional<ProfileContents> ParseProfile(std::span<const uint8_t> text);
-// The file's text for these contents; ParseProfile(FormatProfile(c)) == c.
+// The file's text for these contents; ParseProfile(FormatProfile(c)) == c for every c whose names
+// Profile::Write accepts.
 std::string FormatProfile(const ProfileContents& contents);
 
 class Profile {
