@@ -1,0 +1,67 @@
+#include "daemon/apply_interfaces.h"
+
+#include <algorithm>
+
+namespace nodulex {
+
+namespace {
+
+bool IsLanInterface(int16_t ifNumber) {
+    return ifNumber >= 0 && ifNumber < kMaxInterfaces;
+}
+
+// Copies the requested ranges of one interface as host numbers; false when one is unusable.
+bool TakeHostRanges(const HostRanges& wanted, int count, uint32_t hostMask, HostRanges& live,
+                    int32_t& liveCount) {
+    for (int j = 0; j < count; ++j) {
+        const uint32_t start = wanted.start[j] & hostMask;
+        const uint32_t stop = wanted.stop[j] & hostMask;
+        if (start == 0 || stop < start || stop == hostMask) {
+            return false;
+        }
+        live.start[j] = start;
+        live.stop[j] = stop;
+        ++liveCount;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool FindInterfaceAddress(int slot, ScanSettings& settings, const ProbeAddresses& probeAddress,
+                          AddressTable& addresses) {
+    const uint32_t wanted = probeAddress[static_cast<std::size_t>(slot)].sin_addr.s_addr;
+    for (const InterfaceAddress& entry : addresses.Read()) {
+        if (entry.address == wanted && IsLanInterface(entry.ifNumber)) {
+            settings.AddrInfoIP[slot] = entry;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ApplyInterfaces(const RequestedInterfaces& requested, ScanSettings& settings,
+                     ProbeAddresses& probeAddress, AddressTable& addresses) {
+    std::fill(std::begin(settings.NumIPinterval), std::end(settings.NumIPinterval), 0);
+    const int wantedCount = std::min(requested.NumIPaddr, kMaxInterfaces);
+    for (int i = 0; i < wantedCount && settings.NumIPaddr < kMaxInterfaces; ++i) {
+        const int n = settings.NumIPaddr;
+        sockaddr_in& probe = probeAddress[static_cast<std::size_t>(n)];
+        probe = sockaddr_in{};
+        probe.sin_family = AF_INET;
+        probe.sin_addr.s_addr = requested.AddrInfoIP[i].address;
+        if (!FindInterfaceAddress(n, settings, probeAddress, addresses)) {
+            continue;  // slot n is reused by the next requested interface
+        }
+        const int rangeCount = std::clamp(requested.NumIPinterval[i], 0, kMaxHostRanges);
+        const uint32_t hostMask = ~settings.AddrInfoIP[n].netmask;
+        if (!TakeHostRanges(requested.HostInterval[i], rangeCount, hostMask,
+                            settings.HostInterval[n], settings.NumIPinterval[n])) {
+            settings.NumIPinterval[n] = 0;  // this interface is not taken
+            return;
+        }
+        ++settings.NumIPaddr;
+    }
+}
+
+}  // namespace nodulex

@@ -1,0 +1,97 @@
+#include "daemon/arp_phase.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "daemon/host_names.h"
+
+namespace nodulex {
+
+namespace {
+
+// Gives an interface scanned over its whole subnet that subnet as its single range, so that a
+// later "Get" shows what was scanned.
+void RecordDefaultRange(DaemonState& state, int slot) {
+    std::lock_guard lock(state.settingsLock);
+    ScanSettings& live = state.settings;
+    if (live.NumIPinterval[slot] != 0) {
+        return;
+    }
+    const uint32_t hostMask = ~live.AddrInfoIP[slot].netmask;
+    live.NumIPinterval[slot] = 1;
+    live.HostInterval[slot].start[0] = 1;
+    // A /31 or /32 leaves no host numbers: the range 1..0 is empty.
+    live.HostInterval[slot].stop[0] = hostMask > 1 ? hostMask - 1 : 0;
+}
+
+void AppendHost(DaemonState& state, uint32_t target, const MacAddress& mac, bool useDNS) {
+    ScanData& scan = state.scan;
+    HostRow& row = scan.hostTable.Current();
+    SetField(row.ip, DottedAddress(target));
+    SetField(row.mac, FormatMac(mac));
+    LookUpHostName(row, target, useDNS, state.platform.resolver);
+    SetField(row.netbiosName, MatchNetbiosName(scan, row.ip, mac));
+    scan.hostTable.AppendRow();
+}
+
+}  // namespace
+
+const char* MatchNetbiosName(const ScanData& scan, const char* ip, const MacAddress& mac) {
+    if (!scan.haveRequester) {
+        return "";
+    }
+    const int total = std::clamp(scan.totalCount, 0, kMaxNetbiosEntries);
+    for (int e = 0; e < total; ++e) {
+        const NetbiosEntry& entry = scan.netbiosNames.entries[static_cast<std::size_t>(e)];
+        if (e < scan.udpCount) {
+            if (std::strcmp(entry.ip, ip) == 0) {
+                return entry.name;
+            }
+        } else if (entry.macBytes == mac ||
+                   std::equal(mac.begin(), mac.end(), entry.macBytes.rbegin())) {
+            return entry.name;
+        }
+    }
+    return "";
+}
+
+void ResolveInterfaceHosts(DaemonState& state, int slot) {
+    ScanData& scan = state.scan;
+    scan.hostTable.AppendSeparator();
+    RecordDefaultRange(state, slot);
+
+    const ScanSettings settings = SettingsSnapshot(state);
+    const InterfaceAddress& interface = settings.AddrInfoIP[slot];
+    const uint32_t network = ntohl(interface.address) & interface.netmask;
+    const auto kernelIndex = state.platform.addresses.KernelIndex(interface.ifNumber);
+    if (!kernelIndex) {
+        return;  // the interface went away since the last apply
+    }
+    NeighbourCache& cache = state.platform.neighbours;
+    const HostRanges& ranges = settings.HostInterval[slot];
+    const int rangeCount = std::clamp(settings.NumIPinterval[slot], 0, kMaxHostRanges);
+    for (int j = 0; j < rangeCount; ++j) {
+        // Counted in 64 bits so that a range ending at the top host number cannot wrap.
+        for (uint64_t h = ranges.start[j]; h <= ranges.stop[j] && !scan.hostTable.Full(); ++h) {
+            const uint32_t target = htonl(network | static_cast<uint32_t>(h));
+            state.probeAddress[static_cast<std::size_t>(slot)].sin_addr.s_addr = target;
+            cache.Forget(*kernelIndex, target);
+            cache.Provoke(*kernelIndex, target);
+            std::this_thread::sleep_for(std::chrono::milliseconds(SettingsSnapshot(state).ArpTO));
+            const auto mac = cache.Read(*kernelIndex, target);
+            if (!mac) {
+                // An unanswered entry would linger; forgetting it keeps the kernel's bounded
+                // neighbour table from filling up over a large subnet.
+                cache.Forget(*kernelIndex, target);
+                continue;
+            }
+            AppendHost(state, target, *mac, settings.useDNS != 0);
+        }
+    }
+}
+
+}  // namespace nodulex

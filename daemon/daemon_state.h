@@ -1,0 +1,79 @@
+// Everything the daemon's threads share, created by start-up and kept for the process's life.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "common/events.h"
+#include "common/manufacturer_list.h"
+#include "common/scan_settings.h"
+#include "daemon/host_table.h"
+#include "daemon/netbios_phase.h"
+#include "daemon/password_file.h"
+#include "daemon/platform/address_table.h"
+#include "daemon/platform/icmp_socket.h"
+#include "daemon/platform/neighbour_cache.h"
+#include "daemon/platform/resolver.h"
+#include "daemon/script_runner.h"
+
+namespace nodulex {
+
+inline constexpr char kMainProfile[] = "NODULEX.INI";
+inline constexpr char kTransferProfile[] = "NODULEX.CFG";
+inline constexpr char kCommonLog[] = "Nodulex.Log";
+
+// The machine as the scan sees it; fakes stand in for each part in tests.
+struct Platform {
+    AddressTable& addresses;
+    NeighbourCache& neighbours;
+    IcmpSocket& icmp;
+    Resolver& resolver;
+    ScriptRunner& script;
+    NetbiosPhase& netbios;
+};
+
+// What one scan produced; written and read by the scan thread only.
+struct ScanData {
+    HostTable hostTable;
+    NetbiosNameList netbiosNames;
+    bool haveRequester = false;
+    int udpCount = 0;
+    int totalCount = 0;
+    std::tm scanStartTime{};
+    std::string networkLine;
+};
+
+struct DaemonState {
+    explicit DaemonState(Platform& p) : platform(p) {}
+
+    Platform& platform;
+    Passwords passwords;
+    // The configuration port replaces settings while a scan runs; the scan works on snapshots
+    // taken under this lock, so it never sees a half-replaced record.
+    std::mutex settingsLock;
+    ScanSettings settings;
+    RequestedInterfaces requested;
+    SettingsFlags flags;
+    LocalMacs localMac{};
+    ManufacturerList manufacturers;
+    ProbeAddresses probeAddress{};
+
+    // Length of the minute of "Interval"; tests shorten it.
+    std::chrono::milliseconds minute{60000};
+    EventSemaphore scanEvent{true};  // posted at creation: the first scan runs at once
+    OneShotTimer scanTimer;
+    std::atomic<bool> viewPortActive{false};
+    char lastLogName[kLogNameSize] = {};  // guarded by ProcessLock()
+
+    ScanData scan;
+};
+
+inline ScanSettings SettingsSnapshot(DaemonState& state) {
+    std::lock_guard lock(state.settingsLock);
+    return state.settings;
+}
+
+}  // namespace nodulex

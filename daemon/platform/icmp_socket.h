@@ -1,0 +1,37 @@
+// A raw ICMP socket: echo requests out, every incoming ICMP datagram (with its IP header) in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace nodulex {
+
+class IcmpSocket {
+  public:
+    virtual ~IcmpSocket() = default;
+    // False when the socket cannot be opened (no CAP_NET_RAW).
+    virtual bool Open() = 0;
+    // `address` in network byte order; the result is not examined by the sweep.
+    virtual void Send(uint32_t address, std::span<const uint8_t> message) = 0;
+    // > 0 when a datagram can be read, 0 when `timeoutMs` passed, < 0 on error.
+    virtual int WaitReadable(int timeoutMs) = 0;
+    // One datagram into `buffer`; its length, or < 0 on failure.
+    virtual long Receive(std::span<uint8_t> buffer) = 0;
+    virtual void Close() = 0;
+};
+
+class RawIcmpSocket : public IcmpSocket {
+  public:
+    ~RawIcmpSocket() override { Close(); }
+    bool Open() override;
+    void Send(uint32_t address, std::span<const uint8_t> message) override;
+    int WaitReadable(int timeoutMs) override;
+    long Receive(std::span<uint8_t> buffer) override;
+    void Close() override;
+
+  private:
+    int socket_ = -1;
+};
+
+}  // namespace nodulex

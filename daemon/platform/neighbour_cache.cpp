@@ -1,0 +1,264 @@
+#include "daemon/platform/neighbour_cache.h"
+
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+namespace nodulex {
+
+namespace {
+
+constexpr int kReplyWaitMs = 1000;              // a lost reply must never hang the scan
+constexpr std::size_t kReceiveBufferSize = 8192;  // one neighbour reply is about 100 bytes
+
+constexpr std::size_t Align4(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
+
+// Copies a T out of `bytes` at `offset`; std::nullopt when it does not fit.
+template <typename T>
+std::optional<T> ReadAt(std::span<const uint8_t> bytes, std::size_t offset) {
+    if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) {
+        return std::nullopt;
+    }
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof(T));
+    return value;
+}
+
+struct NeighbourRequest {
+    nlmsghdr header;
+    ndmsg body;
+    rtattr destinationAttribute;
+    uint32_t destination;
+};
+static_assert(sizeof(nlmsghdr) == 16 && sizeof(ndmsg) == 12 && sizeof(rtattr) == 4);
+static_assert(sizeof(NeighbourRequest) == 36, "one netlink message, no padding");
+
+NeighbourRequest MakeRequest(uint16_t type, int flags, uint32_t sequence, int kernelIndex,
+                             uint32_t address, uint16_t state = 0, uint8_t neighbourFlags = 0) {
+    return NeighbourRequest{
+        .header = {.nlmsg_len = sizeof(NeighbourRequest),
+                   .nlmsg_type = type,
+                   .nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | flags),
+                   .nlmsg_seq = sequence,
+                   .nlmsg_pid = 0},
+        .body = {.ndm_family = AF_INET,
+                 .ndm_pad1 = 0,
+                 .ndm_pad2 = 0,
+                 .ndm_ifindex = kernelIndex,
+                 .ndm_state = state,
+                 .ndm_flags = neighbourFlags,
+                 .ndm_type = 0},
+        .destinationAttribute = {.rta_len = sizeof(rtattr) + sizeof(uint32_t),
+                                 .rta_type = NDA_DST},
+        .destination = address,
+    };
+}
+
+// Sends one request and waits for the kernel's message that carries its sequence number,
+// checking what iproute2's receive loop checks: the sender is the kernel, the datagram is
+// whole, EINTR is retried, other sequence numbers (late replies) are passed over.
+NeighbourReply Exchange(int socket, const NeighbourRequest& request, uint32_t address) {
+    NeighbourReply failed;
+    failed.error = true;
+    failed.done = true;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent = 0;
+    do {
+        sent = sendto(socket, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+                      sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof request)) {
+        failed.errorCode = sent < 0 ? -errno : -EIO;
+        return failed;
+    }
+
+    const uint32_t sequence = request.header.nlmsg_seq;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyWaitMs);
+    alignas(nlmsghdr) uint8_t buffer[kReceiveBufferSize];
+    for (;;) {
+        sockaddr_nl sender{};
+        iovec vector{buffer, sizeof buffer};
+        msghdr message{};
+        message.msg_name = &sender;
+        message.msg_namelen = sizeof sender;
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        const ssize_t length = recvmsg(socket, &message, 0);
+        if (length < 0) {
+            // ENOBUFS: the socket overran and dropped something; ours may still come.
+            if (errno != EINTR && errno != ENOBUFS) {
+                return NeighbourReply{};  // timed out or broken: nothing learnt
+            }
+        } else if ((message.msg_flags & MSG_TRUNC) != 0) {
+            failed.errorCode = -EMSGSIZE;
+            return failed;
+        } else if (message.msg_namelen == sizeof sender && sender.nl_pid == 0) {
+            NeighbourReply reply =
+                ParseNeighbourReply({buffer, static_cast<std::size_t>(length)}, sequence, address);
+            if (reply.done) {
+                return reply;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return NeighbourReply{};
+        }
+    }
+}
+
+// Reads the attributes of one RTM_NEWNEIGH payload into `reply` when it is about `address`.
+void ParseNeighbourMessage(std::span<const uint8_t> payload, uint32_t address,
+                           NeighbourReply& reply) {
+    const auto body = ReadAt<ndmsg>(payload, 0);
+    if (!body || body->ndm_family != AF_INET) {
+        return;
+    }
+    std::optional<uint32_t> destination;
+    std::optional<MacAddress> mac;
+    for (std::size_t offset = Align4(sizeof(ndmsg)); offset < payload.size();) {
+        const auto attribute = ReadAt<rtattr>(payload, offset);
+        if (!attribute || attribute->rta_len < sizeof(rtattr) ||
+            attribute->rta_len > payload.size() - offset) {
+            return;  // a cut or garbled attribute: the message as a whole is not trusted
+        }
+        const auto data =
+            payload.subspan(offset + sizeof(rtattr), attribute->rta_len - sizeof(rtattr));
+        switch (attribute->rta_type & NLA_TYPE_MASK) {
+            case NDA_DST:
+                if (data.size() == sizeof(uint32_t)) {
+                    destination = ReadAt<uint32_t>(data, 0);
+                }
+                break;
+            case NDA_LLADDR:
+                if (data.size() == MacAddress{}.size()) {
+                    mac.emplace();
+                    std::memcpy(mac->data(), data.data(), mac->size());
+                }
+                break;
+            default:
+                break;
+        }
+        offset += Align4(attribute->rta_len);
+    }
+    if (destination != address) {
+        return;
+    }
+    reply.found = true;
+    reply.state = body->ndm_state;
+    reply.mac = mac;
+}
+
+}  // namespace
+
+NeighbourReply ParseNeighbourReply(std::span<const uint8_t> datagram, uint32_t sequence,
+                                   uint32_t address) {
+    NeighbourReply reply;
+    for (std::size_t offset = 0; offset < datagram.size();) {
+        const auto header = ReadAt<nlmsghdr>(datagram, offset);
+        if (!header || header->nlmsg_len < sizeof(nlmsghdr) ||
+            header->nlmsg_len > datagram.size() - offset) {
+            break;  // the rest cannot be framed
+        }
+        const auto payload =
+            datagram.subspan(offset + sizeof(nlmsghdr), header->nlmsg_len - sizeof(nlmsghdr));
+        offset += Align4(header->nlmsg_len);
+        if (header->nlmsg_seq != sequence) {
+            continue;  // a late reply to an earlier request
+        }
+        reply.done = true;
+        if (header->nlmsg_type == NLMSG_ERROR) {
+            // nlmsgerr: the code, then the request's header.
+            const auto code = ReadAt<int32_t>(payload, 0);
+            reply.errorCode = code ? *code : -EBADMSG;
+            reply.error = reply.errorCode != 0;
+            return reply;
+        }
+        if (header->nlmsg_type == RTM_NEWNEIGH) {
+            ParseNeighbourMessage(payload, address, reply);
+            if (reply.found) {
+                return reply;
+            }
+        }
+    }
+    return reply;
+}
+
+bool NeighbourStateIsValid(uint16_t state) {
+    constexpr uint16_t kValid =
+        NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT | NUD_NOARP;
+    return state != 0 && (state & ~kValid) == 0;
+}
+
+NetlinkNeighbourCache::NetlinkNeighbourCache() {
+    socket_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (socket_ < 0) {
+        return;
+    }
+    timeval timeout{};
+    timeout.tv_sec = kReplyWaitMs / 1000;
+    timeout.tv_usec = (kReplyWaitMs % 1000) * 1000;
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    if (setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
+        bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        close(socket_);
+        socket_ = -1;
+        return;
+    }
+    // Like iproute2: numbering from the clock keeps a restarted daemon's numbers apart.
+    sequence_ = static_cast<uint32_t>(std::time(nullptr));
+}
+
+NetlinkNeighbourCache::~NetlinkNeighbourCache() {
+    if (socket_ >= 0) {
+        close(socket_);
+    }
+}
+
+// Called before every probe and again after every unanswered one, so it costs one request and
+// its acknowledgement: the kernel handles the request inside sendto(), and the answer is
+// already queued when the receive starts. ENOENT (nothing cached) is the usual answer.
+void NetlinkNeighbourCache::Forget(int kernelIndex, uint32_t address) {
+    if (socket_ < 0) {
+        return;
+    }
+    Exchange(socket_, MakeRequest(RTM_DELNEIGH, NLM_F_ACK, ++sequence_, kernelIndex, address),
+             address);
+}
+
+// NTF_USE makes the kernel resolve the address as if a packet were waiting for it, without
+// one: a single ARP request goes out and nothing else reaches the target.
+void NetlinkNeighbourCache::Provoke(int kernelIndex, uint32_t address) {
+    if (socket_ < 0) {
+        return;
+    }
+    Exchange(socket_,
+             MakeRequest(RTM_NEWNEIGH, NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE, ++sequence_,
+                         kernelIndex, address, NUD_NONE, NTF_USE),
+             address);
+}
+
+std::optional<MacAddress> NetlinkNeighbourCache::Read(int kernelIndex, uint32_t address) {
+    if (socket_ < 0) {
+        return std::nullopt;
+    }
+    // No acknowledgement: the answer is the entry itself or an error (ENOENT when absent).
+    const NeighbourReply reply =
+        Exchange(socket_, MakeRequest(RTM_GETNEIGH, 0, ++sequence_, kernelIndex, address), address);
+    if (!reply.found || !NeighbourStateIsValid(reply.state)) {
+        return std::nullopt;
+    }
+    return reply.mac;
+}
+
+}  // namespace nodulex

@@ -1,0 +1,103 @@
+#include "daemon/scan_completion.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "daemon/apply_interfaces.h"
+#include "daemon/reports.h"
+
+namespace nodulex {
+
+namespace {
+
+constexpr char kHtmlPrompt[] = "Set name for saving Nodulex results as HTML file";
+constexpr char kTextPrompt[] = "Set name for saving Nodulex results as TEXT file";
+
+ReportHeader HeaderOf(const ScanData& scan) {
+    return {scan.scanStartTime, scan.networkLine, scan.haveRequester};
+}
+
+void PublishLastLog(DaemonState& state, const std::string& name) {
+    std::lock_guard lock(ProcessLock());
+    std::memset(state.lastLogName, 0, sizeof state.lastLogName);
+    name.copy(state.lastLogName, sizeof state.lastLogName - 1);
+}
+
+// The file name of a result file, asking for one when the settings leave it empty. A name
+// chosen at the prompt stays in the settings for later scans.
+bool ResultFileName(DaemonState& state, char (ScanSettings::*path)[kPathSize], const char* title,
+                    std::string& name) {
+    std::lock_guard lock(state.settingsLock);
+    char(&field)[kPathSize] = state.settings.*path;
+    if (field[0] == '\0' && !PromptSaveFileName(title, field)) {
+        return false;
+    }
+    name.assign(field, strnlen(field, kPathSize));
+    return true;
+}
+
+}  // namespace
+
+std::string PerScanLogName(const std::tm& scanStartTime) {
+    char stamp[kTimeTextSize] = {};
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &scanStartTime);
+    return std::string("Nodulex-") + stamp + ".Log";
+}
+
+bool PromptSaveFileName(const char*, char (&)[kPathSize]) {
+    return false;
+}
+
+void ApplyPendingSettings(DaemonState& state) {
+    std::lock_guard lock(state.settingsLock);
+    state.settings.NumIPaddr = 0;
+    ApplyInterfaces(state.requested, state.settings, state.probeAddress, state.platform.addresses);
+    SaveSettings(kMainProfile, state.settings);
+}
+
+void CompleteScan(DaemonState& state) {
+    const ScanData& scan = state.scan;
+    const ReportHeader header = HeaderOf(scan);
+    const ScanSettings settings = SettingsSnapshot(state);
+    std::string scriptArgument;
+
+    if (settings.AutoLog != 0 && settings.CommonLog != 0) {
+        WriteTextReport(kCommonLog, ReportMode::Append, scan.hostTable, header);
+        scriptArgument = "C";
+    }
+    const bool viewPort = state.viewPortActive.load();
+    if (viewPort || (settings.AutoLog != 0 && settings.CommonLog == 0)) {
+        const std::string name = PerScanLogName(scan.scanStartTime);
+        const bool written = WriteTextReport(name, ReportMode::Replace, scan.hostTable, header);
+        scriptArgument = "S";
+        // Only a complete file is published; after a failed write "See" keeps sending the
+        // previous scan's file rather than a missing or partial one.
+        if (viewPort && written) {
+            PublishLastLog(state, name);
+        }
+    }
+    if (settings.AutoLog != 0) {
+        state.platform.script.Run(kPostScanScript, scriptArgument);
+    }
+    std::string name;
+    if (settings.CreateHTML != 0 &&
+        ResultFileName(state, &ScanSettings::HTMLpath, kHtmlPrompt, name)) {
+        WriteHtmlReport(name, scan.hostTable, header, state.manufacturers);
+    }
+    if (settings.AutoSave != 0 &&
+        ResultFileName(state, &ScanSettings::TEXTpath, kTextPrompt, name)) {
+        WriteTextReport(name, ReportMode::Replace, scan.hostTable, header);
+    }
+    if (state.flags.settingsPending != 0) {
+        state.flags.settingsBusy = 1;
+        ApplyPendingSettings(state);
+        state.flags.settingsPending = 0;
+        state.flags.settingsBusy = 0;
+    }
+    const ScanSettings now = SettingsSnapshot(state);
+    if (now.AutoRun != 0) {
+        state.scanTimer.Start(now.Interval * state.minute, state.scanEvent);
+    }
+}
+
+}  // namespace nodulex

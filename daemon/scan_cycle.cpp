@@ -1,0 +1,123 @@
+#include "daemon/scan_cycle.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "daemon/arp_phase.h"
+#include "daemon/host_names.h"
+#include "daemon/network_line.h"
+#include "daemon/ping_sweep.h"
+#include "daemon/reports.h"
+#include "daemon/scan_completion.h"
+#include "daemon/thread_priority.h"
+
+namespace nodulex {
+
+namespace {
+
+constexpr uint16_t kNetbiosNameServicePort = 137;  // when "netbios-ns" is not in the services
+
+void PrintConsole(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// Skips the scan when the settings are being applied. The test is made under the event's lock,
+// which the configuration port also takes for its own test, so the two never interleave.
+bool SkipWhileSettingsBusy(DaemonState& state) {
+    return state.scanEvent.WithLock([&](uint32_t& postCount) {
+        if (state.flags.settingsBusy == 0) {
+            return false;
+        }
+        postCount = 0;
+        return true;
+    });
+}
+
+void SetNameServicePort(DaemonState& state, int liveCount) {
+    const uint16_t port = LookUpService("netbios-ns", "udp").value_or(kNetbiosNameServicePort);
+    for (int k = 0; k < liveCount; ++k) {
+        state.probeAddress[static_cast<std::size_t>(k)].sin_port = htons(port);
+    }
+}
+
+}  // namespace
+
+void AppendOwnAddresses(DaemonState& state) {
+    ScanData& scan = state.scan;
+    const bool useDNS = SettingsSnapshot(state).useDNS != 0;
+    for (const InterfaceAddress& entry : state.platform.addresses.Read()) {
+        if (scan.hostTable.Full()) {
+            return;
+        }
+        HostRow& row = scan.hostTable.Current();
+        SetField(row.ip, DottedAddress(entry.address));
+        const bool lan = entry.ifNumber >= 0 && entry.ifNumber < kMaxInterfaces;
+        SetField(row.mac, lan ? FormatMac(state.localMac[static_cast<std::size_t>(entry.ifNumber)])
+                              : std::string());
+        row.netbiosName[0] = '\0';
+        LookUpHostName(row, entry.address, useDNS, state.platform.resolver);
+        scan.hostTable.AppendRow();
+    }
+}
+
+void RunScan(DaemonState& state) {
+    ScanData& scan = state.scan;
+    ScanSettings settings = SettingsSnapshot(state);
+    NetbiosPhase& netbios = state.platform.netbios;
+
+    scan.haveRequester = settings.NBactive != 0 && netbios.ReadWorkstationInfo(settings);
+    scan.networkLine = BuildNetworkLine(settings, scan.haveRequester, netbios.LogonDomain(),
+                                        netbios.ComputerName());
+    const std::time_t now = std::time(nullptr);
+    localtime_r(&now, &scan.scanStartTime);
+    PrintConsole("Scan started - " + FormatScanTime(scan.scanStartTime) + "\n");
+
+    scan.hostTable.ResetTable();
+    const int liveCount = std::clamp(settings.NumIPaddr, 0, kMaxInterfaces);
+    SetNameServicePort(state, liveCount);
+    AppendOwnAddresses(state);
+
+    scan.udpCount = 0;
+    scan.totalCount = 0;
+    if (scan.haveRequester) {
+        scan.totalCount =
+            netbios.QueryNames(settings, state.probeAddress, scan.netbiosNames, scan.udpCount);
+    }
+    for (int k = 0; k < liveCount; ++k) {
+        ResolveInterfaceHosts(state, k);
+    }
+    // The count is read anew for each range: ranges received during the scan are used at once.
+    for (int i = 0; i < std::clamp(SettingsSnapshot(state).NumPing, 0, kMaxPingRanges); ++i) {
+        PingSweep(state, i);
+    }
+
+    state.scanEvent.Reset();  // requests from now on queue the next scan
+    CompleteScan(state);
+    PrintConsole("Scan ended\n");
+}
+
+bool WaitAndScan(DaemonState& state) {
+    state.scanEvent.Wait();
+    state.scanTimer.Stop();
+    if (SkipWhileSettingsBusy(state)) {
+        const ScanSettings settings = SettingsSnapshot(state);
+        if (settings.AutoRun != 0) {
+            state.scanTimer.Start(settings.Interval * state.minute, state.scanEvent);
+        }
+        return false;
+    }
+    RunScan(state);
+    return true;
+}
+
+void ScanCycle(DaemonState& state) {
+    RaiseThreadPriority();
+    for (;;) {
+        WaitAndScan(state);
+    }
+}
+
+}  // namespace nodulex

@@ -1,0 +1,44 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "daemon/service_ports.h"
+
+namespace nodulex {
+
+namespace {
+
+[[noreturn]] void EndDaemon(const std::string& message) {
+    std::fputs(message.c_str(), stdout);
+    std::fflush(stdout);
+    _exit(0);  // other threads are running; no destructors race with them
+}
+
+}  // namespace
+
+int OpenServicePort(const char* service, int backlog) {
+    const auto port = LookUpService(service, "tcp");
+    if (!port) {
+        EndDaemon(std::string("Can not found ") + service + " port\n");
+    }
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(*port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    // A restarted daemon must get its port back while old connections linger in TIME_WAIT.
+    if (listener < 0 || setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        EndDaemon(std::string("Can not bind to ") + service + " port\n");
+    }
+    std::fputs((std::string("Successful bind to ") + service + " port\n").c_str(), stdout);
+    std::fflush(stdout);
+    listen(listener, backlog);
+    return listener;
+}
+
+}  // namespace nodulex

@@ -1,0 +1,54 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/wire.h"
+#include "daemon/service_ports.h"
+#include "daemon/thread_priority.h"
+
+namespace nodulex {
+
+void HandleViewConnection(DaemonState& state, int connection) {
+    const auto block = ReceiveCommandBlock(connection, kCommandWaitMs);
+    if (block && AcceptCommandBlock(*block, kCommandRun, state.passwords.run)) {
+        close(connection);
+        state.scanEvent.PostIfReset();  // a scan requested or running absorbs the request
+        return;
+    }
+    if (block && AcceptCommandBlock(*block, kCommandSee, state.passwords.see)) {
+        std::string name;
+        {
+            std::lock_guard lock(ProcessLock());
+            name = state.lastLogName;
+        }
+        if (!name.empty()) {
+            SendFile(connection, name);
+            return;
+        }
+    }
+    close(connection);
+}
+
+void ServeViewPort(DaemonState& state, int listener) {
+    for (;;) {
+        const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+            continue;
+        }
+        try {
+            std::thread([&state, connection] { HandleViewConnection(state, connection); }).detach();
+        } catch (const std::system_error&) {
+            close(connection);  // no thread to serve it
+        }
+    }
+}
+
+void ViewPortServer(DaemonState& state) {
+    RaiseThreadPriority();
+    ServeViewPort(state, OpenServicePort(kViewService, kViewBacklog));
+}
+
+}  // namespace nodulex
