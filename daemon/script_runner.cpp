@@ -21,7 +21,10 @@ void RexxScriptRunner::Run(const std::string& script, const std::string& argumen
     arguments[0].strlength = argument.size();
     RXSTRING result{};
     SHORT returnCode = 0;
-    RexxStart(1, arguments, script.c_str(), nullptr, nullptr, RXCOMMAND, nullptr, &returnCode,
+    // The interpreter looks a bare name up along its search path; the script is the one in the
+    // working directory.
+    const std::string path = script.find('/') == std::string::npos ? "./" + script : script;
+    RexxStart(1, arguments, path.c_str(), nullptr, nullptr, RXCOMMAND, nullptr, &returnCode,
               &result);
     if (result.strptr != nullptr) {
         RexxFreeMemory(result.strptr);

@@ -140,7 +140,9 @@ std::vector<int16_t> NumberInterfaces(std::span<const InterfaceKind> interfaces)
     return numbers;
 }
 
-std::vector<InterfaceAddress> LinuxAddressTable::Read() { return ReadSnapshot().addresses; }
+std::vector<InterfaceAddress> LinuxAddressTable::Read() {
+    return ReadSnapshot().addresses;
+}
 
 LocalMacs LinuxAddressTable::ReadLocalMacs() {
     LocalMacs macs{};

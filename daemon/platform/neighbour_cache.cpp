@@ -16,10 +16,12 @@ namespace nodulex {
 
 namespace {
 
-constexpr int kReplyWaitMs = 1000;              // a lost reply must never hang the scan
+constexpr int kReplyWaitMs = 1000;                // a lost reply must never hang the scan
 constexpr std::size_t kReceiveBufferSize = 8192;  // one neighbour reply is about 100 bytes
 
-constexpr std::size_t Align4(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
+constexpr std::size_t Align4(std::size_t length) {
+    return (length + 3) & ~std::size_t{3};
+}
 
 // Copies a T out of `bytes` at `offset`; std::nullopt when it does not fit.
 template <typename T>
@@ -56,8 +58,7 @@ NeighbourRequest MakeRequest(uint16_t type, int flags, uint32_t sequence, int ke
                  .ndm_state = state,
                  .ndm_flags = neighbourFlags,
                  .ndm_type = 0},
-        .destinationAttribute = {.rta_len = sizeof(rtattr) + sizeof(uint32_t),
-                                 .rta_type = NDA_DST},
+        .destinationAttribute = {.rta_len = sizeof(rtattr) + sizeof(uint32_t), .rta_type = NDA_DST},
         .destination = address,
     };
 }

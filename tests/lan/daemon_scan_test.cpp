@@ -1,0 +1,207 @@
+// nodulexd scanning the namespace test LAN: real ARP, ICMP, reverse DNS, reports and script.
+// Needs root (network namespaces); skipped otherwise.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/address_ranges.h"
+#include "common/manufacturer_list.h"
+#include "common/wire.h"
+#include "lan/lan_fixture.h"
+
+namespace nodulex::lan {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kSeparatorLine[] =
+    "------------    ------------                    ------------\r\n";
+
+const char kScript[] =
+    "/* post-scan script of the tests: records its argument */\n"
+    "parse arg kind\n"
+    "call lineout 'script-ran.txt', kind\n"
+    "call lineout 'script-ran.txt'\n";
+
+class DaemonScanTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (geteuid() == 0) {
+            lan_ = new TestLan("nxd" + std::to_string(getpid()));
+        }
+    }
+    static void TearDownTestSuite() {
+        delete lan_;
+        lan_ = nullptr;
+    }
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root for network namespaces";
+        }
+        ASSERT_TRUE(lan_ != nullptr && lan_->ok()) << "the test LAN did not come up";
+    }
+
+    // Scans the scanner's own subnet whole and two ping ranges on the subnet behind the router:
+    // its three hosts, and an absent address the router answers with an unreachable.
+    static ScanSettings LanSettings() {
+        ScanSettings s;
+        s.NumIPaddr = 1;
+        s.AddrInfoIP[0].address = inet_addr(lan_->Env("SCAN_IP").c_str());
+        s.AutoLog = 1;
+        s.CommonLog = 1;
+        s.CreateHTML = 1;
+        s.PingTO = 5;  // long enough for the router's unreachable to arrive within the wait
+        EXPECT_TRUE(AddPingRange(s, "10.78.0.10", "10.78.0.12"));
+        EXPECT_TRUE(AddPingRange(s, lan_->Env("UNREACHABLE_B"), lan_->Env("UNREACHABLE_B")));
+        return s;
+    }
+
+    static std::vector<LanHost> HostsOf(const std::string& subnet) {
+        std::vector<LanHost> hosts;
+        for (const LanHost& h : lan_->hosts()) {
+            if (h.subnet == subnet) {
+                hosts.push_back(h);
+            }
+        }
+        std::sort(hosts.begin(), hosts.end(), [](const LanHost& a, const LanHost& b) {
+            return ntohl(inet_addr(a.ip.c_str())) < ntohl(inet_addr(b.ip.c_str()));
+        });
+        return hosts;
+    }
+
+    // Every row line the per-scan log must hold, in order.
+    static std::string ExpectedRows() {
+        std::string rows = ReportLine("127.0.0.1", "", "", "localhost");
+        rows += ReportLine(lan_->Env("SCAN_IP"), MacText(lan_->Env("SCAN_MAC")), "",
+                           lan_->Env("SCAN_NAME"));
+        rows += kSeparatorLine;
+        for (const LanHost& h : HostsOf("A")) {  // the router included
+            rows += ReportLine(h.ip, MacText(h.mac), "", h.name);
+        }
+        rows += kSeparatorLine;
+        for (const LanHost& h : HostsOf("B")) {
+            if (h.ip != lan_->Env("ROUTER_IP_B")) {
+                rows += ReportLine(h.ip, "", "", h.name);
+            }
+        }
+        rows += kSeparatorLine;  // the unreachable address gives no row
+        return rows;
+    }
+
+    static std::string Body(const std::string& report) {
+        const std::string header = "IP address       MAC address   NetBIOS name     Host name\r\n";
+        const auto at = report.find(header);
+        return at == std::string::npos ? std::string() : report.substr(at + header.size());
+    }
+
+    static TestLan* lan_;
+};
+
+TestLan* DaemonScanTest::lan_ = nullptr;
+
+TEST_F(DaemonScanTest, FirstScanReportsTheLanInOrder) {
+    WorkDir dir;
+    PrepareDaemonDir(dir, LanSettings());
+    dir.Write("NodulexP.cmd", kScript);
+    DaemonProcess daemon(lan_->Env("SCAN_NS"), dir.path());
+    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 90s)) << daemon.Output();
+
+    const std::string out = daemon.Output();
+    EXPECT_NE(out.find("Nodulex 2.8.0\nEnter Ctrl-C for exit\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Successful bind to NodulexC port\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Successful bind to NodulexV port\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Scan started - "), std::string::npos) << out;
+
+    const auto logs = dir.Glob("Nodulex-*.Log");
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string report = dir.Read(logs[0].substr(dir.path().size() + 1));
+    EXPECT_EQ(report.substr(0, 14), "Nodulex 2.8.0 ");
+    EXPECT_NE(
+        report.find("\r\nNetwork(s) - 10.77.0.0 10.78.0.10-10.78.0.12 10.78.0.20-10.78.0.20\r\n"),
+        std::string::npos)
+        << report;
+    EXPECT_EQ(Body(report), ExpectedRows());
+
+    // "See" delivers exactly that file; the common log holds the same report.
+    EXPECT_EQ(Request(lan_->Env("SCAN_NS"), kTestViewPort, kCommandSee, "see"), report);
+    EXPECT_EQ(dir.Read("Nodulex.Log"), report);
+    EXPECT_EQ(dir.Read("script-ran.txt"), "S\n");
+
+    // The HTML report names the makers and escapes the names that need it.
+    const std::string html = dir.Read("Nodulex.htm");
+    ManufacturerList makers;
+    LoadManufacturerList(makers, dir.File("oui.lst"));
+    const LanHost first = HostsOf("A").back();
+    const int slot = FindManufacturer(makers, MacText(first.mac));
+    ASSERT_LT(slot, makers.count);
+    EXPECT_NE(html.find("<tr><td>" + first.ip + "</td><td>" + MacText(first.mac) + "</td>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<td>&nbsp</td><td>&nbsp</td><td>&nbsp</td></tr>\r\n"), std::string::npos);
+    EXPECT_NE(html.find("q&amp;a&lt;b&gt;&quot;c'd.nodulex.test"), std::string::npos);
+    EXPECT_NE(html.find(lan_->Env("ROUTER_IP")), std::string::npos);
+}
+
+TEST_F(DaemonScanTest, RunAddsOneCompleteReportToTheCommonLogPerScan) {
+    WorkDir dir;
+    ScanSettings settings = LanSettings();
+    settings.NumPing = 0;  // the ARP phase is enough here
+    PrepareDaemonDir(dir, settings);
+    dir.Write("NodulexP.cmd", kScript);
+    DaemonProcess daemon(lan_->Env("SCAN_NS"), dir.path());
+    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 60s)) << daemon.Output();
+    const std::string first = dir.Read("Nodulex.Log");
+
+    EXPECT_EQ(Request(lan_->Env("SCAN_NS"), kTestViewPort, kCommandRun, "run"), "");
+    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 2, 60s)) << daemon.Output();
+    const std::string both = dir.Read("Nodulex.Log");
+    ASSERT_GT(both.size(), first.size());
+    EXPECT_EQ(both.substr(0, first.size()), first);  // the first report stays whole
+    EXPECT_EQ(Body(both.substr(first.size())), Body(first));
+    EXPECT_EQ(dir.Read("script-ran.txt"), "S\nS\n");
+}
+
+TEST_F(DaemonScanTest, InterfaceThatLostItsAddressDropsOutAtTheNextApply) {
+    WorkDir dir;
+    ScanSettings settings = LanSettings();
+    settings.NumPing = 0;
+    settings.AutoLog = 0;
+    PrepareDaemonDir(dir, settings);
+    const std::string ns = lan_->Env("SCAN_NS");
+    DaemonProcess daemon(ns, dir.path());
+    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 60s)) << daemon.Output();
+
+    // The scanner's address moves; the requested 10.77.0.2 is gone when the next "Put" applies.
+    const std::string scanIp = lan_->Env("SCAN_IP");
+    ASSERT_EQ(TestLan::Shell("ip -n " + ns + " addr del " + scanIp + "/24 dev eth0 && ip -n " + ns +
+                             " addr add 10.77.0.250/24 dev eth0"),
+              0);
+    ASSERT_TRUE(Put(ns, kTestConfigPort, "put", dir.File("NODULEX.INI")));
+    const std::string applied = [&] {
+        for (int i = 0; i < 100; ++i) {
+            const std::string got = Request(ns, kTestConfigPort, kCommandGet, "get");
+            if (got.find("NumIPaddr = 00000000") != std::string::npos) {
+                return got;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::string();
+    }();
+    TestLan::Shell("ip -n " + ns + " addr del 10.77.0.250/24 dev eth0 && ip -n " + ns +
+                   " addr add " + scanIp + "/24 dev eth0");
+    ASSERT_FALSE(applied.empty()) << "the lost interface stayed live";
+
+    EXPECT_EQ(Request(ns, kTestViewPort, kCommandRun, "run"), "");
+    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 2, 60s)) << daemon.Output();
+    const std::string report = Request(ns, kTestViewPort, kCommandSee, "see");
+    EXPECT_NE(report.find("\r\nNetwork(s) -\r\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find("------------"), std::string::npos) << report;
+}
+
+}  // namespace
+}  // namespace nodulex::lan

@@ -1,0 +1,284 @@
+#!/usr/bin/env bash
+# The test LAN: a bridge namespace, a scanner, a router and one namespace per host,
+# all built with batched ip(8) commands. Nothing of it lives in the default namespace.
+#
+#   lan.sh up PREFIX [--hosts N] [--state DIR]   build (tears down PREFIX first)
+#   lan.sh down PREFIX [--state DIR]             stop its processes, remove everything
+#   lan.sh exec PREFIX CMD...                    run CMD in the scanner namespace
+#
+# Layout and addressing: docs/test-lan.md.
+set -euo pipefail
+
+readonly SUBNET_A=10.77.0.0/24 SUBNET_B=10.78.0.0/24
+readonly NET_A=10.77.0 NET_B=10.78.0
+readonly ROUTER_IP=$NET_A.1 ROUTER_IP_B=$NET_B.1 SCAN_IP=$NET_A.2
+readonly ROUTER_MAC=00:00:0c:4d:00:01 ROUTER_MAC_B=00:00:0c:4e:00:01 SCAN_MAC=00:1b:21:4d:00:02
+# Silent addresses sit between live hosts; the address fill skips them.
+readonly SILENT_OCTETS=(15 33)
+readonly UNREACHABLE_B=$NET_B.20
+readonly HOSTS_B=3 MAX_HOSTS=250 DOMAIN=nodulex.test
+# Real vendors' prefixes (all in the IEEE registry), so the maker column has something to find.
+readonly VENDORS=(00:00:0c 00:50:56 00:03:93 00:1b:21 00:e0:4c 3c:5a:b4)
+# A name longer than 63 characters (its first label at the DNS maximum of 63), and one
+# that a web page must escape.
+readonly LONG_NAME=this-reverse-name-is-deliberately-longer-than-sixty-three-chars.$DOMAIN
+readonly HTML_NAME="q&a<b>\"c'd.$DOMAIN"
+
+die() { echo "lan.sh: $*" >&2; exit 1; }
+
+usage() {
+    echo "usage: lan.sh up PREFIX [--hosts N] [--state DIR] | down PREFIX [--state DIR] | exec PREFIX CMD..." >&2
+    exit 2
+}
+
+check_prefix() {
+    [[ $1 =~ ^[A-Za-z0-9_][A-Za-z0-9_.-]{0,31}$ ]] || die "bad prefix '$1' (letters, digits, _ . -; at most 32)"
+}
+
+# Every namespace of PREFIX, and nothing of another prefix that merely starts the same way.
+own_re() { printf '^%s-(lan|scan|rtr|h[0-9]+|b[0-9]+)$' "${1//./\\.}"; }
+
+own_namespaces() {
+    local re
+    re=$(own_re "$1")
+    ip netns list 2>/dev/null | awk '{print $1}' | grep -E "$re" || true
+}
+
+# Host k (1-based) of subnet A: .10 upwards skipping the silent addresses, then .3 to .9,
+# so 250 hosts fill the /24 apart from router, scanner and silent addresses.
+octets_a() {
+    local n=$1 o s out=()
+    for o in $(seq 10 254) $(seq 3 9); do
+        for s in "${SILENT_OCTETS[@]}"; do [[ $o == "$s" ]] && continue 2; done
+        out+=("$o")
+        ((${#out[@]} == n)) && break
+    done
+    echo "${out[@]}"
+}
+
+# Sets NAME for host k of a subnet; empty for a host without a reverse name.
+host_name() { # subnet octet index
+    local subnet=$1 o=$2 k=$3
+    NAME=
+    if [[ $subnet == A ]]; then
+        case $k in
+            2) NAME=$LONG_NAME ;;
+            4) NAME=$HTML_NAME ;;
+            # Every third host has no name, as on a real LAN where not every address has a PTR.
+            *) ((k % 3 == 0)) || printf -v NAME 'pc%03d.%s' "$o" "$DOMAIN" ;;
+        esac
+    else
+        ((k == 2)) || printf -v NAME 'srv%03d.%s' "$o" "$DOMAIN"
+    fi
+}
+
+# Sets MAC: the vendor prefix cycles, the rest says subnet and address.
+host_mac() { # index subnet-byte octet
+    printf -v MAC '%s:%s:00:%02x' "${VENDORS[($1 - 1) % ${#VENDORS[@]}]}" "$2" "$3"
+}
+
+down() {
+    local prefix=$1 state=$2 nss pids round
+    mapfile -t nss < <(own_namespaces "$prefix")
+    if ((${#nss[@]})); then
+        # ip netns del does not end processes; a zombie drops its namespace, so re-listing
+        # until empty also works for children that nobody has reaped yet.
+        for round in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21; do
+            mapfile -t pids < <(printf 'netns pids %s\n' "${nss[@]}" | ip -force -b - 2>/dev/null |
+                grep -vx -e "$$" -e "$BASHPID" -e "$PPID" || true)
+            ((${#pids[@]})) || break
+            if ((round == 1)); then
+                kill -TERM "${pids[@]}" 2>/dev/null || true
+            elif ((round >= 11)); then
+                kill -KILL "${pids[@]}" 2>/dev/null || true
+            fi
+            sleep 0.1
+        done
+        printf 'netns del %s\n' "${nss[@]}" | ip -force -b - >/dev/null 2>&1 || true
+    fi
+    local re d
+    re=$(own_re "$prefix")
+    for d in /etc/netns/"$prefix"-*; do
+        if [[ -d $d && ${d##*/} =~ $re ]]; then rm -rf -- "$d"; fi
+    done
+    # Only a directory this script made is removed, never one a caller happened to name.
+    if [[ -f $state/.nodulex-lan ]]; then
+        rm -rf -- "$state"
+    fi
+    return 0
+}
+
+# Tears down a half-built LAN when up fails or is interrupted.
+UP_PREFIX='' UP_STATE=''
+on_up_exit() {
+    local rc=$?
+    trap - EXIT
+    ((rc == 0)) || down "$UP_PREFIX" "$UP_STATE"
+    exit "$rc"
+}
+
+now_us() { local t=${EPOCHREALTIME//[!0-9]/}; echo $((10#$t)); }
+
+up() {
+    local prefix=$1 n=$2 state=$3
+    ((n >= 1 && n <= MAX_HOSTS)) || die "--hosts must be 1..$MAX_HOSTS"
+    local t0 lan=$prefix-lan scan=$prefix-scan rtr=$prefix-rtr
+    t0=$(now_us)
+    down "$prefix" "$state"
+    if [[ -e $state && -n $(ls -A "$state") ]]; then
+        die "state directory $state exists and is not a test LAN's"
+    fi
+
+    UP_PREFIX=$prefix UP_STATE=$state
+    trap on_up_exit EXIT
+    trap 'exit 130' INT TERM HUP
+    mkdir -p -- "$state"
+    : >"$state/.nodulex-lan"
+    local work=$state/.build
+    mkdir -p "$work"
+
+    # One row per live host; the router counts, it answers on both subnets.
+    local -a h_ns=("$rtr" "$rtr") h_ip=("$ROUTER_IP" "$ROUTER_IP_B") h_mac=("$ROUTER_MAC" "$ROUTER_MAC_B")
+    local -a h_name=("router.$DOMAIN" "router-b.$DOMAIN") h_sub=(A B) octs
+    local k o NAME MAC
+    read -ra octs <<<"$(octets_a "$n")"
+    for ((k = 1; k <= n; k++)); do
+        o=${octs[k - 1]}
+        host_mac "$k" 4d "$o"
+        host_name A "$o" "$k"
+        h_ns+=("$prefix-h$k") h_ip+=("$NET_A.$o") h_mac+=("$MAC") h_name+=("$NAME") h_sub+=(A)
+    done
+    for ((k = 1; k <= HOSTS_B; k++)); do
+        o=$((9 + k))
+        host_mac "$k" 4e "$o"
+        host_name B "$o" "$k"
+        h_ns+=("$prefix-b$k") h_ip+=("$NET_B.$o") h_mac+=("$MAC") h_name+=("$NAME") h_sub+=(B)
+    done
+
+    local -a nss=("$lan" "$scan" "$rtr" "${h_ns[@]:2}")
+    printf 'netns add %s\n' "${nss[@]}" | ip -b -
+
+    ifup() { # dev addr
+        echo "link set dev $1 addrgenmode none"
+        echo "link set dev $1 up"
+        echo "addr add $2 dev $1"
+    }
+    # Bridge namespace: one bridge per subnet, one veth per namespace; the far end is made
+    # straight inside its namespace with its fixed MAC. addrgenmode cannot go into link add.
+    {
+        port() { # name bridge peer-ns peer-name peer-mac
+            echo "link add name $1 master $2 type veth peer name $4 netns $3 address $5"
+            echo "link set dev $1 addrgenmode none"
+            echo "link set dev $1 up"
+        }
+        local br
+        for br in brA brB; do
+            echo "link add name $br type bridge"
+            echo "link set dev $br addrgenmode none"
+            echo "link set dev $br up"
+        done
+        port scan brA "$scan" eth0 $SCAN_MAC
+        port rtra brA "$rtr" eth0 $ROUTER_MAC
+        port rtrb brB "$rtr" eth1 $ROUTER_MAC_B
+        for ((k = 2; k < ${#h_ns[@]}; k++)); do
+            port "${h_ns[k]#"$prefix"-}" "br${h_sub[k]}" "${h_ns[k]}" eth0 "${h_mac[k]}"
+        done
+    } >"$work/$lan"
+    {
+        echo "link set dev lo up"
+        ifup eth0 "$SCAN_IP/24"
+        echo "route add $SUBNET_B via $ROUTER_IP"
+    } >"$work/$scan"
+    {
+        echo "link set dev lo up"
+        ifup eth0 "$ROUTER_IP/24"
+        ifup eth1 "$ROUTER_IP_B/24"
+    } >"$work/$rtr"
+    for ((k = 2; k < ${#h_ns[@]}; k++)); do
+        {
+            echo "link set dev lo up"
+            ifup eth0 "${h_ip[k]}/24"
+            if [[ ${h_sub[k]} == A ]]; then
+                echo "route add default via $ROUTER_IP"
+            else
+                echo "route add default via $ROUTER_IP_B"
+            fi
+        } >"$work/${h_ns[k]}"
+    done
+
+    ip -n "$lan" -b "$work/$lan"
+    # One ip process per namespace; side by side they take a fraction of the time.
+    printf '%s\n' "${nss[@]:1}" | xargs -P 32 -I{} ip -n {} -b "$work/{}"
+    ip netns exec "$rtr" sh -c 'echo 1 >/proc/sys/net/ipv4/ip_forward'
+
+    # Only the scanner looks names up. Its own hosts file gives the reverse names and no DNS
+    # server is asked (an address without a name is EAI_NONAME, as with NXDOMAIN); resolv.conf
+    # points at loopback all the same, so no look-up can leave the namespace.
+    local etc=/etc/netns/$scan
+    mkdir -p "$etc"
+    {
+        echo "127.0.0.1 localhost"
+        echo "::1 localhost"
+        echo "$SCAN_IP scanner.$DOMAIN"
+        for ((k = 0; k < ${#h_ns[@]}; k++)); do
+            [[ -z ${h_name[k]} ]] || echo "${h_ip[k]} ${h_name[k]}"
+        done
+    } >"$etc/hosts"
+    echo "nameserver 127.0.0.1" >"$etc/resolv.conf"
+    if [[ -f /etc/nsswitch.conf ]]; then
+        sed 's/^hosts:.*/hosts:          files/' /etc/nsswitch.conf >"$etc/nsswitch.conf"
+    else
+        echo "hosts:          files" >"$etc/nsswitch.conf"
+    fi
+
+    for ((k = 0; k < ${#h_ns[@]}; k++)); do
+        printf '%s\t%s\t%s\t%s\t%s\n' "${h_ns[k]}" "${h_ip[k]}" "${h_mac[k]}" "${h_name[k]}" "${h_sub[k]}"
+    done >"$state/hosts.tsv"
+    local silent=() s v
+    for s in "${SILENT_OCTETS[@]}"; do silent+=("$NET_A.$s"); done
+    for v in PREFIX=$prefix STATE_DIR=$state LAN_NS=$lan SCAN_NS=$scan ROUTER_NS=$rtr \
+        SUBNET_A=$SUBNET_A SUBNET_B=$SUBNET_B SCAN_IF=eth0 SCAN_IP=$SCAN_IP SCAN_MAC=$SCAN_MAC \
+        "SCAN_NAME=scanner.$DOMAIN" ROUTER_IP=$ROUTER_IP ROUTER_MAC=$ROUTER_MAC \
+        ROUTER_IP_B=$ROUTER_IP_B ROUTER_MAC_B=$ROUTER_MAC_B HOSTS_A=$n HOSTS_B=$HOSTS_B \
+        FIRST_A=$NET_A.${octs[0]} LAST_A=$NET_A.${octs[n - 1]} "SILENT_A=${silent[*]}" \
+        UNREACHABLE_B=$UNREACHABLE_B "LONG_NAME=$LONG_NAME" "LONG_NAME_IP=${octs[1]:+$NET_A.${octs[1]}}" \
+        "HTML_NAME=$HTML_NAME" "HTML_NAME_IP=${octs[3]:+$NET_A.${octs[3]}}" \
+        "UNNAMED_IP=${octs[2]:+$NET_A.${octs[2]}}"; do
+        s=${v#*=}
+        printf "%s='%s'\n" "${v%%=*}" "${s//\'/\'\\\'\'}"
+    done >"$state/lan.env"
+    rm -rf "$work"
+
+    trap - EXIT INT TERM HUP
+    local dt=$(($(now_us) - t0))
+    printf 'lan.sh: %s up: %d hosts on %s, %d on %s, state in %s (%d.%02d s)\n' "$prefix" "$n" \
+        $SUBNET_A $HOSTS_B $SUBNET_B "$state" $((dt / 1000000)) $((dt / 10000 % 100)) >&2
+}
+
+main() {
+    (($# >= 2)) || usage
+    local cmd=$1 prefix=$2
+    shift 2
+    check_prefix "$prefix"
+    case $cmd in
+        exec)
+            (($#)) || usage
+            exec ip netns exec "$prefix-scan" "$@"
+            ;;
+        up | down) ;;
+        *) usage ;;
+    esac
+    [[ $EUID == 0 ]] || die "must run as root"
+    local n=30 state=/tmp/nodulex-lan-$prefix
+    while (($#)); do
+        case $1 in
+            --hosts) (($# >= 2)) || usage; [[ $2 =~ ^[0-9]+$ ]] || die "--hosts needs a number"; n=$((10#$2)); shift 2 ;;
+            --state) (($# >= 2)) || usage; state=$2; shift 2 ;;
+            *) usage ;;
+        esac
+    done
+    [[ -n $state && $state != / ]] || die "bad state directory"
+    if [[ $cmd == up ]]; then up "$prefix" "$n" "$state"; else down "$prefix" "$state"; fi
+}
+
+main "$@"

@@ -1,0 +1,306 @@
+#include "lan/lan_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "common/wire.h"
+
+namespace nodulex::lan {
+
+namespace {
+
+std::string LanScript() {
+    return std::string(NODULEX_SOURCE_DIR) + "/tests/lan/lan.sh";
+}
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+std::string StateDir(const std::string& prefix) {
+    return "/tmp/nodulex-lan-" + prefix;
+}
+
+std::vector<std::string> Split(const std::string& line, char by) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(line);
+    while (std::getline(in, part, by)) {
+        parts.push_back(part);
+    }
+    if (!line.empty() && line.back() == by) {
+        parts.emplace_back();
+    }
+    return parts;
+}
+
+// Values of lan.env are single-quoted with '\'' for a quote.
+std::string Unquote(std::string value) {
+    std::string out;
+    bool quoted = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\'') {
+            quoted = !quoted;
+        } else if (value[i] == '\\' && !quoted && i + 1 < value.size()) {
+            out += value[++i];
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
+}
+
+int Connect(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return fd;
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return -1;
+}
+
+}  // namespace
+
+TestLan::TestLan(std::string prefix, int hosts) : prefix_(std::move(prefix)) {
+    ok_ =
+        Shell("bash " + LanScript() + " up " + prefix_ + " --hosts " + std::to_string(hosts)) == 0;
+    if (!ok_) {
+        return;
+    }
+    std::ifstream tsv(StateDir(prefix_) + "/hosts.tsv");
+    for (std::string line; std::getline(tsv, line);) {
+        const auto f = Split(line, '\t');
+        if (f.size() >= 5) {
+            hosts_.push_back({f[0], f[1], f[2], f[3], f[4]});
+        }
+    }
+    std::ifstream env(StateDir(prefix_) + "/lan.env");
+    for (std::string line; std::getline(env, line);) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos) {
+            env_[line.substr(0, equals)] = Unquote(line.substr(equals + 1));
+        }
+    }
+}
+
+TestLan::~TestLan() {
+    Shell("bash " + LanScript() + " down " + prefix_);
+}
+
+std::string TestLan::Env(const std::string& name) const {
+    const auto found = env_.find(name);
+    return found == env_.end() ? std::string() : found->second;
+}
+
+int TestLan::Shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool InNamespace(const std::string& ns, const std::function<void()>& work) {
+    bool entered = false;
+    std::thread worker([&] {
+        const int fd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+        entered = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (entered) {
+            work();
+        }
+    });
+    worker.join();
+    return entered;
+}
+
+WorkDir::WorkDir() {
+    char pattern[] = "/tmp/nodulex-e2e-XXXXXX";
+    path_ = mkdtemp(pattern);
+}
+
+WorkDir::~WorkDir() {
+    std::system(("rm -rf " + Quote(path_)).c_str());
+}
+
+void WorkDir::Write(const std::string& name, const std::string& text) const {
+    std::ofstream(File(name), std::ios::binary) << text;
+}
+
+std::string WorkDir::Read(const std::string& name) const {
+    std::ifstream in(File(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> WorkDir::Glob(const std::string& pattern) const {
+    glob_t found{};
+    std::vector<std::string> names;
+    if (glob(File(pattern).c_str(), 0, nullptr, &found) == 0) {
+        for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+            names.emplace_back(found.gl_pathv[i]);
+        }
+    }
+    globfree(&found);
+    return names;
+}
+
+DaemonProcess::DaemonProcess(const std::string& ns, const std::string& workDir) {
+    int out[2];
+    int in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) {
+        return;
+    }
+    const std::string binary = BinDir() + "/nodulexd";
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        if (chdir(workDir.c_str()) == 0) {
+            execlp("ip", "ip", "netns", "exec", ns.c_str(), binary.c_str(),
+                   static_cast<char*>(nullptr));
+        }
+        _exit(127);
+    }
+    close(out[1]);
+    close(in[0]);
+    output_ = out[0];
+    input_ = in[1];  // kept open: the daemon's console waits on it
+    reader_ = std::thread([this] { Collect(); });
+}
+
+DaemonProcess::~DaemonProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (input_ >= 0) {
+        close(input_);
+    }
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    if (output_ >= 0) {
+        close(output_);
+    }
+}
+
+void DaemonProcess::Collect() {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(output_, buffer, sizeof buffer);
+        if (got <= 0) {
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        text_.append(buffer, static_cast<std::size_t>(got));
+        changed_.notify_all();
+    }
+}
+
+bool DaemonProcess::WaitFor(const std::string& text, int count, std::chrono::seconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        int seen = 0;
+        for (auto at = text_.find(text); at != std::string::npos; at = text_.find(text, at + 1)) {
+            ++seen;
+        }
+        return seen >= count;
+    });
+}
+
+std::string DaemonProcess::Output() {
+    std::lock_guard lock(mutex_);
+    return text_;
+}
+
+std::string BinDir() {
+    return NODULEX_BIN_DIR;
+}
+
+void PrepareDaemonDir(const WorkDir& dir, const ScanSettings& settings,
+                      const std::string& passwords) {
+    dir.Write("Nodulex.pwd", passwords);
+    dir.Write("services", "NodulexC " + std::to_string(kTestConfigPort) + "/tcp\nNodulexV " +
+                              std::to_string(kTestViewPort) + "/tcp\n");
+    std::ifstream oui(BinDir() + "/oui.lst", std::ios::binary);
+    dir.Write("oui.lst", std::string(std::istreambuf_iterator<char>(oui), {}));
+    SaveSettings(dir.File("NODULEX.INI"), settings);
+}
+
+std::string Request(const std::string& ns, uint16_t port, const std::string& word,
+                    const std::string& password) {
+    std::string file;
+    InNamespace(ns, [&] {
+        const int fd = Connect(port);
+        if (fd < 0) {
+            return;
+        }
+        SendCommandBlock(fd, BuildCommandBlock(word, password));
+        SocketByteSource source(fd);
+        ReceiveChunkStream(source,
+                           [&](std::span<const uint8_t> bytes) {
+                               file.append(bytes.begin(), bytes.end());
+                               return true;
+                           },
+                           {.pauseBeforeChunk = false});
+        close(fd);
+    });
+    return file;
+}
+
+bool Put(const std::string& ns, uint16_t port, const std::string& password,
+         const std::string& fileName) {
+    bool sent = false;
+    InNamespace(ns, [&] {
+        const int fd = Connect(port);
+        if (fd < 0) {
+            return;
+        }
+        sent = SendCommandBlock(fd, BuildCommandBlock(kCommandPut, password));
+        SendFile(fd, fileName);  // closes
+    });
+    return sent;
+}
+
+std::string ReportLine(const std::string& ip, const std::string& mac, const std::string& netbios,
+                       const std::string& hostName) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%-15s %-14s %-16s %s\r\n", ip.c_str(), mac.c_str(),
+                  netbios.c_str(), hostName.substr(0, 63).c_str());
+    return line;
+}
+
+std::string MacText(const std::string& colonMac) {
+    std::string hex;
+    for (char c : colonMac) {
+        if (c != ':') {
+            hex += c;
+        }
+    }
+    return hex.size() == 12 ? hex.substr(0, 4) + "-" + hex.substr(4, 4) + "-" + hex.substr(8, 4)
+                            : std::string();
+}
+
+}  // namespace nodulex::lan

@@ -1,0 +1,114 @@
+// The namespace test LAN and a daemon running in it, for end-to-end tests. Both are torn down
+// by their destructors, also when a test fails.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/scan_settings.h"
+
+namespace nodulex::lan {
+
+struct LanHost {
+    std::string ns, ip, mac, name, subnet;  // mac as "00:50:56:..", subnet "A" or "B"
+};
+
+class TestLan {
+  public:
+    // Builds the LAN with PREFIX (lan.sh up); ok() tells whether it came up.
+    explicit TestLan(std::string prefix, int hosts = 30);
+    ~TestLan();
+    TestLan(const TestLan&) = delete;
+    TestLan& operator=(const TestLan&) = delete;
+
+    bool ok() const { return ok_; }
+    const std::vector<LanHost>& hosts() const { return hosts_; }
+    // A variable of lan.env: SCAN_NS, SCAN_IP, SCAN_MAC, ROUTER_IP, ROUTER_MAC, ...
+    std::string Env(const std::string& name) const;
+    // Runs a shell command line in the default namespace (for `ip -n NS ...`); its exit status.
+    static int Shell(const std::string& command);
+
+  private:
+    std::string prefix_;
+    bool ok_ = false;
+    std::vector<LanHost> hosts_;
+    std::map<std::string, std::string> env_;
+};
+
+// Runs `work` on a thread that has entered the network namespace `ns`.
+bool InNamespace(const std::string& ns, const std::function<void()>& work);
+
+// A working directory of its own, removed at the end.
+class WorkDir {
+  public:
+    WorkDir();
+    ~WorkDir();
+    const std::string& path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    void Write(const std::string& name, const std::string& text) const;
+    std::string Read(const std::string& name) const;
+    std::vector<std::string> Glob(const std::string& pattern) const;
+
+  private:
+    std::string path_;
+};
+
+// nodulexd started in a namespace with a working directory; its console output is collected.
+class DaemonProcess {
+  public:
+    DaemonProcess(const std::string& ns, const std::string& workDir);
+    ~DaemonProcess();
+    DaemonProcess(const DaemonProcess&) = delete;
+    DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+    // Waits until `text` has appeared `count` times in the console output.
+    bool WaitFor(const std::string& text, int count, std::chrono::seconds timeout);
+    std::string Output();
+    pid_t pid() const { return pid_; }
+
+  private:
+    void Collect();
+    pid_t pid_ = -1;
+    int output_ = -1;
+    int input_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string text_;
+};
+
+// Where the built programs and the generated oui.lst are.
+std::string BinDir();
+
+// A working directory ready for the daemon: password file, services with the two ports,
+// oui.lst, and NODULEX.INI holding `settings` (interface part as the requested interfaces).
+void PrepareDaemonDir(const WorkDir& dir, const ScanSettings& settings,
+                      const std::string& passwords = "put\nget\nrun\nsee\n");
+
+// The port numbers PrepareDaemonDir writes into "services".
+inline constexpr uint16_t kTestConfigPort = 17650;
+inline constexpr uint16_t kTestViewPort = 17651;
+
+// One request to the daemon from inside `ns`: sends the command block to 127.0.0.1:port and
+// returns the file that came back (empty when the daemon closed without one).
+std::string Request(const std::string& ns, uint16_t port, const std::string& word,
+                    const std::string& password);
+// "Put": sends the command block and then the file `fileName` as a chunk stream.
+bool Put(const std::string& ns, uint16_t port, const std::string& password,
+         const std::string& fileName);
+
+// The line of a text report for one row.
+std::string ReportLine(const std::string& ip, const std::string& mac, const std::string& netbios,
+                       const std::string& hostName);
+// "00:50:56:00:0a:0b" as the report shows it: "0050-5600-0a0b".
+std::string MacText(const std::string& colonMac);
+
+}  // namespace nodulex::lan
