@@ -1,17 +1,71 @@
 #!/usr/bin/env bash
-# Sets up and builds Nodulex, then says what was built and where.
+# Sets up and builds Nodulex, then shows it at work: a small demo LAN is built in network
+# namespaces of its own (nothing touches this machine's real interfaces), nodulexd scans it, and
+# the reports appear in demo-run/.
+#
+#   tools/run.sh          set up, build, start the demo (needs root for the namespaces)
+#   tools/run.sh --stop   stop the demo daemon and remove the demo LAN
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
+work="$top/demo-run"
+prefix=nodulex-demo
+lan="$top/tests/lan/lan.sh"
+
+stop_demo() {
+  if [ -f "$work/nodulexd.pid" ]; then
+    kill "$(cat "$work/nodulexd.pid")" 2>/dev/null || true
+    rm -f "$work/nodulexd.pid"
+  fi
+  bash "$lan" down "$prefix" 2>/dev/null || true
+}
+
+if [ "${1:-}" = "--stop" ]; then
+  stop_demo
+  echo "Demo stopped; its reports stay in $work."
+  exit 0
+fi
+if [ "$(id -u)" != 0 ]; then
+  echo "run: the demo builds network namespaces and needs root (sudo bash tools/run.sh)" >&2
+  exit 1
+fi
+
 "$top/tools/setup.sh"
+stop_demo
+
+bash "$lan" up "$prefix" --hosts 20
+mkdir -p "$work"
+cp "$top/data/demo/NODULEX.INI" "$top/build/bin/oui.lst" "$work/"
+cp "$top/data/services" "$work/services"
+printf 'put-demo\nget-demo\nrun-demo\nsee-demo\n' > "$work/Nodulex.pwd"
+chmod 600 "$work/Nodulex.pwd"
+cp "$top/data/NodulexP.cmd" "$work/NodulexP.cmd"
+
+# The daemon runs in the demo LAN's scanner namespace, where it sees only the demo hosts.
+( cd "$work" && exec ip netns exec "$prefix-scan" "$top/build/bin/nodulexd" \
+    </dev/null >"$work/nodulexd.out" 2>&1 ) &
+echo $! > "$work/nodulexd.pid"
+
+for _ in $(seq 1 120); do
+  grep -q "Scan ended" "$work/nodulexd.out" 2>/dev/null && break
+  sleep 0.5
+done
 
 echo
-echo "Built in $top/build/bin:"
-for f in nodulexd cfgnodx viewnx NX_View.cgi oui.lst; do
-  if [ -e "$top/build/bin/$f" ]; then
-    printf '  %-12s %s\n' "$f" "$(stat -c %s "$top/build/bin/$f") bytes"
-  fi
-done
-if [ -e "$top/build/bin/oui.lst" ]; then
-  echo "  oui.lst holds $(wc -l < "$top/build/bin/oui.lst") manufacturer prefixes"
+cat "$work/nodulexd.out"
+echo
+latest=$(ls -t "$work"/Nodulex-*.Log 2>/dev/null | head -1 || true)
+if [ -n "$latest" ]; then
+  cat "$latest"
 fi
+cat <<MSG
+
+nodulexd is scanning the demo LAN (20 hosts on 10.77.0.0/24, 3 behind a router on
+10.78.0.0/24) every 5 minutes. Its reports are in $work:
+  Nodulex-*.Log   one text report per scan (what the viewer and the web page fetch)
+  Nodulex.Log     every scan appended
+  Nodulex.htm     the HTML report, Nodulex.txt the text report
+  nodulexd.out    the daemon's console
+Demo passwords: Put put-demo, Get get-demo, Run run-demo, See see-demo (in Nodulex.pwd).
+Stop it with: bash tools/run.sh --stop
+MSG
