@@ -53,8 +53,8 @@ TEST_F(ApplyInterfacesTest, RangesBecomeHostNumbers) {
          {std::pair{"192.168.1.10", "192.168.1.20"}, {"0.0.0.10", "0.0.0.20"}}) {
         const ScanSettings s = Apply(Request({{"192.168.1.5", {range}}}));
         ASSERT_EQ(s.NumIPaddr, 1);
-        EXPECT_EQ(s.AddrInfoIP[0].address, Ip("192.168.1.5"));
-        EXPECT_EQ(s.AddrInfoIP[0].ifNumber, 0);
+        EXPECT_EQ(+s.AddrInfoIP[0].address, Ip("192.168.1.5"));
+        EXPECT_EQ(+s.AddrInfoIP[0].ifNumber, 0);
         EXPECT_EQ(s.NumIPinterval[0], 1);
         EXPECT_EQ(s.HostInterval[0].start[0], 10u);
         EXPECT_EQ(s.HostInterval[0].stop[0], 20u);
@@ -67,14 +67,14 @@ TEST_F(ApplyInterfacesTest, InterfaceWithoutRangesIsLive) {
     const ScanSettings s = Apply(Request({{"10.0.0.7", {}}}));
     ASSERT_EQ(s.NumIPaddr, 1);
     EXPECT_EQ(s.NumIPinterval[0], 0);
-    EXPECT_EQ(s.AddrInfoIP[0].netmask, 0xff000000u);
+    EXPECT_EQ(+s.AddrInfoIP[0].netmask, 0xff000000u);
 }
 
 TEST_F(ApplyInterfacesTest, UnknownOrNonLanAddressesDropOutAndTheirSlotIsReused) {
     const ScanSettings s = Apply(
         Request({{"192.168.9.9", {}}, {"172.16.0.1", {}}, {"127.0.0.1", {}}, {"10.0.0.7", {}}}));
     ASSERT_EQ(s.NumIPaddr, 1);
-    EXPECT_EQ(s.AddrInfoIP[0].address, Ip("10.0.0.7"));
+    EXPECT_EQ(+s.AddrInfoIP[0].address, Ip("10.0.0.7"));
 }
 
 TEST_F(ApplyInterfacesTest, BadRangeEndsTheRebuild) {
@@ -93,7 +93,7 @@ TEST_F(ApplyInterfacesTest, BadRangeEndsTheRebuild) {
                            {"192.168.1.5", {{"192.168.1.1", "192.168.1.2"}, c.range}},
                            {"10.0.0.7", {}}}));
         EXPECT_EQ(s.NumIPaddr, 1) << c.name;  // the first stays, this one and later ones do not
-        EXPECT_EQ(s.AddrInfoIP[0].address, Ip("10.0.0.7")) << c.name;
+        EXPECT_EQ(+s.AddrInfoIP[0].address, Ip("10.0.0.7")) << c.name;
         EXPECT_EQ(s.NumIPinterval[1], 0) << c.name;
     }
 }
@@ -117,7 +117,7 @@ TEST_F(ApplyInterfacesTest, AtMostEightInterfacesAndThreeRanges) {
 TEST_F(ApplyInterfacesTest, AddressFollowsItsInterfaceAndLostAddressDropsOut) {
     const RequestedInterfaces r = Request({{"192.168.1.5", {}}});
     table_.entries[1].ifNumber = 3;
-    EXPECT_EQ(Apply(r).AddrInfoIP[0].ifNumber, 3);
+    EXPECT_EQ(+Apply(r).AddrInfoIP[0].ifNumber, 3);
     table_.entries.erase(table_.entries.begin() + 1);
     EXPECT_EQ(Apply(r).NumIPaddr, 0);
 }

@@ -322,7 +322,7 @@ TEST_F(ScanTest, PendingConfigurationIsAppliedAtTheEnd) {
     EXPECT_EQ(state_->flags.settingsPending, 0);
     EXPECT_EQ(state_->flags.settingsBusy, 0);
     EXPECT_EQ(state_->settings.NumIPaddr, 1);
-    EXPECT_EQ(state_->settings.AddrInfoIP[0].address, Ip("10.78.0.2"));
+    EXPECT_EQ(+state_->settings.AddrInfoIP[0].address, Ip("10.78.0.2"));
     EXPECT_NE(Slurp(kMainProfile).find("[Nodulex]"), std::string::npos);
 }
 
