@@ -28,6 +28,16 @@ inline constexpr int kMaxPingRanges = 8;       // ICMP echo ranges
 inline constexpr int kNetbiosAdapters = 8;     // NetBIOS adapter numbers 0..7
 inline constexpr std::size_t kPathSize = 260;  // file name buffer, 259 characters + NUL
 
+// NetBIOS over TCP/IP.
+inline constexpr std::size_t kNetbiosNameFieldSize = 16;  // name field: 15 characters + suffix
+inline constexpr std::size_t kMaxComputerNameLength = kServerNameSize - 1;  // computer, domain
+inline constexpr std::size_t kNameQueryRequestSize = 50;   // NAME QUERY REQUEST, no scope
+inline constexpr std::size_t kNameQueryReceiveSize = 768;  // buffer for one name query answer
+inline constexpr std::size_t kMaxUdpDatagramSize = 65536;  // buffer that no datagram overflows
+inline constexpr int kMaxChosenAdapters = 8;               // native adapters asked for status
+inline constexpr int kNbtRetryCount = 3;         // sends of one requester query (RFC 1002)
+inline constexpr int kNbtRetryIntervalMs = 250;  // wait for answers after each send
+
 // Passwords and the wire.
 inline constexpr std::size_t kPasswordSize = 17;       // daemon side: 16 characters + NUL
 inline constexpr std::size_t kMaxPassword = 16;        // characters the daemon holds
@@ -38,14 +48,30 @@ inline constexpr std::size_t kChunkDataSize = 512;     // data bytes of a full c
 inline constexpr int kChunkWaitMs = 3000;              // receiver's wait for each piece of data
 inline constexpr int kChunkPauseMs = 10;               // receiver's pause before each chunk
 
+// The daemon's two ports.
+inline constexpr int kConfigBacklog = 0;   // configuration port: others wait while one is served
+inline constexpr int kViewBacklog = 1024;  // view port: connections waiting to be accepted
+// A client's time to send its command block after connecting. Clients send it right after the
+// connection is made; staying below kChunkWaitMs lets a client queued behind a silent one on
+// the configuration port still get its file within its own wait (docs/ports.md).
+inline constexpr int kCommandWaitMs = 2000;
+
 // Manufacturer list "oui.lst".
 inline constexpr std::size_t kOuiSlotSize = 128;     // one line as read by a 128-byte line reader
 inline constexpr std::size_t kOuiChunkLength = 127;  // characters per read, line end included
 inline constexpr int kMaxOuiEntries = 1 << 20;  // entries kept (128 MiB); the registry has ~33,000
 
+// Web gateway form.
+inline constexpr std::size_t kMaxRequestBody = 127;  // body characters read (a 128-byte buffer)
+inline constexpr std::size_t kMaxFormAddress = 15;   // "ParmIP": dotted address or host name
+inline constexpr std::size_t kMaxFormPort = 5;       // "ParmPort": decimal digits
+
 // Text shown on reports.
 inline constexpr std::size_t kNetworkLineSize = 256;  // network line, 255 characters + NUL
 inline constexpr std::size_t kTimeTextSize = 32;      // formatted time, 31 characters + NUL
 inline constexpr std::size_t kLogNameSize = 32;       // name of the newest per-scan log
+
+// The result viewer.
+inline constexpr std::size_t kStatusTextLength = 127;  // status line: line 1 of a result, cut
 
 }  // namespace nodulex

@@ -28,14 +28,19 @@ ResultRow ParseResultRow(std::string_view line);
 bool HasNetbiosColumn(std::string_view networkLine);
 
 // A line reader with a limit, as fgets with a buffer of limit + 1 bytes: a longer line's rest
-// comes back as the next line. The line end (LF, or CR LF) is dropped.
+// comes back as the next line. The line end (LF, or CR LF) is dropped. A line of exactly
+// `limit` characters takes its line end with it, so that a full-length network line does not
+// leave an empty line behind that would shift the column header into the rows.
 class ResultLineReader {
-public:
+  public:
     explicit ResultLineReader(std::FILE* file) : file_(file) {}
+    // False at the end of the file when nothing more could be read.
     bool ReadLine(std::string& line, std::size_t limit = kResultLineLimit);
 
-private:
+  private:
+    int Next();  // one character, CR LF read as LF, as a text-mode stream does
     std::FILE* file_;
+    int pending_ = EOF;  // a character read ahead and not yet used
 };
 
 }  // namespace nodulex

@@ -13,8 +13,9 @@ namespace nodulex {
 namespace {
 
 void SendSettings(DaemonState& state, int connection) {
-    if (state.flags.settingsBusy.exchange(1) != 0) {
-        close(connection);  // someone else is applying or saving: refuse, as while busy
+    int idle = 0;
+    if (!state.flags.settingsBusy.compare_exchange_strong(idle, 1)) {
+        close(connection);  // the settings are being applied: refused
         return;
     }
     {
@@ -28,7 +29,7 @@ void SendSettings(DaemonState& state, int connection) {
             }
         }
     }
-    state.flags.settingsBusy = 0;
+    --state.flags.settingsBusy;
     SendFile(connection, kTransferProfile);
 }
 
@@ -49,27 +50,25 @@ void LoadReceivedSettings(DaemonState& state) {
     state.requested = requested;
 }
 
-// Applies at once when no scan is requested or running and nothing else holds the settings;
-// otherwise leaves it to the end of the scan. The test and the claim are one step under the
-// event's lock, which the scan thread takes for its own test when it wakes.
-void ApplyOrDefer(DaemonState& state) {
+}  // namespace
+
+bool ApplyOrDefer(DaemonState& state) {
+    // The scan thread tests `settingsBusy` under the same lock when it wakes: either it starts
+    // first and the post count defers us, or we claim first and it skips its scan.
     const bool applyNow = state.scanEvent.WithLock([&](uint32_t& postCount) {
         if (state.flags.settingsBusy != 0 || postCount != 0) {
             state.flags.settingsPending = 1;
             return false;
         }
-        state.flags.settingsBusy = 1;
+        ++state.flags.settingsBusy;
+        state.flags.settingsPending = 0;  // what waited is in the requested interfaces applied now
         return true;
     });
-    if (!applyNow) {
-        return;
+    if (applyNow) {
+        ApplyClaimedSettings(state);
     }
-    ApplyPendingSettings(state);
-    state.flags.settingsPending = 0;
-    state.flags.settingsBusy = 0;
+    return applyNow;
 }
-
-}  // namespace
 
 void HandleConfigConnection(DaemonState& state, int connection) {
     const auto block = ReceiveCommandBlock(connection, kCommandWaitMs);
@@ -89,10 +88,7 @@ void HandleConfigConnection(DaemonState& state, int connection) {
 
 void ServeConfigPort(DaemonState& state, int listener) {
     for (;;) {
-        const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection >= 0) {
-            HandleConfigConnection(state, connection);
-        }
+        HandleConfigConnection(state, AcceptConnection(listener));  // one at a time
     }
 }
 

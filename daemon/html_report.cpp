@@ -67,31 +67,6 @@ void AppendHostRow(std::string& out, const HostRow& row, bool haveRequester,
 
 }  // namespace
 
-std::string EscapeHtml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-                break;
-        }
-    }
-    return out;
-}
-
 std::string FormatHtmlReport(const HostTable& table, const ReportHeader& header,
                              const ManufacturerList& manufacturers) {
     std::string out;

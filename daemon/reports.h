@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/html_escape.h"
 #include "common/manufacturer_list.h"
 #include "daemon/host_table.h"
 
@@ -35,8 +36,5 @@ bool WriteTextReport(const std::string& fileName, ReportMode mode, const HostTab
                      const ReportHeader& header);
 bool WriteHtmlReport(const std::string& fileName, const HostTable& table,
                      const ReportHeader& header, const ManufacturerList& manufacturers);
-
-// Replaces &, <, > and " by their entity references.
-std::string EscapeHtml(std::string_view text);
 
 }  // namespace nodulex

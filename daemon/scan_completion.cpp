@@ -36,6 +36,25 @@ bool ResultFileName(DaemonState& state, char (ScanSettings::*path)[kPathSize], c
     return true;
 }
 
+void ApplyRequestedInterfaces(DaemonState& state) {
+    std::lock_guard lock(state.settingsLock);
+    state.settings.NumIPaddr = 0;
+    ApplyInterfaces(state.requested, state.settings, state.probeAddress, state.platform.addresses);
+    SaveSettings(kMainProfile, state.settings);
+}
+
+// Under the event's lock, where the configuration port decides to defer: a "Put" that found the
+// settings busy while they were applied is never left behind when the claim goes.
+bool ReleaseSettingsUnlessPending(DaemonState& state) {
+    return state.scanEvent.WithLock([&](uint32_t&) {
+        if (state.flags.settingsPending.exchange(0) != 0) {
+            return false;
+        }
+        --state.flags.settingsBusy;
+        return true;
+    });
+}
+
 }  // namespace
 
 std::string PerScanLogName(const std::tm& scanStartTime) {
@@ -48,11 +67,23 @@ bool PromptSaveFileName(const char*, char (&)[kPathSize]) {
     return false;
 }
 
+void ApplyClaimedSettings(DaemonState& state) {
+    do {
+        ApplyRequestedInterfaces(state);
+    } while (!ReleaseSettingsUnlessPending(state));
+}
+
 void ApplyPendingSettings(DaemonState& state) {
-    std::lock_guard lock(state.settingsLock);
-    state.settings.NumIPaddr = 0;
-    ApplyInterfaces(state.requested, state.settings, state.probeAddress, state.platform.addresses);
-    SaveSettings(kMainProfile, state.settings);
+    const bool claimed = state.scanEvent.WithLock([&](uint32_t&) {
+        if (state.flags.settingsPending.exchange(0) == 0) {
+            return false;
+        }
+        ++state.flags.settingsBusy;
+        return true;
+    });
+    if (claimed) {
+        ApplyClaimedSettings(state);
+    }
 }
 
 void CompleteScan(DaemonState& state) {
@@ -88,12 +119,7 @@ void CompleteScan(DaemonState& state) {
         ResultFileName(state, &ScanSettings::TEXTpath, kTextPrompt, name)) {
         WriteTextReport(name, ReportMode::Replace, scan.hostTable, header);
     }
-    if (state.flags.settingsPending != 0) {
-        state.flags.settingsBusy = 1;
-        ApplyPendingSettings(state);
-        state.flags.settingsPending = 0;
-        state.flags.settingsBusy = 0;
-    }
+    ApplyPendingSettings(state);
     const ScanSettings now = SettingsSnapshot(state);
     if (now.AutoRun != 0) {
         state.scanTimer.Start(now.Interval * state.minute, state.scanEvent);

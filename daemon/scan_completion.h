@@ -11,7 +11,14 @@ void CompleteScan(DaemonState& state);
 // "Nodulex-%Y%m%d-%H%M%S.Log" for a scan's start time.
 std::string PerScanLogName(const std::tm& scanStartTime);
 
-// Applies the requested interfaces and rewrites "NODULEX.INI", with the settings busy meanwhile.
+// `settingsBusy` counts its holders: a "Get" on the configuration thread and the completion step
+// on the scan thread may hold it at the same time, and each gives back only its own claim.
+//
+// Rebuilds the live interfaces from the requested ones and rewrites "NODULEX.INI", for a caller
+// that holds a claim on `settingsBusy`. A configuration left pending meanwhile (it found the
+// settings busy) is applied as well; then the claim is given back, in one step with the test.
+void ApplyClaimedSettings(DaemonState& state);
+// The completion's part: applies a configuration that waited for the scan, if there is one.
 void ApplyPendingSettings(DaemonState& state);
 
 // A daemon has no desktop to ask for a file name: the prompt never yields one.

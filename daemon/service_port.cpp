@@ -2,8 +2,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "daemon/service_ports.h"
 
@@ -11,10 +14,18 @@ namespace nodulex {
 
 namespace {
 
+// Out of descriptors, accept fails at once while the connection stays queued; a short pause
+// keeps the raised-priority listener from spinning until descriptors are free again.
+constexpr std::chrono::milliseconds kAcceptRetryPause{50};
+
 [[noreturn]] void EndDaemon(const std::string& message) {
     std::fputs(message.c_str(), stdout);
     std::fflush(stdout);
     _exit(0);  // other threads are running; no destructors race with them
+}
+
+bool OutOfResources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 }  // namespace
@@ -39,6 +50,18 @@ int OpenServicePort(const char* service, int backlog) {
     std::fflush(stdout);
     listen(listener, backlog);
     return listener;
+}
+
+int AcceptConnection(int listener) {
+    for (;;) {
+        const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection >= 0) {
+            return connection;
+        }
+        if (OutOfResources(errno)) {
+            std::this_thread::sleep_for(kAcceptRetryPause);
+        }
+    }
 }
 
 }  // namespace nodulex

@@ -1,4 +1,5 @@
-// The daemon's two TCP servers.
+// The daemon's two TCP servers: the configuration port ("Get", "Put") and the view port ("Run",
+// "See"). Each connection carries one command block and at most one file.
 #pragma once
 
 #include "daemon/daemon_state.h"
@@ -7,16 +8,13 @@ namespace nodulex {
 
 inline constexpr char kConfigService[] = "NodulexC";
 inline constexpr char kViewService[] = "NodulexV";
-inline constexpr int kConfigBacklog = 0;
-inline constexpr int kViewBacklog = 1024;
-// How long a client may take to send its command block after connecting. Clients send it
-// right after the connection is made; five seconds covers a slow link and keeps a silent
-// client from holding the configuration port or a view thread for long.
-inline constexpr int kCommandWaitMs = 5000;
 
 // A listening socket on any local address at the service's port, or the daemon ends with the
 // service's message ("Can not found ... port", "Can not bind to ... port") and exit code 0.
 int OpenServicePort(const char* service, int backlog);
+// The next connection of `listener`. Failed accepts are passed over; when the process is out
+// of descriptors or memory the listener pauses briefly instead of spinning.
+int AcceptConnection(int listener);
 
 // Thread bodies; they return only by ending the daemon.
 [[noreturn]] void ConfigPortServer(DaemonState& state);
@@ -27,5 +25,11 @@ int OpenServicePort(const char* service, int backlog);
 // One connection of each port; both close the connection.
 void HandleConfigConnection(DaemonState& state, int connection);
 void HandleViewConnection(DaemonState& state, int connection);
+
+// After a "Put" was loaded: applies the requested interfaces at once when no scan is requested
+// or running and the settings are not busy, or leaves them pending for the end of the scan.
+// The decision and the claim of `settingsBusy` are one step against the scan thread's own test.
+// Returns whether they were applied at once.
+bool ApplyOrDefer(DaemonState& state);
 
 }  // namespace nodulex

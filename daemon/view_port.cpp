@@ -34,10 +34,7 @@ void HandleViewConnection(DaemonState& state, int connection) {
 
 void ServeViewPort(DaemonState& state, int listener) {
     for (;;) {
-        const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
-            continue;
-        }
+        const int connection = AcceptConnection(listener);
         try {
             std::thread([&state, connection] { HandleViewConnection(state, connection); }).detach();
         } catch (const std::system_error&) {

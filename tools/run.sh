@@ -13,10 +13,12 @@ prefix=nodulex-demo
 lan="$top/tests/lan/lan.sh"
 
 stop_demo() {
-  if [ -f "$work/nodulexd.pid" ]; then
-    kill "$(cat "$work/nodulexd.pid")" 2>/dev/null || true
-    rm -f "$work/nodulexd.pid"
-  fi
+  for pidfile in "$work/lighttpd.pid" "$work/nodulexd.pid"; do
+    if [ -f "$pidfile" ]; then
+      kill "$(cat "$pidfile")" 2>/dev/null || true
+      rm -f "$pidfile"
+    fi
+  done
   bash "$lan" down "$prefix" 2>/dev/null || true
 }
 
@@ -46,6 +48,13 @@ cp "$top/data/NodulexP.cmd" "$work/NodulexP.cmd"
     </dev/null >"$work/nodulexd.out" 2>&1 ) &
 echo $! > "$work/nodulexd.pid"
 
+# The web page is served on this machine's loopback; the gateway program itself runs in the
+# scanner namespace, where the daemon's view port is.
+web_port=8080
+bash "$top/tools/serve-gateway.sh" "$web_port" 127.0.0.1 "$work/web" --cgi-netns "$prefix-scan" \
+  </dev/null >"$work/lighttpd.out" 2>&1 &
+echo $! > "$work/lighttpd.pid"
+
 for _ in $(seq 1 120); do
   grep -q "Scan ended" "$work/nodulexd.out" 2>/dev/null && break
   sleep 0.5
@@ -67,5 +76,8 @@ nodulexd is scanning the demo LAN (20 hosts on 10.77.0.0/24, 3 behind a router o
   Nodulex.htm     the HTML report, Nodulex.txt the text report
   nodulexd.out    the daemon's console
 Demo passwords: Put put-demo, Get get-demo, Run run-demo, See see-demo (in Nodulex.pwd).
+
+Web page: http://127.0.0.1:$web_port/  (daemon address 127.0.0.1, port 7651,
+VIEW password see-demo, RUN password run-demo)
 Stop it with: bash tools/run.sh --stop
 MSG

@@ -25,8 +25,9 @@ build_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libreg
   regina-rexx ieee-data googletest libgtest-dev libgmock-dev iproute2)
 test_packages=(iputils-ping clang libclang-rt-14-dev clang-format lighttpd samba nbtscan
   dnsmasq-base xvfb xauth chromium arp-scan nmap fping procps psmisc)
+run_packages=(lighttpd)
 
-packages=("${build_packages[@]}")
+packages=("${build_packages[@]}" "${run_packages[@]}")
 [ "$with_tests" = 1 ] && packages+=("${test_packages[@]}")
 
 missing=()
@@ -54,6 +55,19 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The browser test drives Debian's chromium through playwright-core from the npm registry.
+# Debian's nodejs ships without npm; a machine whose Node.js brings its own npm needs neither.
+if [ "$with_tests" = 1 ]; then
+  if ! command -v npm >/dev/null; then
+    [ "$(id -u)" = 0 ] || { echo "setup: npm is missing; run this script as root" >&2; exit 1; }
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+  fi
+  browser="$top/tests/gateway/browser"
+  if [ -f "$browser/package-lock.json" ] && [ ! -d "$browser/node_modules/playwright-core" ]; then
+    (cd "$browser" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  fi
 fi
 
 cmake -S "$top" -B "$build_dir" -G Ninja -DNODULEX_WERROR=ON -DNODULEX_SANITIZE="$sanitize" >/dev/null

@@ -2,7 +2,9 @@
 # The test LAN: a bridge namespace, a scanner, a router and one namespace per host,
 # all built with batched ip(8) commands. Nothing of it lives in the default namespace.
 #
-#   lan.sh up PREFIX [--hosts N] [--state DIR]   build (tears down PREFIX first)
+#   lan.sh up PREFIX [--hosts N] [--state DIR] [--netbios]
+#                                                build (tears down PREFIX first); --netbios
+#                                                adds Samba nmbd peers and the scanner's smb.conf
 #   lan.sh down PREFIX [--state DIR]             stop its processes, remove everything
 #   lan.sh exec PREFIX CMD...                    run CMD in the scanner namespace
 #
@@ -23,11 +25,19 @@ readonly VENDORS=(00:00:0c 00:50:56 00:03:93 00:1b:21 00:e0:4c 3c:5a:b4)
 # that a web page must escape.
 readonly LONG_NAME=this-reverse-name-is-deliberately-longer-than-sixty-three-chars.$DOMAIN
 readonly HTML_NAME="q&a<b>\"c'd.$DOMAIN"
+# NetBIOS peers (--netbios): host index, NetBIOS name, workgroup. Three servers of SALES (one
+# with a name of the full 15 characters), one of DEV that is also DEV's domain master browser,
+# and a computer of another workgroup that only a session makes known.
+readonly NB_PEERS=("1 SALESSRV1 SALES" "3 SALESSRV2 SALES" "5 SALESLONGNAME15 SALES"
+    "7 DEVSRV1 DEV" "9 CLIENT1 HOME")
+readonly NB_MIN_HOSTS=9 NB_DC_WORKGROUP=DEV
+readonly SCAN_NETBIOS=SCANNER SCAN_WORKGROUP=SALES SCAN_OTHER_DOMAINS="SALES DEV"
+readonly NB_WAIT_S=40
 
 die() { echo "lan.sh: $*" >&2; exit 1; }
 
 usage() {
-    echo "usage: lan.sh up PREFIX [--hosts N] [--state DIR] | down PREFIX [--state DIR] | exec PREFIX CMD..." >&2
+    echo "usage: lan.sh up PREFIX [--hosts N] [--state DIR] [--netbios] | down PREFIX [--state DIR] | exec PREFIX CMD..." >&2
     exit 2
 }
 
@@ -77,8 +87,18 @@ host_mac() { # index subnet-byte octet
     printf -v MAC '%s:%s:00:%02x' "${VENDORS[($1 - 1) % ${#VENDORS[@]}]}" "$2" "$3"
 }
 
+# Ends the nmbd peers that up recorded, each only while its PID still lives in its namespace.
+stop_peers() {
+    local state=$1 ns pid
+    [[ -f $state/.nodulex-lan && -f $state/nmbd.pids ]] || return 0
+    while read -r ns pid; do
+        [[ $(ip netns identify "$pid" 2>/dev/null) == "$ns" ]] && kill -TERM "$pid" 2>/dev/null || true
+    done <"$state/nmbd.pids"
+}
+
 down() {
     local prefix=$1 state=$2 nss pids round
+    stop_peers "$state"
     mapfile -t nss < <(own_namespaces "$prefix")
     if ((${#nss[@]})); then
         # ip netns del does not end processes; a zombie drops its namespace, so re-listing
@@ -119,9 +139,91 @@ on_up_exit() {
 
 now_us() { local t=${EPOCHREALTIME//[!0-9]/}; echo $((10#$t)); }
 
+# The smb.conf of one peer: bound to its own address, no browser elections, and every directory
+# Samba writes to inside DIR.
+peer_conf() { # dir name workgroup address
+    local d=$1 extra=
+    [[ $3 == "$NB_DC_WORKGROUP" ]] && extra="   domain master = yes"
+    cat <<EOF2
+[global]
+   netbios name = $2
+   workgroup = $3
+   interfaces = $4/24
+   bind interfaces only = yes
+   local master = no
+   preferred master = no
+   os level = 0
+   dns proxy = no
+$extra
+   lock directory = $d/lock
+   state directory = $d/state
+   cache directory = $d/cache
+   pid directory = $d/pid
+   private dir = $d/private
+   ncalrpc dir = $d/ncalrpc
+   nmbd:socket dir = $d/sock
+   log file = $d/log/log.nmbd
+   logging = file
+   log level = 1
+EOF2
+}
+
+# Starts one nmbd per peer and records it in nmbd.pids and netbios.tsv. Reads up's host
+# arrays h_ns and h_ip, where host k is at index k + 1 (the router's two rows come first).
+start_peers() { # state
+    local state=$1 peer k name wg ns ip d
+    for peer in "${NB_PEERS[@]}"; do
+        read -r k name wg <<<"$peer"
+        ns=${h_ns[k + 1]} ip=${h_ip[k + 1]} d=$state/nmbd/${h_ns[k + 1]}
+        mkdir -p "$d"/{lock,state,cache,pid,private,ncalrpc,sock,log}
+        peer_conf "$d" "$name" "$wg" "$ip" >"$d/smb.conf"
+        ip netns exec "$ns" nmbd -F --no-process-group -l "$d/log" -s "$d/smb.conf" \
+            </dev/null >"$d/log/console.txt" 2>&1 &
+        echo "$ns $!" >>"$state/nmbd.pids"
+        printf '%s\t%s\t%s\t%s\n' "$ns" "$ip" "$name" "$wg" >>"$state/netbios.tsv"
+    done
+}
+
+# Waits until every peer answers broadcast queries for its server name and its workgroup, and
+# the domain master browser for its workgroup's <1b> name. nmbd answers broadcasts only once it
+# has registered a name, a few seconds after its start (about 9 s for <1b>); until then it
+# answers unicast queries all the same, so those prove nothing.
+wait_for_peers() { # state scanner-ns
+    local state=$1 scan=$2 q=$1/nmbd/query ns ip name wg deadline want n
+    mkdir -p "$q"/{lock,state,cache,pid,private,log}
+    printf '[global]\n   lock directory = %s/lock\n   state directory = %s/state\n   cache directory = %s/cache\n   pid directory = %s/pid\n   private dir = %s/private\n' \
+        "$q" "$q" "$q" "$q" "$q" >"$q/smb.conf"
+    deadline=$((SECONDS + NB_WAIT_S))
+    while IFS=$'\t' read -r ns ip name wg; do
+        want=("$name#20" "$wg#00")
+        [[ $wg != "$NB_DC_WORKGROUP" ]] || want+=("$wg#1b")
+        for n in "${want[@]}"; do
+            until ip netns exec "$scan" nmblookup -s "$q/smb.conf" -l "$q/log" -B "$NET_A.255" \
+                "$n" </dev/null 2>/dev/null | grep -q "^$ip "; do
+                ((SECONDS < deadline)) || die "nmbd of $ns does not answer for $n"
+                sleep 0.2
+            done
+        done
+    done <"$state/netbios.tsv"
+}
+
+# The scanner's own SMB configuration: ip netns exec puts /etc/netns/NS/samba over /etc/samba.
+# Without --netbios the directory stays empty, so the scanner has no SMB configuration at all.
+scanner_samba() { # etc-dir netbios
+    [[ -d /etc/samba ]] || return 0
+    mkdir -p "$1/samba"
+    if (($2)); then
+        printf '[global]\n   netbios name = %s\n   workgroup = %s\n   nodulex:other domains = %s\n' \
+            "$SCAN_NETBIOS" "$SCAN_WORKGROUP" "$SCAN_OTHER_DOMAINS" >"$1/samba/smb.conf"
+    fi
+}
+
 up() {
-    local prefix=$1 n=$2 state=$3
+    local prefix=$1 n=$2 state=$3 netbios=$4
     ((n >= 1 && n <= MAX_HOSTS)) || die "--hosts must be 1..$MAX_HOSTS"
+    ((!netbios || n >= NB_MIN_HOSTS)) || die "--netbios needs --hosts $NB_MIN_HOSTS or more"
+    ((!netbios)) || { command -v nmbd && command -v nmblookup; } >/dev/null ||
+        die "--netbios needs Samba's nmbd and nmblookup (apt-get install samba)"
     local t0 lan=$prefix-lan scan=$prefix-scan rtr=$prefix-rtr
     t0=$(now_us)
     down "$prefix" "$state"
@@ -230,6 +332,7 @@ up() {
     else
         echo "hosts:          files" >"$etc/nsswitch.conf"
     fi
+    scanner_samba "$etc" "$netbios"
 
     for ((k = 0; k < ${#h_ns[@]}; k++)); do
         printf '%s\t%s\t%s\t%s\t%s\n' "${h_ns[k]}" "${h_ip[k]}" "${h_mac[k]}" "${h_name[k]}" "${h_sub[k]}"
@@ -243,16 +346,23 @@ up() {
         FIRST_A=$NET_A.${octs[0]} LAST_A=$NET_A.${octs[n - 1]} "SILENT_A=${silent[*]}" \
         UNREACHABLE_B=$UNREACHABLE_B "LONG_NAME=$LONG_NAME" "LONG_NAME_IP=${octs[1]:+$NET_A.${octs[1]}}" \
         "HTML_NAME=$HTML_NAME" "HTML_NAME_IP=${octs[3]:+$NET_A.${octs[3]}}" \
-        "UNNAMED_IP=${octs[2]:+$NET_A.${octs[2]}}"; do
+        "UNNAMED_IP=${octs[2]:+$NET_A.${octs[2]}}" NETBIOS=$netbios \
+        SCAN_NETBIOS=$SCAN_NETBIOS SCAN_WORKGROUP=$SCAN_WORKGROUP \
+        "SCAN_OTHER_DOMAINS=$SCAN_OTHER_DOMAINS"; do
         s=${v#*=}
         printf "%s='%s'\n" "${v%%=*}" "${s//\'/\'\\\'\'}"
     done >"$state/lan.env"
     rm -rf "$work"
+    if ((netbios)); then
+        start_peers "$state"
+        wait_for_peers "$state" "$scan"
+    fi
 
     trap - EXIT INT TERM HUP
-    local dt=$(($(now_us) - t0))
-    printf 'lan.sh: %s up: %d hosts on %s, %d on %s, state in %s (%d.%02d s)\n' "$prefix" "$n" \
-        $SUBNET_A $HOSTS_B $SUBNET_B "$state" $((dt / 1000000)) $((dt / 10000 % 100)) >&2
+    local dt=$(($(now_us) - t0)) peers=
+    ((!netbios)) || peers=", ${#NB_PEERS[@]} nmbd peers"
+    printf 'lan.sh: %s up: %d hosts on %s, %d on %s%s, state in %s (%d.%02d s)\n' "$prefix" "$n" \
+        $SUBNET_A $HOSTS_B $SUBNET_B "$peers" "$state" $((dt / 1000000)) $((dt / 10000 % 100)) >&2
 }
 
 main() {
@@ -269,16 +379,17 @@ main() {
         *) usage ;;
     esac
     [[ $EUID == 0 ]] || die "must run as root"
-    local n=30 state=/tmp/nodulex-lan-$prefix
+    local n=30 state=/tmp/nodulex-lan-$prefix netbios=0
     while (($#)); do
         case $1 in
             --hosts) (($# >= 2)) || usage; [[ $2 =~ ^[0-9]+$ ]] || die "--hosts needs a number"; n=$((10#$2)); shift 2 ;;
             --state) (($# >= 2)) || usage; state=$2; shift 2 ;;
+            --netbios) netbios=1; shift ;;
             *) usage ;;
         esac
     done
     [[ -n $state && $state != / ]] || die "bad state directory"
-    if [[ $cmd == up ]]; then up "$prefix" "$n" "$state"; else down "$prefix" "$state"; fi
+    if [[ $cmd == up ]]; then up "$prefix" "$n" "$state" "$netbios"; else down "$prefix" "$state"; fi
 }
 
 main "$@"

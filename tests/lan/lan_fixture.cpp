@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <glob.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,26 +69,11 @@ std::string Unquote(std::string value) {
     return out;
 }
 
-int Connect(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        return fd;
-    }
-    if (fd >= 0) {
-        close(fd);
-    }
-    return -1;
-}
-
 }  // namespace
 
-TestLan::TestLan(std::string prefix, int hosts) : prefix_(std::move(prefix)) {
-    ok_ =
-        Shell("bash " + LanScript() + " up " + prefix_ + " --hosts " + std::to_string(hosts)) == 0;
+TestLan::TestLan(std::string prefix, int hosts, bool netbios) : prefix_(std::move(prefix)) {
+    ok_ = Shell("bash " + LanScript() + " up " + prefix_ + " --hosts " + std::to_string(hosts) +
+                (netbios ? " --netbios" : "")) == 0;
     if (!ok_) {
         return;
     }
@@ -94,6 +82,13 @@ TestLan::TestLan(std::string prefix, int hosts) : prefix_(std::move(prefix)) {
         const auto f = Split(line, '\t');
         if (f.size() >= 5) {
             hosts_.push_back({f[0], f[1], f[2], f[3], f[4]});
+        }
+    }
+    std::ifstream peers(StateDir(prefix_) + "/netbios.tsv");
+    for (std::string line; std::getline(peers, line);) {
+        const auto f = Split(line, '\t');
+        if (f.size() >= 4) {
+            peers_.push_back({f[0], f[1], f[2], f[3]});
         }
     }
     std::ifstream env(StateDir(prefix_) + "/lan.env");
@@ -172,8 +167,13 @@ DaemonProcess::DaemonProcess(const std::string& ns, const std::string& workDir) 
         return;
     }
     const std::string binary = BinDir() + "/nodulexd";
+    const pid_t test = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        // A test process that crashes runs no destructor: the daemon must not outlive it.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != test) {
+            _exit(127);
+        }
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(out[1], STDERR_FILENO);
@@ -230,6 +230,23 @@ bool DaemonProcess::WaitFor(const std::string& text, int count, std::chrono::sec
     });
 }
 
+std::optional<int> DaemonProcess::WaitExit(std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid_ > 0) {
+        int status = 0;
+        const pid_t ended = waitpid(pid_, &status, WNOHANG);
+        if (ended == pid_) {
+            pid_ = -1;  // reaped: the destructor has nothing left to end
+            return WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt;
+        }
+        if (ended < 0 || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
 std::string DaemonProcess::Output() {
     std::lock_guard lock(mutex_);
     return text_;
@@ -237,6 +254,17 @@ std::string DaemonProcess::Output() {
 
 std::string BinDir() {
     return NODULEX_BIN_DIR;
+}
+
+std::string SourceDir() {
+    return NODULEX_SOURCE_DIR;
+}
+
+std::string ArtifactDir() {
+    const std::string bin = BinDir();
+    const std::string dir = bin.substr(0, bin.rfind('/')) + "/artifacts";
+    mkdir(dir.c_str(), 0755);
+    return dir;
 }
 
 void PrepareDaemonDir(const WorkDir& dir, const ScanSettings& settings,
@@ -249,38 +277,65 @@ void PrepareDaemonDir(const WorkDir& dir, const ScanSettings& settings,
     SaveSettings(dir.File("NODULEX.INI"), settings);
 }
 
+int ConnectIn(const std::string& ns, uint16_t port) {
+    int fd = -1;
+    InNamespace(ns, [&] {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 &&
+            connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    });
+    return fd;
+}
+
+std::string ReceiveStream(int fd) {
+    std::string file;
+    SocketByteSource source(fd);
+    const bool whole = ReceiveChunkStream(source,
+                                          [&](std::span<const uint8_t> bytes) {
+                                              file.append(bytes.begin(), bytes.end());
+                                              return true;
+                                          },
+                                          {.pauseBeforeChunk = false});
+    return whole ? file : std::string();
+}
+
+bool ClosedWithoutData(int fd, std::chrono::milliseconds timeout) {
+    pollfd entry{fd, POLLIN, 0};
+    char byte = 0;
+    return poll(&entry, 1, static_cast<int>(timeout.count())) == 1 && recv(fd, &byte, 1, 0) == 0;
+}
+
+std::string Request(const std::string& ns, uint16_t port, const CommandBlock& block) {
+    const int fd = ConnectIn(ns, port);
+    if (fd < 0) {
+        return {};
+    }
+    SendCommandBlock(fd, block);
+    const std::string file = ReceiveStream(fd);
+    close(fd);
+    return file;
+}
+
 std::string Request(const std::string& ns, uint16_t port, const std::string& word,
                     const std::string& password) {
-    std::string file;
-    InNamespace(ns, [&] {
-        const int fd = Connect(port);
-        if (fd < 0) {
-            return;
-        }
-        SendCommandBlock(fd, BuildCommandBlock(word, password));
-        SocketByteSource source(fd);
-        ReceiveChunkStream(source,
-                           [&](std::span<const uint8_t> bytes) {
-                               file.append(bytes.begin(), bytes.end());
-                               return true;
-                           },
-                           {.pauseBeforeChunk = false});
-        close(fd);
-    });
-    return file;
+    return Request(ns, port, BuildCommandBlock(word, password));
 }
 
 bool Put(const std::string& ns, uint16_t port, const std::string& password,
          const std::string& fileName) {
-    bool sent = false;
-    InNamespace(ns, [&] {
-        const int fd = Connect(port);
-        if (fd < 0) {
-            return;
-        }
-        sent = SendCommandBlock(fd, BuildCommandBlock(kCommandPut, password));
-        SendFile(fd, fileName);  // closes
-    });
+    const int fd = ConnectIn(ns, port);
+    if (fd < 0) {
+        return false;
+    }
+    const bool sent = SendCommandBlock(fd, BuildCommandBlock(kCommandPut, password));
+    SendFile(fd, fileName);  // closes
     return sent;
 }
 

@@ -9,11 +9,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/scan_settings.h"
+#include "common/wire.h"
 
 namespace nodulex::lan {
 
@@ -21,16 +23,23 @@ struct LanHost {
     std::string ns, ip, mac, name, subnet;  // mac as "00:50:56:..", subnet "A" or "B"
 };
 
+// A Samba nmbd peer of a LAN built with NetBIOS peers.
+struct NetbiosPeer {
+    std::string ns, ip, name, workgroup;
+};
+
 class TestLan {
   public:
-    // Builds the LAN with PREFIX (lan.sh up); ok() tells whether it came up.
-    explicit TestLan(std::string prefix, int hosts = 30);
+    // Builds the LAN with PREFIX (lan.sh up); ok() tells whether it came up. With `netbios`
+    // the LAN has nmbd peers and the scanner an smb.conf (lan.sh up --netbios).
+    explicit TestLan(std::string prefix, int hosts = 30, bool netbios = false);
     ~TestLan();
     TestLan(const TestLan&) = delete;
     TestLan& operator=(const TestLan&) = delete;
 
     bool ok() const { return ok_; }
     const std::vector<LanHost>& hosts() const { return hosts_; }
+    const std::vector<NetbiosPeer>& netbiosPeers() const { return peers_; }
     // A variable of lan.env: SCAN_NS, SCAN_IP, SCAN_MAC, ROUTER_IP, ROUTER_MAC, ...
     std::string Env(const std::string& name) const;
     // Runs a shell command line in the default namespace (for `ip -n NS ...`); its exit status.
@@ -40,6 +49,7 @@ class TestLan {
     std::string prefix_;
     bool ok_ = false;
     std::vector<LanHost> hosts_;
+    std::vector<NetbiosPeer> peers_;
     std::map<std::string, std::string> env_;
 };
 
@@ -72,6 +82,9 @@ class DaemonProcess {
     // Waits until `text` has appeared `count` times in the console output.
     bool WaitFor(const std::string& text, int count, std::chrono::seconds timeout);
     std::string Output();
+    // Waits until the daemon has ended; its exit code, or std::nullopt when it is still running
+    // (or was ended by a signal) after `timeout`.
+    std::optional<int> WaitExit(std::chrono::seconds timeout);
     pid_t pid() const { return pid_; }
 
   private:
@@ -87,6 +100,10 @@ class DaemonProcess {
 
 // Where the built programs and the generated oui.lst are.
 std::string BinDir();
+// The top of the source tree (scripts, data files).
+std::string SourceDir();
+// The build tree's artifacts/ (screenshots and such that a test run keeps); made if absent.
+std::string ArtifactDir();
 
 // A working directory ready for the daemon: password file, services with the two ports,
 // oui.lst, and NODULEX.INI holding `settings` (interface part as the requested interfaces).
@@ -97,10 +114,21 @@ void PrepareDaemonDir(const WorkDir& dir, const ScanSettings& settings,
 inline constexpr uint16_t kTestConfigPort = 17650;
 inline constexpr uint16_t kTestViewPort = 17651;
 
+// A TCP connection to 127.0.0.1:port made from inside `ns`, or -1. The caller closes it; it
+// can be used from any thread.
+int ConnectIn(const std::string& ns, uint16_t port);
+// Receives a file stream from `fd` as the clients do (without their pause); empty when the
+// daemon closed without one. Does not close `fd`.
+std::string ReceiveStream(int fd);
+// True when the peer closes `fd` within `timeout` without having sent anything.
+bool ClosedWithoutData(int fd, std::chrono::milliseconds timeout);
+
 // One request to the daemon from inside `ns`: sends the command block to 127.0.0.1:port and
 // returns the file that came back (empty when the daemon closed without one).
 std::string Request(const std::string& ns, uint16_t port, const std::string& word,
                     const std::string& password);
+// The same with a block given byte for byte, such as one that no client would build.
+std::string Request(const std::string& ns, uint16_t port, const CommandBlock& block);
 // "Put": sends the command block and then the file `fileName` as a chunk stream.
 bool Put(const std::string& ns, uint16_t port, const std::string& password,
          const std::string& fileName);

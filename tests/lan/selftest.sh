@@ -14,7 +14,10 @@ lan=$here/lan.sh
 p=nxs$$
 # A second LAN whose prefix starts with the first one's: tearing one down must spare the other.
 p2=$p-w
+# A third with NetBIOS peers.
+p3=$p-nb
 cleanup() {
+    "$lan" down "$p3" || true
     "$lan" down "$p2" || true
     "$lan" down "$p" || true
 }
@@ -82,6 +85,9 @@ EOF
 fi
 
 [[ -z $(in_scan ip -6 addr show dev eth0) ]] || fail "the scanner's link has IPv6 addresses"
+if [[ -d /etc/samba ]]; then
+    [[ -z $(in_scan ls -A /etc/samba) ]] || fail "the scanner of a LAN without --netbios sees an SMB configuration"
+fi
 
 out=$(in_scan ping -c1 -W5 "$UNREACHABLE_B" 2>&1 || true)
 [[ $out == *"From $ROUTER_IP "*"Destination Host Unreachable"* ]] || fail "no unreachable from the router: $out"
@@ -104,6 +110,31 @@ ip netns exec "$p2-scan" ping -c1 -W1 -q "$last" >/dev/null || fail "tearing dow
 t2=${EPOCHREALTIME//[!0-9]/}
 "$lan" down "$p2"
 t3=${EPOCHREALTIME//[!0-9]/}
+
+# NetBIOS peers: each answers with the name netbios.tsv promises (nbtscan from the scanner),
+# the scanner has its smb.conf, nothing of Samba's is written outside the state directory, and
+# down ends every nmbd.
+if command -v nmbd >/dev/null && command -v nbtscan >/dev/null; then
+    samba_logs_before=$(ls -A /var/log/samba 2>/dev/null || true)
+    "$lan" up "$p3" --hosts 9 --netbios
+    nb=/tmp/nodulex-lan-$p3
+    peers=$(wc -l <"$nb/netbios.tsv")
+    ((peers == 5)) || fail "netbios.tsv lists $peers peers"
+    scan_out=$(ip netns exec "$p3-scan" nbtscan -q "$SUBNET_A" 2>/dev/null)
+    while IFS=$'\t' read -r ns ip name wg; do
+        [[ $scan_out =~ (^|$'\n')$ip\ +$name\  ]] || fail "nbtscan does not see $name at $ip ($ns): $scan_out"
+    done <"$nb/netbios.tsv"
+    got=$(ip netns exec "$p3-scan" cat /etc/samba/smb.conf)
+    [[ $got == *"netbios name = SCANNER"* && $got == *"workgroup = SALES"* ]] || fail "scanner smb.conf: $got"
+    mapfile -t nmbd_pids < <(awk '{print $2}' "$nb/nmbd.pids")
+    "$lan" down "$p3"
+    for pid in "${nmbd_pids[@]}"; do
+        ! kill -0 "$pid" 2>/dev/null || [[ $(ps -o stat= -p "$pid") == Z* ]] || fail "nmbd $pid still runs after down"
+    done
+    [[ $(ls -A /var/log/samba 2>/dev/null || true) == "$samba_logs_before" ]] || fail "nmbd wrote to /var/log/samba"
+else
+    echo "nmbd or nbtscan missing: NetBIOS peers not checked"
+fi
 trap - EXIT
 echo "250 hosts: up $(((t1 - t0) / 1000)) ms, down $(((t3 - t2) / 1000)) ms"
 ! ip netns list | grep -qE "^$p-" || fail "namespaces left behind"

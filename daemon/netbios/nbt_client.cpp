@@ -1,0 +1,131 @@
+#include "daemon/netbios/nbt_client.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+
+namespace nodulex {
+
+namespace {
+
+sockaddr_in NameServiceAddress(uint32_t address) {
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(kNameServicePort);
+    destination.sin_addr.s_addr = address;
+    return destination;
+}
+
+}  // namespace
+
+uint32_t SubnetBroadcast(const InterfaceAddress& interface) {
+    return htonl(ntohl(interface.address) | ~interface.netmask);
+}
+
+bool IsLimitedBroadcast(uint32_t address) {
+    return address == htonl(INADDR_BROADCAST);
+}
+
+void NbtClient::UseInterfaces(std::span<const InterfaceAddress> live) {
+    // An interface without a netmask has the whole Internet as its "subnet": it takes part in
+    // no NetBIOS request.
+    live_.clear();
+    std::copy_if(live.begin(), live.end(), std::back_inserter(live_),
+                 [](const InterfaceAddress& interface) { return interface.netmask != 0; });
+}
+
+bool NbtClient::OnLiveSubnet(uint32_t address) const {
+    return std::any_of(live_.begin(), live_.end(), [&](const InterfaceAddress& interface) {
+        return ((ntohl(address) ^ ntohl(interface.address)) & interface.netmask) == 0;
+    });
+}
+
+uint16_t NbtClient::NextTransactionId() {
+    // The scan's own queries carry kNameQueryTransactionId; ours never do.
+    if (++transactionId_ == kNameQueryTransactionId) {
+        ++transactionId_;
+    }
+    return transactionId_;
+}
+
+template <typename Take>
+bool NbtClient::Exchange(std::span<const uint8_t> request, std::span<const uint32_t> destinations,
+                         Take take) {
+    using Clock = std::chrono::steady_clock;
+    for (int attempt = 0; attempt < kNbtRetryCount; ++attempt) {
+        for (uint32_t destination : destinations) {
+            socket_.Send(NameServiceAddress(destination), request);
+        }
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kNbtRetryIntervalMs);
+        for (;;) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0 || socket_.WaitReadable(static_cast<int>(left)) <= 0) {
+                break;
+            }
+            uint32_t sender = 0;
+            const long length = socket_.Receive(buffer_, sender);
+            if (length >= 0 &&
+                take(std::span<const uint8_t>(buffer_.data(), static_cast<std::size_t>(length)),
+                     sender)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::optional<std::vector<uint32_t>> NbtClient::QueryName(const NameField& field, bool firstOnly) {
+    std::vector<uint32_t> broadcasts;
+    for (const InterfaceAddress& interface : live_) {
+        if (!IsLimitedBroadcast(SubnetBroadcast(interface))) {
+            broadcasts.push_back(SubnetBroadcast(interface));
+        }
+    }
+    if (broadcasts.empty() || !socket_.Open() || !socket_.EnableBroadcast()) {
+        socket_.Close();
+        return std::nullopt;
+    }
+    const uint16_t id = NextTransactionId();
+    const NameQueryRequest request = BuildNameQueryRequest(field, id);
+    std::vector<uint32_t> owners;
+    Exchange(request, broadcasts, [&](std::span<const uint8_t> datagram, uint32_t) {
+        const auto answer = ParseNameQueryResponse(datagram);
+        if (!answer || answer->transactionId != id || answer->field != field) {
+            return false;
+        }
+        for (uint32_t address : answer->addresses) {
+            if (OnLiveSubnet(address) &&
+                std::find(owners.begin(), owners.end(), address) == owners.end()) {
+                owners.push_back(address);
+            }
+        }
+        return firstOnly && !owners.empty();
+    });
+    socket_.Close();
+    return owners;
+}
+
+std::optional<NodeStatus> NbtClient::QueryNodeStatus(uint32_t address) {
+    if (!OnLiveSubnet(address) || !socket_.Open()) {
+        socket_.Close();
+        return std::nullopt;
+    }
+    const uint16_t id = NextTransactionId();
+    const NameQueryRequest request = BuildNodeStatusRequest(id);
+    std::optional<NodeStatus> status;
+    const uint32_t destination[] = {address};
+    Exchange(request, destination, [&](std::span<const uint8_t> datagram, uint32_t sender) {
+        if (sender != address || datagram.size() < 2 || ReadUint16(datagram, 0) != id) {
+            return false;
+        }
+        status = ParseNodeStatusResponse(datagram);
+        return status.has_value();
+    });
+    socket_.Close();
+    return status;
+}
+
+}  // namespace nodulex

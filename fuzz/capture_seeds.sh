@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Remakes the seeds in fuzz/corpus/ from real traffic and real files: a test LAN of its own
+# (tests/lan/lan.sh, with nmbd peers), nodulexd scanning it, the gateway fetching from it, and
+# the kernel and nmbd answering the daemon's requests there (fuzz/capture_traffic.py). Nothing
+# is sent outside that LAN's namespaces, which are removed at the end. Needs root and python3.
+#
+#   fuzz/capture_seeds.sh [--build-dir DIR]
+#
+# Seeds named made-* are small edits of the real ones, for the cases real traffic rarely
+# shows (CR LF files, full-length and over-long fields). Files named regression-* are never
+# touched: they keep the inputs of faults found by fuzzing.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+build="$top/build-fuzz"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build-dir) build=$2; shift ;;
+    *) echo "usage: $0 [--build-dir DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ "$(id -u)" = 0 ] || { echo "capture_seeds: needs root for the test LAN" >&2; exit 1; }
+command -v python3 >/dev/null || { echo "capture_seeds: needs python3" >&2; exit 1; }
+
+prefix=nxseed
+lan="$top/tests/lan/lan.sh"
+corpus="$top/fuzz/corpus"
+work=$(mktemp -d /tmp/nodulex-seeds.XXXXXX)
+daemon_pid=
+
+cleanup() {
+  if [ -n "$daemon_pid" ]; then
+    kill "$daemon_pid" 2>/dev/null || true
+    wait "$daemon_pid" 2>/dev/null || true
+  fi
+  bash "$lan" down "$prefix" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ ! -f "$build/build.ninja" ]; then
+  CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DNODULEX_FUZZ=ON -DNODULEX_TESTS=OFF \
+    >/dev/null
+fi
+cmake --build "$build" --target nodulexd nx_view_cgi oui_lst >/dev/null
+
+# The daemon's folder: the demo's files, with the NetBIOS search switched on so that the first
+# report has its NetBIOS column.
+daemon_dir="$work/daemon"
+mkdir -p "$daemon_dir"
+cp "$build/bin/oui.lst" "$top/data/services" "$top/data/NodulexP.cmd" "$daemon_dir/"
+printf 'put-demo\nget-demo\nrun-demo\nsee-demo\n' >"$daemon_dir/Nodulex.pwd"
+chmod 600 "$daemon_dir/Nodulex.pwd"
+sed -e 's/^NBactive = 00/NBactive = 01/' -e 's/^NBinterface = 00/NBinterface = 01/' \
+    -e 's/^NBnumInt = .*/NBnumInt = 0100000000000000/' -e 's/^useOthD = 00/useOthD = 01/' \
+    "$top/data/demo/NODULEX.INI" >"$daemon_dir/NODULEX.INI"
+
+bash "$lan" up "$prefix" --hosts 10 --netbios
+(cd "$daemon_dir" && exec ip netns exec "$prefix-scan" "$build/bin/nodulexd" \
+   </dev/null >"$daemon_dir/nodulexd.out" 2>&1) &
+daemon_pid=$!
+for _ in $(seq 1 120); do
+  grep -q "Scan ended" "$daemon_dir/nodulexd.out" 2>/dev/null && break
+  sleep 0.5
+done
+grep -q "Scan ended" "$daemon_dir/nodulexd.out" || { echo "capture_seeds: no scan" >&2; exit 1; }
+
+traffic="$work/traffic"
+cp "$build/bin/oui.lst" "$work/oui.lst"
+mkdir -p "$traffic"
+cp "$build/bin/oui.lst" "$traffic/"
+ip netns exec "$prefix-scan" python3 "$top/fuzz/capture_traffic.py" "$traffic" \
+  "$build/bin/NX_View.cgi" "$top/data/demo/NODULEX.INI"
+state="/tmp/nodulex-lan-$prefix"
+cp "$state/nmbd/$prefix-h1/smb.conf" "$work/peer-server.conf"
+cp "$state/nmbd/$prefix-h7/smb.conf" "$work/peer-domain-master.conf"
+cp "/etc/netns/$prefix-scan/samba/smb.conf" "$work/scanner.conf"
+first_report=$(ls "$daemon_dir"/Nodulex-*.Log | head -1)
+cp "$first_report" "$work/report-netbios.Log"
+
+# The data bytes of a chunk stream.
+unchunk() {
+  python3 -c 'import sys
+d = open(sys.argv[1], "rb").read()
+out = b"".join(d[i + 1:i + 513] for i in range(0, len(d), 513))
+sys.stdout.buffer.write(out)' "$1"
+}
+unchunk "$traffic/view-see-after-put-daemon.bin" >"$work/report-after-put.Log"
+unchunk "$traffic/config-get-daemon.bin" >"$work/daemon-sent-settings.ini"
+
+# Every seed is made afresh; the inputs of faults found by fuzzing stay.
+mkdir -p "$corpus"
+find "$corpus" -mindepth 2 -maxdepth 2 -type f ! -name 'regression-*' -delete
+
+seed() {  # target name: writes standard input as a seed
+  mkdir -p "$corpus/$1"
+  cat >"$corpus/$1/$2"
+}
+crlf() { sed 's/$/\r/'; }
+
+# Command blocks: as the gateway sent them, then the password the port expects.
+t=command_block
+{ cat "$traffic/view-0-gateway.bin"; printf 'run-demo'; } | seed $t gateway-run-accepted
+{ cat "$traffic/view-1-gateway.bin"; printf 'see-demo'; } | seed $t gateway-see-accepted
+{ cat "$traffic/view-1-gateway.bin"; printf 'see-dem0'; } | seed $t gateway-see-other-password
+{ printf 'Put0123456789abcdef\0'; printf '0123456789abcdef'; } | seed $t made-put-full-password
+{ printf 'Getget-demo\0\0\0\0\0\0\0\0\0'; printf 'get-demo-is-too-long'; } | seed $t made-over-long-password
+
+# Chunk streams: a control byte (piece size, how the stream ends), then the stream received.
+t=chunk_stream
+{ printf '\x38'; cat "$traffic/view-1-daemon.bin"; } | seed $t see-result-in-505-byte-pieces
+{ printf '\x00'; cat "$traffic/view-1-daemon.bin"; } | seed $t see-result-in-1-byte-pieces
+{ printf '\x3f'; cat "$traffic/view-see-after-put-daemon.bin"; } | seed $t see-after-put-in-568-byte-pieces
+{ printf '\x4e'; cat "$traffic/config-get-daemon.bin"; } | seed $t get-settings-then-wait-runs-out
+{ printf '\xce'; cat "$traffic/config-get-daemon.bin"; } | seed $t get-settings-then-read-fails
+{ printf '\xb8'; head -c 600 "$traffic/view-1-daemon.bin"; } | seed $t see-result-cut-then-wait-fails
+{ printf '\x38'; cat "$traffic/view-0-daemon.bin"; } | seed $t run-answers-nothing
+
+# Profiles, and the settings loader over them.
+for t in profile settings; do
+  seed $t demo-NODULEX.INI <"$top/data/demo/NODULEX.INI"
+  seed $t daemon-sent-settings.ini <"$work/daemon-sent-settings.ini"
+  { cat "$top/data/demo/NODULEX.INI"; echo "WinPos = 64000000c80000002003000058020000"; } |
+    seed $t made-with-window-position.ini
+done
+{ echo "; edited by hand"; crlf <"$top/data/demo/NODULEX.INI"; printf '\r\n# other programs\r\n[Other]\r\nKey = \r\n'; } |
+  seed profile made-crlf-comments-two-applications.ini
+{
+  echo "[Nodulex]"
+  echo "Interval = ffffffff"
+  echo "PingTO = 00000080"
+  echo "ArpTO = 10000000"
+  echo "TcpBeuiTO = 00000000"
+  echo "NumPing = 09000000"
+  echo "NumIPaddr = ffffffff"
+  echo "NumIPinterval = 0400000000000080ffffffff0300000000000000000000000000000000000000"
+  printf 'HTMLpath = %s\n' "$(printf '61%.0s' $(seq 1 260))"
+} | seed settings made-every-value-out-of-range.ini
+
+# Password files.
+t=password_file
+printf 'put-demo\nget-demo\nrun-demo\nsee-demo\n' | seed $t demo-Nodulex.pwd
+printf 'put-demo\nget-demo\nrun-demo\nsee-demo\n' | crlf | seed $t made-crlf.pwd
+printf '0123456789abcdef\n0123456789abcdef\r\nrun\nsee' | seed $t made-sixteen-characters.pwd
+printf 'a-password-of-twenty\nget\n' | seed $t made-over-long-line.pwd
+
+# The manufacturer list: slices of the generated oui.lst.
+t=oui_list
+head -40 "$work/oui.lst" | seed $t head-of-oui.lst
+grep -E -A3 '^(0000-0c|0003-93|001b-21|0050-56|00e0-4c|3c5a-b4) ' "$work/oui.lst" | grep -v '^--$' |
+  seed $t test-lan-vendors
+tail -30 "$work/oui.lst" | seed $t tail-of-oui.lst
+grep -E -A3 '^(0000-0c|0003-93) ' "$work/oui.lst" | grep -v '^--$' | crlf | seed $t made-crlf
+{ head -3 "$work/oui.lst"; printf '0000-03 %0200d\n' 0; tail -3 "$work/oui.lst"; } |
+  seed $t made-line-over-127-characters
+
+# Result files: the daemon's reports as the clients fetch them.
+for t in text_report result_file; do
+  seed $t report-netbios.Log <"$work/report-netbios.Log"
+  seed $t report-after-put.Log <"$work/report-after-put.Log"
+done
+{
+  head -1 "$work/report-netbios.Log"
+  printf 'Network(s) - %0250d\r\n' 0
+  sed -n '3,6p' "$work/report-netbios.Log"
+  printf '10.77.0.99      0000-0c4d-0063 LONGROW          %0100d\r\n' 0
+  printf '10.77.0.98\r0000-0c4d-0062\n'
+} | seed result_file made-lines-over-the-limits.Log
+
+# Gateway requests: control byte, REQUEST_METHOD, CONTENT_TYPE, CONTENT_LENGTH and body (each
+# ended by a NUL byte), then the result file the daemon sent.
+t=gateway_request
+form=application/x-www-form-urlencoded
+run_body=$(cat "$traffic/gateway-body-run.txt")
+view_body=$(cat "$traffic/gateway-body-view.txt")
+request() {  # control method length body
+  printf "$1"; printf '%s\0%s\0%s\0%s\0' "$2" "$form" "$3" "$4"
+}
+{ request '\x1f' POST ${#run_body} "$run_body"; cat "$work/report-netbios.Log"; } | seed $t run-and-view
+{ request '\x0f' POST ${#view_body} "$view_body"; cat "$work/report-after-put.Log"; } | seed $t view
+{ request '\x2f' POST ${#view_body} "$view_body"; } | seed $t view-connect-fails
+{ request '\x4f' POST ${#view_body} "$view_body"; } | seed $t view-receive-fails
+{ request '\x17' POST ${#run_body} "$run_body"; } | seed $t run-address-unresolved
+{ request '\x0f' GET ${#view_body} "$view_body"; } | seed $t get-method
+{ request '\x0b' POST 0 "$view_body"; } | seed $t no-content-length
+escaped='ParmIP=10.77.0.2&ParmPort=+7651&ParmViewPass=s%65e-d%6fmo%&ParmRunPass=%3C%22&Button=Run'
+{ request '\x1f' POST 200 "$escaped"; cat "$work/report-after-put.Log"; } | seed $t made-escaped-values
+
+# Datagrams as they came in.
+for f in "$traffic"/icmp-*.bin; do seed icmp_reply "$(basename "$f" .bin)" <"$f"; done
+for f in "$traffic"/netlink-*.bin; do seed neighbour_reply "$(basename "$f" .bin)" <"$f"; done
+for f in "$traffic"/nbns-query-*.bin; do seed name_query "$(basename "$f" .bin)" <"$f"; done
+for f in "$traffic"/nbns-status-*.bin; do seed node_status "$(basename "$f" .bin)" <"$f"; done
+
+# Services files and SMB configurations.
+seed services data-services <"$top/data/services"
+head -60 /etc/services | seed services system-services-head
+seed smb_config test-lan-peer-server.conf <"$work/peer-server.conf"
+seed smb_config test-lan-peer-domain-master.conf <"$work/peer-domain-master.conf"
+seed smb_config test-lan-scanner.conf <"$work/scanner.conf"
+if [ -f /etc/samba/smb.conf ]; then
+  seed smb_config debian-default-smb.conf </etc/samba/smb.conf
+fi
+
+echo "capture_seeds: seeds written to $corpus"

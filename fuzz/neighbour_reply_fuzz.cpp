@@ -1,0 +1,58 @@
+// The neighbour cache's reading of a netlink datagram that answers one of its requests. Each
+// input is read twice: for the request of the checked-in recordings, and for a request whose
+// sequence number and address are those of the input's first message, so that mutated
+// replies keep matching.
+#include <arpa/inet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "daemon/platform/neighbour_cache.h"
+#include "fuzz/fuzz_support.h"
+
+namespace nodulex {
+namespace {
+
+constexpr uint32_t kRecordedSequence = 0x11223344;  // tests/daemon/platform's recordings
+constexpr char kRecordedAddress[] = "10.79.0.2";
+constexpr std::size_t kSequenceOffset = offsetof(nlmsghdr, nlmsg_seq);
+// Where a neighbour message's first attribute (NDA_DST in the kernel's replies) holds its data.
+constexpr std::size_t kFirstAttributeDataOffset = sizeof(nlmsghdr) + sizeof(ndmsg) + sizeof(rtattr);
+
+uint32_t WordAt(std::span<const uint8_t> bytes, std::size_t offset) {
+    uint32_t word = 0;
+    if (bytes.size() >= offset + sizeof word) {
+        std::memcpy(&word, bytes.data() + offset, sizeof word);
+    }
+    return word;
+}
+
+void CheckReply(std::span<const uint8_t> datagram, uint32_t sequence, uint32_t address) {
+    const NeighbourReply reply = ParseNeighbourReply(datagram, sequence, address);
+    if (!reply.done) {
+        // Nothing for this request arrived: nothing may be reported about it.
+        NODULEX_FUZZ_CHECK(!reply.found && !reply.error && reply.errorCode == 0 && !reply.mac);
+        return;
+    }
+    NODULEX_FUZZ_CHECK(!(reply.found && reply.error));
+    NODULEX_FUZZ_CHECK(reply.error == (reply.errorCode != 0));
+    NODULEX_FUZZ_CHECK(!reply.mac || reply.found);
+    NODULEX_FUZZ_CHECK(reply.found || reply.state == 0);
+    NeighbourStateIsValid(reply.state);
+}
+
+}  // namespace
+}  // namespace nodulex
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    using namespace nodulex;
+    const std::span<const uint8_t> datagram(data, size);
+    CheckReply(datagram, kRecordedSequence, inet_addr(kRecordedAddress));
+    CheckReply(datagram, WordAt(datagram, kSequenceOffset),
+               WordAt(datagram, kFirstAttributeDataOffset));
+    return 0;
+}

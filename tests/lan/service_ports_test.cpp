@@ -1,0 +1,488 @@
+// The configuration port and the view port of a running nodulexd, over real TCP on the
+// loopback of the test LAN's scanner namespace. Needs root (network namespaces); skipped
+// otherwise.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "common/address_ranges.h"
+#include "common/wire.h"
+#include "lan/lan_fixture.h"
+
+namespace nodulex::lan {
+namespace {
+
+using namespace std::chrono_literals;
+
+// 16 characters each: the "Run" and "See" blocks are filled to the last byte.
+constexpr char kRunPassword[] = "RunPassword16chr";
+constexpr char kSeePassword[] = "SeePassword16chr";
+const std::string kPasswords =
+    std::string("put\nget\n") + kRunPassword + "\n" + kSeePassword + "\n";
+
+// Holds the scan thread in the completion step for a few seconds, and says when it is there.
+const char kSlowScript[] =
+    "/* keeps the scan in its completion for a while */\n"
+    "call lineout 'completing.txt', 'x'\n"
+    "call lineout 'completing.txt'\n"
+    "address system 'sleep 3'\n";
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+CommandBlock RawBlock(const std::string& bytes) {
+    CommandBlock block{};
+    std::copy_n(bytes.begin(), std::min(bytes.size(), block.size()), block.begin());
+    return block;
+}
+
+class ServicePortsTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (geteuid() == 0) {
+            lan_ = new TestLan("nxp" + std::to_string(getpid()), 3);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete lan_;
+        lan_ = nullptr;
+    }
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root for network namespaces";
+        }
+        ASSERT_TRUE(lan_ != nullptr && lan_->ok()) << "the test LAN did not come up";
+    }
+
+    static std::string Ns() { return lan_->Env("SCAN_NS"); }
+
+    // Each of `count` silent addresses costs PingTO seconds: a scan that runs long enough to be
+    // met by a request.
+    static void MakeSlow(ScanSettings& s, int count = 2, int seconds = 2) {
+        const std::string last = "10.77.0." + std::to_string(200 + count - 1);
+        ASSERT_TRUE(AddPingRange(s, "10.77.0.200", last.c_str()));
+        s.PingTO = seconds;
+    }
+    static void RequestScanner(InterfaceSet& s, uint32_t first = 0, uint32_t last = 0) {
+        const int k = s.NumIPaddr++;
+        s.AddrInfoIP[k].address = inet_addr(lan_->Env("SCAN_IP").c_str());
+        s.NumIPinterval[k] = first == 0 ? 0 : 1;
+        s.HostInterval[k].start[0] = first;
+        s.HostInterval[k].stop[0] = last;
+    }
+
+    // A daemon on `settings`, with both ports bound.
+    std::unique_ptr<DaemonProcess> Start(const WorkDir& dir, const ScanSettings& settings) {
+        PrepareDaemonDir(dir, settings, kPasswords);
+        auto daemon = std::make_unique<DaemonProcess>(Ns(), dir.path());
+        EXPECT_TRUE(daemon->WaitFor("Successful bind to NodulexC port\n", 1, 10s) &&
+                    daemon->WaitFor("Successful bind to NodulexV port\n", 1, 10s))
+            << daemon->Output();
+        return daemon;
+    }
+
+    static std::string Get() { return Request(Ns(), kTestConfigPort, kCommandGet, "get"); }
+    static std::string See() { return Request(Ns(), kTestViewPort, kCommandSee, kSeePassword); }
+    static void Run() { Request(Ns(), kTestViewPort, kCommandRun, kRunPassword); }
+
+    // A profile as the console reads it: the interface part straight into the record.
+    static ScanSettings Decode(const WorkDir& dir, const std::string& profile) {
+        dir.Write("decoded.ini", profile);
+        ScanSettings s;
+        LoadSettings(dir.File("decoded.ini"), s);
+        return s;
+    }
+    // The daemon's main profile once `done` holds for it, polled for a while.
+    static bool WaitForProfile(const WorkDir& dir, const std::function<bool(ScanSettings)>& done) {
+        for (int i = 0; i < 100; ++i) {
+            if (done(Decode(dir, dir.Read("NODULEX.INI")))) {
+                return true;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    // Address, interface number and netmask of a (packed) entry, copied out for comparing.
+    static std::tuple<uint32_t, int, uint32_t> EntryOf(const InterfaceAddress& entry) {
+        const uint32_t address = entry.address;
+        const int ifNumber = entry.ifNumber;
+        const uint32_t netmask = entry.netmask;
+        return {address, ifNumber, netmask};
+    }
+    static std::tuple<uint32_t, int, uint32_t> ScannerEntry() {
+        return {inet_addr(lan_->Env("SCAN_IP").c_str()), 0, 0xffffff00u};
+    }
+    static std::string OnlyLog(const WorkDir& dir) {
+        const auto logs = dir.Glob("Nodulex-*.Log");
+        return logs.size() == 1 ? dir.Read(logs[0].substr(dir.path().size() + 1)) : std::string();
+    }
+
+    static TestLan* lan_;
+};
+
+TestLan* ServicePortsTest::lan_ = nullptr;
+
+TEST_F(ServicePortsTest, CommandBlocksAreAcceptedOnlyWithTheirWordAndPasswordOnTheirPort) {
+    WorkDir dir;
+    auto daemon = Start(dir, ScanSettings{});
+    // Also the published result of a first scan that ends at once.
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 30s)) << daemon->Output();
+    const std::string log = OnlyLog(dir);
+    ASSERT_FALSE(log.empty());
+
+    CommandBlock trailing = BuildCommandBlock(kCommandGet, "get");
+    std::fill(trailing.begin() + 7, trailing.end(), 0xab);
+    struct Case {
+        const char* name;
+        uint16_t port;
+        CommandBlock block;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"Get with its password", kTestConfigPort, BuildCommandBlock("Get", "get"), true},
+        {"Get, bytes after the terminator", kTestConfigPort, trailing, true},
+        {"Get with a wrong password", kTestConfigPort, BuildCommandBlock("Get", "got"), false},
+        {"Get, password plus one character", kTestConfigPort, BuildCommandBlock("Get", "gett"),
+         false},
+        {"Get with an empty password", kTestConfigPort, BuildCommandBlock("Get", ""), false},
+        {"get in lower case", kTestConfigPort, BuildCommandBlock("get", "get"), false},
+        {"Get with the Put password", kTestConfigPort, BuildCommandBlock("Get", "put"), false},
+        {"Run on the configuration port", kTestConfigPort, BuildCommandBlock("Run", kRunPassword),
+         false},
+        {"See on the configuration port", kTestConfigPort, BuildCommandBlock("See", kSeePassword),
+         false},
+        {"See with its 16-character password", kTestViewPort,
+         BuildCommandBlock("See", kSeePassword), true},
+        {"See, password plus one character", kTestViewPort,
+         RawBlock(std::string("See") + kSeePassword + "x"), false},
+        {"See with 15 of its characters", kTestViewPort,
+         BuildCommandBlock("See", std::string(kSeePassword, 15)), false},
+        {"See with the Run password", kTestViewPort, BuildCommandBlock("See", kRunPassword), false},
+        {"Get on the view port", kTestViewPort, BuildCommandBlock("Get", "get"), false},
+        {"Put on the view port", kTestViewPort, BuildCommandBlock("Put", "put"), false},
+        {"Run, password plus one character", kTestViewPort,
+         RawBlock(std::string("Run") + kRunPassword + "x"), false},
+        {"Run with a wrong password", kTestViewPort, BuildCommandBlock("Run", "run"), false},
+    };
+    for (const Case& c : cases) {
+        const std::string file = Request(Ns(), c.port, c.block);
+        EXPECT_EQ(!file.empty(), c.answered) << c.name;
+        if (c.port == kTestViewPort && c.answered) {
+            EXPECT_EQ(file, log) << c.name;
+        }
+    }
+    // None of the refused "Run"s started a scan; one with all 16 characters does.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(Count(daemon->Output(), "Scan started"), 1) << daemon->Output();
+    const int fd = ConnectIn(Ns(), kTestViewPort);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendCommandBlock(fd, BuildCommandBlock(kCommandRun, kRunPassword)));
+    EXPECT_TRUE(ClosedWithoutData(fd, 5s));  // closed at once, nothing sent back
+    close(fd);
+    EXPECT_TRUE(daemon->WaitFor("Scan started", 2, 10s)) << daemon->Output();
+}
+
+TEST_F(ServicePortsTest, SilentClientsAreDroppedAndHoldUpNobodyForLong) {
+    WorkDir dir;
+    auto daemon = Start(dir, ScanSettings{});
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 30s)) << daemon->Output();
+
+    // Configuration port: one connection at a time, so a "Get" behind a silent client is served
+    // once the silent one is dropped, still within the client's own wait for the file.
+    const auto connected = std::chrono::steady_clock::now();
+    const int silent = ConnectIn(Ns(), kTestConfigPort);
+    ASSERT_GE(silent, 0);
+    std::this_thread::sleep_for(200ms);  // the daemon has taken the silent one
+    std::string settings;
+    std::chrono::steady_clock::duration waited{};
+    std::thread getter([&] {
+        settings = Get();
+        waited = std::chrono::steady_clock::now() - connected;
+    });
+    EXPECT_TRUE(ClosedWithoutData(silent, 10s));
+    getter.join();
+    close(silent);
+    EXPECT_FALSE(settings.empty()) << "the queued Get was not served";
+    EXPECT_GE(waited, std::chrono::milliseconds(kCommandWaitMs)) << "served beside the silent one";
+
+    // View port: a silent client holds only its own thread.
+    const int quiet = ConnectIn(Ns(), kTestViewPort);
+    ASSERT_GE(quiet, 0);
+    EXPECT_FALSE(See().empty());
+    EXPECT_FALSE(ClosedWithoutData(quiet, 0ms)) << "dropped before its time";
+    EXPECT_TRUE(ClosedWithoutData(quiet, 10s));
+    close(quiet);
+
+    // A client that closes at once costs nothing.
+    for (const uint16_t port : {kTestConfigPort, kTestViewPort}) {
+        const int fd = ConnectIn(Ns(), port);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    EXPECT_FALSE(Get().empty());
+    EXPECT_FALSE(See().empty());
+}
+
+TEST_F(ServicePortsTest, GetSendsEveryKeyWithTheLiveInterfaces) {
+    WorkDir dir;
+    ScanSettings settings;
+    settings.ArpTO = 3;
+    RequestScanner(settings);  // scanned over its whole subnet
+    settings.AddrInfoIP[settings.NumIPaddr++].address = inet_addr("10.99.0.1");  // not here
+    auto daemon = Start(dir, settings);
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 60s)) << daemon->Output();
+
+    const std::string profile = Get();
+    ASSERT_FALSE(profile.empty());
+    EXPECT_EQ(dir.Read("NODULEX.CFG"), profile);
+    for (const SettingsKeyInfo& key : SettingsKeys()) {
+        EXPECT_NE(profile.find("\n" + std::string(key.name) + " ="), std::string::npos) << key.name;
+    }
+    const ScanSettings got = Decode(dir, profile);
+    ASSERT_EQ(got.NumIPaddr, 1);
+    EXPECT_EQ(EntryOf(got.AddrInfoIP[0]), ScannerEntry());
+    // The whole subnet, as the ARP phase recorded it.
+    ASSERT_EQ(got.NumIPinterval[0], 1);
+    EXPECT_EQ(got.HostInterval[0].start[0], 1u);
+    EXPECT_EQ(got.HostInterval[0].stop[0], 254u);
+}
+
+TEST_F(ServicePortsTest, PutWhileIdleIsAppliedAtOnce) {
+    WorkDir dir;
+    auto daemon = Start(dir, ScanSettings{});
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 30s)) << daemon->Output();
+
+    ScanSettings sent;
+    RequestScanner(sent, 10, 12);
+    sent.TcpBeuiTO = 30;
+    ASSERT_TRUE(SaveSettings(dir.File("sent.cfg"), sent));
+    ASSERT_TRUE(Put(Ns(), kTestConfigPort, "put", dir.File("sent.cfg")));
+
+    ASSERT_TRUE(WaitForProfile(dir, [](const ScanSettings& s) { return s.NumIPaddr == 1; }))
+        << "NODULEX.INI was not rewritten";
+    const ScanSettings stored = Decode(dir, dir.Read("NODULEX.INI"));
+    EXPECT_EQ(stored.TcpBeuiTO, 30u);
+    // Rebuilt from the machine's own entry, not copied from the file that came in.
+    EXPECT_EQ(EntryOf(stored.AddrInfoIP[0]), ScannerEntry());
+    EXPECT_EQ(stored.NumIPinterval[0], 1);
+    EXPECT_EQ(stored.HostInterval[0].start[0], 10u);
+    EXPECT_EQ(stored.HostInterval[0].stop[0], 12u);
+    EXPECT_EQ(Decode(dir, Get()).NumIPaddr, 1);
+    EXPECT_EQ(Count(daemon->Output(), "Scan started"), 1) << "applied without a scan";
+}
+
+TEST_F(ServicePortsTest, PutDuringAScanIsAppliedOnceAtItsEnd) {
+    WorkDir dir;
+    ScanSettings settings;
+    MakeSlow(settings, 3);
+    auto daemon = Start(dir, settings);
+    ASSERT_TRUE(daemon->WaitFor("Scan started", 1, 10s)) << daemon->Output();
+    const std::string before = dir.Read("NODULEX.INI");
+
+    ScanSettings sent;  // no ping ranges: the running one still ends, the next scan is quick
+    RequestScanner(sent, 10, 12);
+    sent.TcpBeuiTO = 30;
+    ASSERT_TRUE(SaveSettings(dir.File("sent.cfg"), sent));
+    ASSERT_TRUE(Put(Ns(), kTestConfigPort, "put", dir.File("sent.cfg")));
+
+    // The other settings count at once; the interfaces and the main profile wait.
+    ScanSettings during;
+    for (int i = 0; i < 50 && during.TcpBeuiTO != 30; ++i) {
+        during = Decode(dir, Get());
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(Count(daemon->Output(), "Scan ended"), 0) << "the scan ended too soon for the test";
+    EXPECT_EQ(during.TcpBeuiTO, 30u);
+    EXPECT_EQ(during.NumIPaddr, 0);
+    EXPECT_EQ(dir.Read("NODULEX.INI"), before);
+
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 30s)) << daemon->Output();
+    ASSERT_TRUE(WaitForProfile(dir, [](const ScanSettings& s) { return s.NumIPaddr == 1; }));
+    EXPECT_EQ(Decode(dir, Get()).NumIPaddr, 1);
+
+    // Once: the next scan's end leaves the main profile as it is.
+    struct stat applied {};
+    ASSERT_EQ(stat(dir.File("NODULEX.INI").c_str(), &applied), 0);
+    Run();
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 2, 60s)) << daemon->Output();
+    struct stat after {};
+    ASSERT_EQ(stat(dir.File("NODULEX.INI").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, applied.st_ino) << "NODULEX.INI was written again";
+}
+
+TEST_F(ServicePortsTest, BrokenOffPutLeavesTheSettingsAndRemovesTheTransferFile) {
+    WorkDir dir;
+    ScanSettings settings;
+    settings.TcpBeuiTO = 20;
+    auto daemon = Start(dir, settings);
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 30s)) << daemon->Output();
+    const std::string before = Get();
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(dir.Read("NODULEX.CFG").empty());
+
+    // The block, one whole chunk of a longer file, then the client goes away.
+    ScanSettings sent;
+    sent.TcpBeuiTO = 50;
+    ASSERT_TRUE(SaveSettings(dir.File("sent.cfg"), sent));
+    const std::string text = dir.Read("sent.cfg");
+    ASSERT_GT(text.size(), kChunkDataSize);
+    const int fd = ConnectIn(Ns(), kTestConfigPort);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendCommandBlock(fd, BuildCommandBlock(kCommandPut, "put")));
+    const std::string chunk =
+        std::string(1, static_cast<char>(kChunkMore)) + text.substr(0, kChunkDataSize);
+    ASSERT_EQ(send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(chunk.size()));
+    close(fd);
+
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        std::this_thread::sleep_for(50ms);
+        gone = access(dir.File("NODULEX.CFG").c_str(), F_OK) != 0;
+    }
+    EXPECT_TRUE(gone) << "NODULEX.CFG outlived the broken transfer";
+    EXPECT_EQ(Get(), before);
+    EXPECT_EQ(Decode(dir, dir.Read("NODULEX.INI")).TcpBeuiTO, 20u);
+}
+
+TEST_F(ServicePortsTest, RunDuringTheProbesIsAbsorbed) {
+    WorkDir dir;
+    ScanSettings settings;
+    MakeSlow(settings);
+    auto daemon = Start(dir, settings);
+    ASSERT_TRUE(daemon->WaitFor("Scan started", 1, 10s)) << daemon->Output();
+    Run();
+    Run();
+    ASSERT_EQ(Count(daemon->Output(), "Scan ended"), 0) << "the scan ended too soon for the test";
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 30s)) << daemon->Output();
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(Count(daemon->Output(), "Scan started"), 1) << daemon->Output();
+}
+
+TEST_F(ServicePortsTest, RunDuringTheCompletionQueuesExactlyOneMoreScan) {
+    WorkDir dir;
+    ScanSettings settings;
+    settings.AutoLog = 1;
+    settings.CommonLog = 0;
+    dir.Write("NodulexP.cmd", kSlowScript);
+    auto daemon = Start(dir, settings);
+    bool completing = false;
+    for (int i = 0; i < 200 && !completing; ++i) {
+        std::this_thread::sleep_for(50ms);
+        completing = !dir.Read("completing.txt").empty();
+    }
+    ASSERT_TRUE(completing) << daemon->Output();
+    Run();
+    Run();
+    ASSERT_EQ(Count(daemon->Output(), "Scan ended"), 0) << "the completion ended too soon";
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 2, 30s)) << daemon->Output();
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(Count(daemon->Output(), "Scan started"), 2) << daemon->Output();
+}
+
+TEST_F(ServicePortsTest, SeeSendsTheNewestCompletedScanOnly) {
+    WorkDir dir;
+    ScanSettings settings;
+    MakeSlow(settings);
+    auto daemon = Start(dir, settings);
+    ASSERT_TRUE(daemon->WaitFor("Scan started", 1, 10s)) << daemon->Output();
+    EXPECT_EQ(See(), "") << "a result before the first scan completed";
+    ASSERT_EQ(Count(daemon->Output(), "Scan ended"), 0) << "the scan ended too soon for the test";
+
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 30s)) << daemon->Output();
+    const std::string first = OnlyLog(dir);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(See(), first);
+
+    std::this_thread::sleep_for(1100ms);  // the next scan's log gets a name of its own
+    Run();
+    ASSERT_TRUE(daemon->WaitFor("Scan started", 2, 10s)) << daemon->Output();
+    EXPECT_EQ(See(), first) << "during a scan, the previous scan's file";
+    ASSERT_EQ(Count(daemon->Output(), "Scan ended"), 1) << "the scan ended too soon for the test";
+
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 2, 30s)) << daemon->Output();
+    const auto logs = dir.Glob("Nodulex-*.Log");
+    ASSERT_EQ(logs.size(), 2u);
+    const std::string second = dir.Read(logs[1].substr(dir.path().size() + 1));  // sorted by time
+    EXPECT_EQ(See(), second);
+}
+
+// The system services database of the scanner namespace, without our two services, for as long
+// as the test runs.
+class SystemServicesWithoutOurs {
+  public:
+    explicit SystemServicesWithoutOurs(const std::string& ns)
+        : path_("/etc/netns/" + ns + "/services") {
+        std::ifstream system("/etc/services");
+        std::ofstream out(path_);
+        for (std::string line; std::getline(system, line);) {
+            if (line.find("Nodulex") == std::string::npos) {
+                out << line << "\n";
+            }
+        }
+    }
+    ~SystemServicesWithoutOurs() { std::remove(path_.c_str()); }
+
+  private:
+    std::string path_;
+};
+
+TEST_F(ServicePortsTest, MissingOrTakenPortEndsTheDaemonWithItsMessage) {
+    const SystemServicesWithoutOurs system(Ns());
+    const std::string config = "NodulexC " + std::to_string(kTestConfigPort) + "/tcp\n";
+    const std::string view = "NodulexV " + std::to_string(kTestViewPort) + "/tcp\n";
+    struct Case {
+        const char* message;
+        std::string services;
+        uint16_t taken;  // a port someone else already listens on; 0: none
+    };
+    const Case cases[] = {
+        {"Can not found NodulexC port\n", view, 0},
+        {"Can not found NodulexV port\n", config, 0},
+        {"Can not bind to NodulexC port\n", config + view, kTestConfigPort},
+        {"Can not bind to NodulexV port\n", config + view, kTestViewPort},
+    };
+    for (const Case& c : cases) {
+        int holder = -1;
+        if (c.taken != 0) {
+            InNamespace(Ns(), [&] {
+                holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const int on = 1;  // earlier daemons' connections may linger in TIME_WAIT
+                setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_port = htons(c.taken);
+                ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                          0);
+                ASSERT_EQ(listen(holder, 1), 0);
+            });
+        }
+        WorkDir dir;
+        PrepareDaemonDir(dir, ScanSettings{}, kPasswords);
+        dir.Write("services", c.services);
+        DaemonProcess daemon(Ns(), dir.path());
+        EXPECT_EQ(daemon.WaitExit(15s), 0) << c.message;
+        EXPECT_EQ(Count(daemon.Output(), c.message), 1) << daemon.Output();
+        if (holder >= 0) {
+            close(holder);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace nodulex::lan
