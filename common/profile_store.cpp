@@ -284,8 +284,8 @@ std::optional<Profile> Profile::Open(const std::string& fileName) {
     if (!text) {
         return std::nullopt;
     }
-    std::optional<ProfileContents> contents = ParseProfile(
-        std::span(reinterpret_cast<const uint8_t*>(text->data()), text->size()));
+    std::optional<ProfileContents> contents =
+        ParseProfile(std::span(reinterpret_cast<const uint8_t*>(text->data()), text->size()));
     if (!contents) {
         return std::nullopt;
     }

@@ -83,8 +83,7 @@ TEST_P(ProfileRoundTrip, ParseOfFormatGivesTheSameBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Profile, ProfileRoundTrip,
     ::testing::Values(
-        RoundTripCase{"Empty", {}},
-        RoundTripCase{"ApplicationWithoutKeys", {{"Nodulex", {}}}},
+        RoundTripCase{"Empty", {}}, RoundTripCase{"ApplicationWithoutKeys", {{"Nodulex", {}}}},
         RoundTripCase{"EmptyValue", {{"Nodulex", {{"WinPos", {}}}}}},
         RoundTripCase{"ZeroAndFfBytes", {{"Nodulex", {{"K", Bytes({0x00, 0xff, 0x00, 0xff})}}}}},
         RoundTripCase{"EveryByteValue", {{"Nodulex", {{"All", AllByteValues()}}}}},
@@ -112,26 +111,29 @@ TEST_P(ProfileParse, ReadsTheExpectedContents) {
 INSTANTIATE_TEST_SUITE_P(
     Profile, ProfileParse,
     ::testing::Values(
-        ParseCase{"UpperCaseHex", "[A]\nK = 0F00FFaB\n",
-                  {{"A", {{"K", Bytes({0x0f, 0, 0xff, 0xab})}}}}},
-        ParseCase{"CrLfLineEnds", "[A]\r\nK = 01\r\nL =\r\n",
-                  {{"A", {{"K", Bytes({1})}, {"L", {}}}}}},
+        ParseCase{
+            "UpperCaseHex", "[A]\nK = 0F00FFaB\n", {{"A", {{"K", Bytes({0x0f, 0, 0xff, 0xab})}}}}},
+        ParseCase{
+            "CrLfLineEnds", "[A]\r\nK = 01\r\nL =\r\n", {{"A", {{"K", Bytes({1})}, {"L", {}}}}}},
         ParseCase{"NoFinalLineEnd", "[A]\nK = 01", {{"A", {{"K", Bytes({1})}}}}},
         ParseCase{"CommentsAndBlankLines",
                   "; header\n# another\n\n   \n[A]\n  ; indented\n\t# tab comment\nK = 02\n",
                   {{"A", {{"K", Bytes({2})}}}}},
-        ParseCase{"BlanksAroundNamesAndValues", "  [ A ]  \n\t K \t=\t 0a0b \t\n",
+        ParseCase{"BlanksAroundNamesAndValues",
+                  "  [ A ]  \n\t K \t=\t 0a0b \t\n",
                   {{"A", {{"K", Bytes({0x0a, 0x0b})}}}}},
         ParseCase{"NoBlanksAroundEquals", "[A]\nK=ff\n", {{"A", {{"K", Bytes({0xff})}}}}},
         ParseCase{"EmptyValueWithTrailingBlanks", "[A]\nK =   \n", {{"A", {{"K", {}}}}}},
-        ParseCase{"LaterDuplicateKeyWins", "[A]\nK = 01\nK = 0203\n",
-                  {{"A", {{"K", Bytes({2, 3})}}}}},
-        ParseCase{"RepeatedSectionMerges", "[A]\nK = 01\n[B]\nX = 09\n[A]\nL = 02\n",
+        ParseCase{
+            "LaterDuplicateKeyWins", "[A]\nK = 01\nK = 0203\n", {{"A", {{"K", Bytes({2, 3})}}}}},
+        ParseCase{"RepeatedSectionMerges",
+                  "[A]\nK = 01\n[B]\nX = 09\n[A]\nL = 02\n",
                   {{"A", {{"K", Bytes({1})}, {"L", Bytes({2})}}}, {"B", {{"X", Bytes({9})}}}}},
-        ParseCase{"KeysAreCaseSensitive", "[A]\nk = 01\nK = 02\n",
+        ParseCase{"KeysAreCaseSensitive",
+                  "[A]\nk = 01\nK = 02\n",
                   {{"A", {{"k", Bytes({1})}, {"K", Bytes({2})}}}}},
-        ParseCase{"SemicolonInsideKeyIsNoComment", "[A]\nK;x = 01\n",
-                  {{"A", {{"K;x", Bytes({1})}}}}}),
+        ParseCase{
+            "SemicolonInsideKeyIsNoComment", "[A]\nK;x = 01\n", {{"A", {{"K;x", Bytes({1})}}}}}),
     [](const ::testing::TestParamInfo<ParseCase>& param) { return param.param.name; });
 
 struct MalformedCase {

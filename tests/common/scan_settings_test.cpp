@@ -124,8 +124,7 @@ ScanSettings SampleSettings() {
 }
 
 class SettingsFile : public ::testing::Test {
-protected:
-
+  protected:
     void WriteProfile(const ProfileApplication& keys) {
         WriteText(file_, FormatProfile({{"Nodulex", keys}}));
     }
@@ -186,9 +185,10 @@ TEST_F(SettingsFile, SaveOfTheDefaultsWritesTheDefaultBytes) {
 }
 
 TEST_F(SettingsFile, SaveKeepsWinPosAndOtherKeysAndWritesNoWinPosOfItsOwn) {
-    WriteText(file_, FormatProfile({{"Nodulex", {{"WinPos", Bytes({1, 0, 0xff})},
-                                                  {"Interval", Bytes({5, 0, 0, 0})}}},
-                                    {"Other", {{"Keep", Bytes({9})}}}}));
+    WriteText(file_,
+              FormatProfile({{"Nodulex",
+                              {{"WinPos", Bytes({1, 0, 0xff})}, {"Interval", Bytes({5, 0, 0, 0})}}},
+                             {"Other", {{"Keep", Bytes({9})}}}}));
     ASSERT_TRUE(SaveSettings(file_, SampleSettings()));
     std::optional<Profile> profile = Profile::Open(file_);
     ASSERT_TRUE(profile);
@@ -368,9 +368,9 @@ TEST_F(SettingsFile, LoadedCountsAreLimitedToTheirTables) {
     LoadSettings(file_, console);
     EXPECT_EQ(console.NumPing, 8);
     EXPECT_EQ(console.NumIPaddr, 8);
-    EXPECT_EQ(std::vector<int32_t>(std::begin(console.NumIPinterval),
-                                   std::end(console.NumIPinterval)),
-              expectedIntervals);
+    EXPECT_EQ(
+        std::vector<int32_t>(std::begin(console.NumIPinterval), std::end(console.NumIPinterval)),
+        expectedIntervals);
 
     ScanSettings daemon;
     RequestedInterfaces requested;
@@ -438,21 +438,36 @@ struct ClampCase {
 
 void Set(ScanSettings& s, Field field, int64_t value) {
     switch (field) {
-        case Field::kInterval: s.Interval = static_cast<uint32_t>(value); break;
-        case Field::kPingTO: s.PingTO = static_cast<int32_t>(value); break;
-        case Field::kArpTO: s.ArpTO = static_cast<uint32_t>(value); break;
-        case Field::kTcpBeuiTO: s.TcpBeuiTO = static_cast<uint32_t>(value); break;
-        case Field::kNumPing: s.NumPing = static_cast<int32_t>(value); break;
+        case Field::kInterval:
+            s.Interval = static_cast<uint32_t>(value);
+            break;
+        case Field::kPingTO:
+            s.PingTO = static_cast<int32_t>(value);
+            break;
+        case Field::kArpTO:
+            s.ArpTO = static_cast<uint32_t>(value);
+            break;
+        case Field::kTcpBeuiTO:
+            s.TcpBeuiTO = static_cast<uint32_t>(value);
+            break;
+        case Field::kNumPing:
+            s.NumPing = static_cast<int32_t>(value);
+            break;
     }
 }
 
 int64_t Get(const ScanSettings& s, Field field) {
     switch (field) {
-        case Field::kInterval: return s.Interval;
-        case Field::kPingTO: return s.PingTO;
-        case Field::kArpTO: return s.ArpTO;
-        case Field::kTcpBeuiTO: return s.TcpBeuiTO;
-        case Field::kNumPing: return s.NumPing;
+        case Field::kInterval:
+            return s.Interval;
+        case Field::kPingTO:
+            return s.PingTO;
+        case Field::kArpTO:
+            return s.ArpTO;
+        case Field::kTcpBeuiTO:
+            return s.TcpBeuiTO;
+        case Field::kNumPing:
+            return s.NumPing;
     }
     return 0;
 }
@@ -469,24 +484,24 @@ TEST_P(SettingsClamp, GivesTheSupportedValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, SettingsClamp,
-    ::testing::Values(
-        ClampCase{Field::kInterval, 0, 5}, ClampCase{Field::kInterval, 4, 5},
-        ClampCase{Field::kInterval, 5, 5}, ClampCase{Field::kInterval, 17, 15},
-        ClampCase{Field::kInterval, 59, 55}, ClampCase{Field::kInterval, 60, 60},
-        ClampCase{Field::kInterval, 61, 60}, ClampCase{Field::kInterval, 0xffffffff, 60},
-        ClampCase{Field::kPingTO, 0, 1}, ClampCase{Field::kPingTO, -5, 1},
-        ClampCase{Field::kPingTO, INT32_MIN, 1}, ClampCase{Field::kPingTO, 1, 1},
-        ClampCase{Field::kPingTO, 10, 10}, ClampCase{Field::kPingTO, 11, 10},
-        ClampCase{Field::kArpTO, 0, 3}, ClampCase{Field::kArpTO, 4, 3},
-        ClampCase{Field::kArpTO, 14, 12}, ClampCase{Field::kArpTO, 15, 15},
-        ClampCase{Field::kArpTO, 16, 30}, ClampCase{Field::kArpTO, 29, 30},
-        ClampCase{Field::kArpTO, 46, 45}, ClampCase{Field::kArpTO, 90, 90},
-        ClampCase{Field::kArpTO, 1000, 90}, ClampCase{Field::kArpTO, 0xffffffff, 90},
-        ClampCase{Field::kTcpBeuiTO, 0, 10}, ClampCase{Field::kTcpBeuiTO, 5, 10},
-        ClampCase{Field::kTcpBeuiTO, 25, 20}, ClampCase{Field::kTcpBeuiTO, 50, 50},
-        ClampCase{Field::kTcpBeuiTO, 55, 50}, ClampCase{Field::kNumPing, -1, 0},
-        ClampCase{Field::kNumPing, 0, 0}, ClampCase{Field::kNumPing, 8, 8},
-        ClampCase{Field::kNumPing, 9, 8}, ClampCase{Field::kNumPing, INT32_MAX, 8}));
+    ::testing::Values(ClampCase{Field::kInterval, 0, 5}, ClampCase{Field::kInterval, 4, 5},
+                      ClampCase{Field::kInterval, 5, 5}, ClampCase{Field::kInterval, 17, 15},
+                      ClampCase{Field::kInterval, 59, 55}, ClampCase{Field::kInterval, 60, 60},
+                      ClampCase{Field::kInterval, 61, 60},
+                      ClampCase{Field::kInterval, 0xffffffff, 60}, ClampCase{Field::kPingTO, 0, 1},
+                      ClampCase{Field::kPingTO, -5, 1}, ClampCase{Field::kPingTO, INT32_MIN, 1},
+                      ClampCase{Field::kPingTO, 1, 1}, ClampCase{Field::kPingTO, 10, 10},
+                      ClampCase{Field::kPingTO, 11, 10}, ClampCase{Field::kArpTO, 0, 3},
+                      ClampCase{Field::kArpTO, 4, 3}, ClampCase{Field::kArpTO, 14, 12},
+                      ClampCase{Field::kArpTO, 15, 15}, ClampCase{Field::kArpTO, 16, 30},
+                      ClampCase{Field::kArpTO, 29, 30}, ClampCase{Field::kArpTO, 46, 45},
+                      ClampCase{Field::kArpTO, 90, 90}, ClampCase{Field::kArpTO, 1000, 90},
+                      ClampCase{Field::kArpTO, 0xffffffff, 90}, ClampCase{Field::kTcpBeuiTO, 0, 10},
+                      ClampCase{Field::kTcpBeuiTO, 5, 10}, ClampCase{Field::kTcpBeuiTO, 25, 20},
+                      ClampCase{Field::kTcpBeuiTO, 50, 50}, ClampCase{Field::kTcpBeuiTO, 55, 50},
+                      ClampCase{Field::kNumPing, -1, 0}, ClampCase{Field::kNumPing, 0, 0},
+                      ClampCase{Field::kNumPing, 8, 8}, ClampCase{Field::kNumPing, 9, 8},
+                      ClampCase{Field::kNumPing, INT32_MAX, 8}));
 
 TEST(SettingsClampRange, EveryInputGivesOneOfTheSupportedValues) {
     const std::set<int64_t> interval = {5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60};
