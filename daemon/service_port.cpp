@@ -42,13 +42,14 @@ int OpenServicePort(const char* service, int backlog) {
     address.sin_port = htons(*port);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     // A restarted daemon must get its port back while old connections linger in TIME_WAIT.
+    // Listening comes before the message, so a client that waits for it is never refused.
     if (listener < 0 || setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, backlog) != 0) {
         EndDaemon(std::string("Can not bind to ") + service + " port\n");
     }
     std::fputs((std::string("Successful bind to ") + service + " port\n").c_str(), stdout);
     std::fflush(stdout);
-    listen(listener, backlog);
     return listener;
 }
 
