@@ -2,6 +2,8 @@
 // Needs root (network namespaces); skipped otherwise.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,10 +26,11 @@ constexpr char kSeparatorLine[] =
     "------------    ------------                    ------------\r\n";
 
 const char kScript[] =
-    "/* post-scan script of the tests: records its argument */\n"
+    "/* post-scan script of the tests: records its argument, and runs a command */\n"
     "parse arg kind\n"
     "call lineout 'script-ran.txt', kind\n"
-    "call lineout 'script-ran.txt'\n";
+    "call lineout 'script-ran.txt'\n"
+    "'touch command-ran.txt'\n";
 
 class DaemonScanTest : public testing::Test {
   protected:
@@ -132,6 +135,7 @@ TEST_F(DaemonScanTest, FirstScanReportsTheLanInOrder) {
     EXPECT_EQ(Request(lan_->Env("SCAN_NS"), kTestViewPort, kCommandSee, "see"), report);
     EXPECT_EQ(dir.Read("Nodulex.Log"), report);
     EXPECT_EQ(dir.Read("script-ran.txt"), "S\n");
+    EXPECT_EQ(dir.Glob("command-ran.txt").size(), 1u) << "a command in the script did not run";
 
     // The HTML report names the makers and escapes the names that need it.
     const std::string html = dir.Read("Nodulex.htm");
@@ -164,6 +168,12 @@ TEST_F(DaemonScanTest, RunAddsOneCompleteReportToTheCommonLogPerScan) {
     EXPECT_EQ(both.substr(0, first.size()), first);  // the first report stays whole
     EXPECT_EQ(Body(both.substr(first.size())), Body(first));
     EXPECT_EQ(dir.Read("script-ran.txt"), "S\nS\n");
+
+    // Ctrl-C still ends the daemon the ordinary way after the script has run.
+    ASSERT_EQ(kill(daemon.pid(), SIGINT), 0);
+    const auto status = daemon.WaitStatus(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << *status;
 }
 
 TEST_F(DaemonScanTest, InterfaceThatLostItsAddressDropsOutAtTheNextApply) {

@@ -231,13 +231,18 @@ bool DaemonProcess::WaitFor(const std::string& text, int count, std::chrono::sec
 }
 
 std::optional<int> DaemonProcess::WaitExit(std::chrono::seconds timeout) {
+    const auto status = WaitStatus(timeout);
+    return status && WIFEXITED(*status) ? std::optional(WEXITSTATUS(*status)) : std::nullopt;
+}
+
+std::optional<int> DaemonProcess::WaitStatus(std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (pid_ > 0) {
         int status = 0;
         const pid_t ended = waitpid(pid_, &status, WNOHANG);
         if (ended == pid_) {
             pid_ = -1;  // reaped: the destructor has nothing left to end
-            return WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt;
+            return status;
         }
         if (ended < 0 || std::chrono::steady_clock::now() >= deadline) {
             break;

@@ -85,6 +85,8 @@ class DaemonProcess {
     // Waits until the daemon has ended; its exit code, or std::nullopt when it is still running
     // (or was ended by a signal) after `timeout`.
     std::optional<int> WaitExit(std::chrono::seconds timeout);
+    // The raw wait status once the daemon has ended, within `timeout`.
+    std::optional<int> WaitStatus(std::chrono::seconds timeout);
     pid_t pid() const { return pid_; }
 
   private:
