@@ -12,6 +12,14 @@ std::optional<uint32_t> ParseDottedAddress(const std::string& text) {
     return address;
 }
 
+std::string DottedAddress(uint32_t address) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr value{};
+    value.s_addr = address;
+    inet_ntop(AF_INET, &value, text, sizeof text);
+    return text;
+}
+
 bool AddPingRange(ScanSettings& settings, const std::string& fromText, const std::string& toText) {
     if (settings.NumPing < 0 || settings.NumPing >= kMaxPingRanges) {
         return false;

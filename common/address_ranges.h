@@ -12,6 +12,8 @@ namespace nodulex {
 // The standard dotted-address parser (network byte order). 255.255.255.255 is indistinguishable
 // from a parse failure and is refused like one.
 std::optional<uint32_t> ParseDottedAddress(const std::string& text);
+// The dotted text of an address in network byte order.
+std::string DottedAddress(uint32_t address);
 
 // Adds a ping range; false leaves the record unchanged.
 bool AddPingRange(ScanSettings& settings, const std::string& fromText, const std::string& toText);

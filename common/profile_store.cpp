@@ -1,5 +1,7 @@
 #include "common/profile_store.h"
 
+#include "common/readiness.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -47,19 +49,6 @@ bool IsStorableName(std::string_view name) {
     return name.find_first_of("=[]\r\n") == std::string_view::npos;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 std::optional<ProfileValue> ParseHex(std::string_view digits) {
     if (digits.size() % 2 != 0) {
         return std::nullopt;
@@ -67,8 +56,8 @@ std::optional<ProfileValue> ParseHex(std::string_view digits) {
     ProfileValue value;
     value.reserve(digits.size() / 2);
     for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int high = HexValue(digits[i]);
-        const int low = HexValue(digits[i + 1]);
+        const int high = HexDigitValue(digits[i]);
+        const int low = HexDigitValue(digits[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

@@ -1,5 +1,7 @@
 #include "common/wire.h"
 
+#include "common/readiness.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -99,17 +101,7 @@ std::optional<CommandBlock> ReceiveCommandBlock(int connection, int timeoutMs) {
 }
 
 int SocketByteSource::WaitReadable(int timeoutMs) {
-    pollfd entry{connection_, POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const int ready = poll(&entry, 1, timeoutMs);
-        if (ready >= 0 || errno != EINTR) {
-            return ready;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        timeoutMs = std::max(0, static_cast<int>(left.count()));
-    }
+    return nodulex::WaitReadable(connection_, timeoutMs);
 }
 
 long SocketByteSource::Read(uint8_t* buffer, std::size_t length) {

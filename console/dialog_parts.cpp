@@ -1,5 +1,7 @@
 #include "console/dialog_parts.h"
 
+#include "common/address_ranges.h"
+
 #include <arpa/inet.h>
 
 #include <QDialog>
@@ -21,11 +23,7 @@ constexpr int kFieldPadding = 12;  // pixels of frame and margin around the text
 }  // namespace
 
 QString DottedText(uint32_t networkOrder) {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr value{};
-    value.s_addr = networkOrder;
-    inet_ntop(AF_INET, &value, text, sizeof text);
-    return QString::fromLatin1(text);
+    return QString::fromStdString(DottedAddress(networkOrder));
 }
 
 void SetUpDialogFrame(QDialog* dialog, int id, const QString& title) {

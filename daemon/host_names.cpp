@@ -14,12 +14,4 @@ void LookUpHostName(HostRow& row, uint32_t address, bool useDNS, Resolver& resol
     }
 }
 
-std::string DottedAddress(uint32_t address) {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr value{};
-    value.s_addr = address;
-    inet_ntop(AF_INET, &value, text, sizeof text);
-    return text;
-}
-
 }  // namespace nodulex

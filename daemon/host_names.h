@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "common/address_ranges.h"
 #include "daemon/host_table.h"
 #include "daemon/platform/resolver.h"
 
@@ -11,8 +12,5 @@ namespace nodulex {
 // Empties row.hostName, then, when `useDNS` is set, stores the first 63 characters of the
 // address's name. `address` is in network byte order.
 void LookUpHostName(HostRow& row, uint32_t address, bool useDNS, Resolver& resolver);
-
-// Dotted text of an address in network byte order.
-std::string DottedAddress(uint32_t address);
 
 }  // namespace nodulex

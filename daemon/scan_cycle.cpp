@@ -7,6 +7,7 @@
 
 #include "daemon/arp_phase.h"
 #include "daemon/host_names.h"
+#include "daemon/netbios/name_query.h"
 #include "daemon/network_line.h"
 #include "daemon/ping_sweep.h"
 #include "daemon/reports.h"
@@ -16,8 +17,6 @@
 namespace nodulex {
 
 namespace {
-
-constexpr uint16_t kNetbiosNameServicePort = 137;  // when "netbios-ns" is not in the services
 
 void PrintConsole(const std::string& text) {
     std::fputs(text.c_str(), stdout);
@@ -37,7 +36,7 @@ bool SkipWhileSettingsBusy(DaemonState& state) {
 }
 
 void SetNameServicePort(DaemonState& state, int liveCount) {
-    const uint16_t port = LookUpService("netbios-ns", "udp").value_or(kNetbiosNameServicePort);
+    const uint16_t port = LookUpService("netbios-ns", "udp").value_or(kNameServicePort);
     for (int k = 0; k < liveCount; ++k) {
         state.probeAddress[static_cast<std::size_t>(k)].sin_port = htons(port);
     }

@@ -1,5 +1,7 @@
 #include "gateway/form_fields.h"
 
+#include "common/readiness.h"
+
 #include <utility>
 
 #include "common/limits.h"
@@ -10,19 +12,6 @@ namespace {
 
 constexpr char kRunButton[] = "Button=Run";
 constexpr std::size_t kEscapeLength = 3;  // "%XX"
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 struct FieldRule {
     std::string_view prefix;
@@ -52,9 +41,9 @@ std::string DecodeFormValue(std::string_view raw) {
         char c = raw[i];
         if (c == '+') {
             c = ' ';
-        } else if (c == '%' && i + kEscapeLength <= raw.size() && HexDigit(raw[i + 1]) >= 0 &&
-                   HexDigit(raw[i + 2]) >= 0) {
-            c = static_cast<char>(HexDigit(raw[i + 1]) * 16 + HexDigit(raw[i + 2]));
+        } else if (c == '%' && i + kEscapeLength <= raw.size() && HexDigitValue(raw[i + 1]) >= 0 &&
+                   HexDigitValue(raw[i + 2]) >= 0) {
+            c = static_cast<char>(HexDigitValue(raw[i + 1]) * 16 + HexDigitValue(raw[i + 2]));
             i += kEscapeLength - 1;
         }
         if (c == '\0') {

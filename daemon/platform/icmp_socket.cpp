@@ -1,7 +1,8 @@
 #include "daemon/platform/icmp_socket.h"
 
+#include "common/readiness.h"
+
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,23 +32,7 @@ void RawIcmpSocket::Send(uint32_t address, std::span<const uint8_t> message) {
 }
 
 int RawIcmpSocket::WaitReadable(int timeoutMs) {
-    if (socket_ < 0) {
-        return -1;
-    }
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    for (;;) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd entry{socket_, POLLIN, 0};
-        const int ready = poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
-        if (ready >= 0) {
-            return ready;
-        }
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
+    return nodulex::WaitReadable(socket_, timeoutMs);
 }
 
 long RawIcmpSocket::Receive(std::span<uint8_t> buffer) {
