@@ -1,0 +1,31 @@
+# Installs the files that name installed paths: the service unit and the lighttpd snippet.
+# This runs at install time, because only then is the prefix known: the Debian package
+# installs under /usr whatever prefix the build was configured with. Configuration files go to
+# /etc for the prefix /usr and under the prefix otherwise, as GNUInstallDirs places them.
+#
+# Set by the caller: NODULEX_DATA_DIR (data/ of the sources), NODULEX_GENERATED_DIR (a build
+# folder), NODULEX_INSTALL_SBINDIR and NODULEX_INSTALL_DATADIR (relative to the prefix).
+
+set(prefix "${CMAKE_INSTALL_PREFIX}")
+if(prefix STREQUAL "/usr")
+  set(sysconfdir "/etc")
+else()
+  set(sysconfdir "${prefix}/etc")
+endif()
+
+set(NODULEX_SBINDIR "${prefix}/${NODULEX_INSTALL_SBINDIR}")
+set(NODULEX_WWW_DIR "${prefix}/${NODULEX_INSTALL_DATADIR}/www")
+# The gateway's working directory; tools/install-service.sh and the package's postinst make it.
+set(NODULEX_GATEWAY_DIR "/var/lib/nodulex-gateway")
+
+# One folder per prefix, so that installs under different prefixes never share a file.
+set(generated "${NODULEX_GENERATED_DIR}/install${prefix}")
+configure_file("${NODULEX_DATA_DIR}/systemd/nodulexd.service.in"
+               "${generated}/nodulexd.service" @ONLY)
+configure_file("${NODULEX_DATA_DIR}/lighttpd/50-nodulex-gateway.conf.in"
+               "${generated}/50-nodulex-gateway.conf" @ONLY)
+
+file(INSTALL DESTINATION "${prefix}/lib/systemd/system" TYPE FILE
+     FILES "${generated}/nodulexd.service")
+file(INSTALL DESTINATION "${sysconfdir}/lighttpd/conf-available" TYPE FILE
+     FILES "${generated}/50-nodulex-gateway.conf")

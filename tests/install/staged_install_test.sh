@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Installs the build into a staging root with cmake --install and tools/install-service.sh and
+# checks the tree; then runs the staged daemon the way its systemd unit would (its user, working
+# directory, capabilities, no console) in a test LAN and sees a scan complete.
+#
+#   staged_install_test.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+
+src=$1 build=$2
+# shellcheck source=install_lib.sh
+. "$src/tests/install/install_lib.sh"
+need_root
+for tool in groff:groff-base systemd-analyze:systemd; do
+    command -v "${tool%%:*}" >/dev/null || fail "needs ${tool%%:*} (apt-get install ${tool#*:})"
+done
+
+lan=$src/tests/lan/lan.sh
+prefix=nxi$$
+daemon_pid=
+make_scratch
+cleanup() {
+    if [[ -n $daemon_pid ]]; then
+        kill "$daemon_pid" 2>/dev/null || true
+        wait "$daemon_pid" 2>/dev/null || true
+    fi
+    bash "$lan" down "$prefix" >/dev/null 2>&1 || true
+    rm -rf -- "$SCRATCH"
+}
+trap cleanup EXIT
+
+root=$SCRATCH/root
+stage_build "$build" "$root"
+seed_system_files "$root" "$src"
+bash "$src/tools/install-service.sh" --prefix /usr --root "$root" 2>"$SCRATCH/setup.log" ||
+    { cat "$SCRATCH/setup.log" >&2; fail "install-service.sh failed"; }
+
+# --- The programs, lists, samples and documents, where the system looks for them.
+for program in usr/sbin/nodulexd usr/bin/cfgnodx usr/bin/viewnx usr/libexec/nodulex/NX_View.cgi \
+    usr/libexec/nodulex/make_oui_lst usr/sbin/nodulex-refresh-oui; do
+    [[ -f $root/$program && -x $root/$program ]] || fail "$program is not an installed program"
+done
+cmp -s "$build/bin/oui.lst" "$root/usr/share/nodulex/oui.lst" || fail "the installed oui.lst is not the built one"
+for sample in services NodulexP.cmd www/index.html lighttpd/nodulex-gateway.conf; do
+    cmp -s "$src/data/$sample" "$root/usr/share/nodulex/$sample" || fail "sample $sample is not installed"
+done
+for page in man8/nodulexd.8 man1/cfgnodx.1 man1/viewnx.1 man8/NX_View.cgi.8 man8/nodulex-refresh-oui.8; do
+    file=$root/usr/share/man/$page
+    [[ -f $file ]] || fail "manual page $page is missing"
+    warnings=$(groff -man -Tutf8 -ww -z "$file" 2>&1) || true
+    [[ -z $warnings ]] || fail "manual page $page: $warnings"
+done
+# The viewer looks for its help book in ../share/doc/nodulex from its own folder; the documents
+# that the book links to lie beside it.
+book=$root/usr/bin/../share/doc/nodulex/operators-guide.md
+cmp -s "$src/docs/operators-guide.md" "$book" || fail "the help book is not where viewnx looks for it"
+while read -r target; do
+    [[ -e $root/usr/share/doc/nodulex/$target ]] || fail "the help book links to $target, which is not installed"
+done < <(grep -oE '\]\([^):#]+\)' "$book" | sed -E 's/^\]\((.*)\)$/\1/' | sort -u)
+
+# --- The service unit: its paths lead to what was installed, and systemd takes it as it is.
+unit=$root/usr/lib/systemd/system/nodulexd.service
+[[ -f $unit ]] || fail "nodulexd.service is not installed"
+setting() { sed -n "s/^$1=//p" "$unit"; }
+[[ $(setting ExecStart) == /usr/sbin/nodulexd ]] || fail "ExecStart is '$(setting ExecStart)'"
+[[ $(setting WorkingDirectory) == /var/lib/nodulex ]] || fail "WorkingDirectory is '$(setting WorkingDirectory)'"
+[[ $(setting AmbientCapabilities) == "CAP_NET_RAW CAP_NET_ADMIN" ]] || fail "AmbientCapabilities is '$(setting AmbientCapabilities)'"
+[[ $(setting StandardInput) == null ]] || fail "StandardInput is '$(setting StandardInput)'"
+# Verified in a root of its own that holds this machine's units and the staged daemon, so that
+# the unit's dependencies and program resolve; warnings count as failures.
+verify_root=$SCRATCH/verify
+mkdir -p "$verify_root/usr/lib/systemd" "$verify_root/usr/sbin"
+ln -s usr/lib "$verify_root/lib"
+cp -r /lib/systemd/system "$verify_root/usr/lib/systemd/"
+cp "$unit" "$verify_root/usr/lib/systemd/system/"
+cp "$root/usr/sbin/nodulexd" "$verify_root/usr/sbin/"
+verdict=$(MANPATH=$root/usr/share/man systemd-analyze verify --root="$verify_root" \
+    /usr/lib/systemd/system/nodulexd.service 2>&1) || fail "systemd-analyze verify: $verdict"
+[[ -z $verdict ]] || fail "systemd-analyze verify: $verdict"
+
+# --- What the set-up made: the user, the working directory, passwords, list, services entries.
+user=$(setting User)
+uid=$(root_entry "$root" passwd "$user" 3)
+gid=$(root_entry "$root" passwd "$user" 4)
+[[ -n $uid && $uid != 0 ]] || fail "the unit's user $user was not made"
+[[ $(root_entry "$root" group "$(setting Group)" 3) == "$gid" ]] || fail "the unit's group is not the user's"
+[[ $(root_entry "$root" passwd "$user" 6) == /var/lib/nodulex &&
+    $(root_entry "$root" passwd "$user" 7) == /usr/sbin/nologin ]] || fail "$user: wrong home or shell"
+work=$root/var/lib/nodulex
+[[ $(stat -c '%a %u %g' "$work") == "750 $uid $gid" ]] || fail "working directory: $(stat -c '%a %u %g' "$work")"
+check_password_file "$work/Nodulex.pwd" "$uid"
+[[ $(readlink "$work/oui.lst") == /usr/share/nodulex/oui.lst ]] || fail "oui.lst in the working directory is no link to the list"
+check_services "$root/etc/services" "$SCRATCH/etc.orig/services" "$src/data/services"
+gateway=$root/var/lib/nodulex-gateway
+[[ $(stat -c '%a %u %G' "$gateway") == "1770 0 www-data" ]] || fail "gateway directory: $(stat -c '%a %u %G' "$gateway")"
+[[ $(readlink "$gateway/NX_View.cgi") == /usr/libexec/nodulex/NX_View.cgi ]] || fail "gateway: no link to the program"
+snippet=$root/etc/lighttpd/conf-available/50-nodulex-gateway.conf
+grep -qF '"/var/lib/nodulex-gateway/NX_View.cgi"' "$snippet" || fail "the lighttpd snippet does not run the program in its directory"
+grep -qF '"/usr/share/nodulex/www/"' "$snippet" || fail "the lighttpd snippet does not serve the start page"
+if command -v lighttpd >/dev/null; then
+    printf 'server.document-root = "%s"\nserver.port = 8080\n' "$SCRATCH" >"$SCRATCH/lighttpd.conf"
+    # Beside Debian's own cgi snippet, as a server that has it enabled loads both.
+    debian_cgi=/etc/lighttpd/conf-available/10-cgi.conf
+    [[ ! -f $debian_cgi ]] || printf 'include "%s"\n' "$debian_cgi" >>"$SCRATCH/lighttpd.conf"
+    printf 'include "%s"\n' "$snippet" >>"$SCRATCH/lighttpd.conf"
+    lighttpd -tt -f "$SCRATCH/lighttpd.conf" >/dev/null || fail "lighttpd does not take the snippet"
+fi
+
+# --- Running the set-up again changes nothing; an operator's own port stays.
+cp -p "$work/Nodulex.pwd" "$SCRATCH/pwd.before"
+cp -p "$root/etc/passwd" "$SCRATCH/passwd.before"
+sed -i 's|^NodulexC\([[:space:]]*\)7650/tcp|NodulexC\17750/tcp|' "$root/etc/services"
+cp -p "$root/etc/services" "$SCRATCH/services.before"
+bash "$src/tools/install-service.sh" --prefix /usr --root "$root" 2>/dev/null || fail "install-service.sh failed when run again"
+cmp -s "$work/Nodulex.pwd" "$SCRATCH/pwd.before" || fail "running the set-up again changed the passwords"
+cmp -s "$root/etc/services" "$SCRATCH/services.before" || fail "running the set-up again changed /etc/services"
+cmp -s "$root/etc/passwd" "$SCRATCH/passwd.before" || fail "running the set-up again changed the users"
+cp "$SCRATCH/services.before" "$root/etc/services"
+sed -i 's|^NodulexC\([[:space:]]*\)7750/tcp|NodulexC\17650/tcp|' "$root/etc/services"
+
+# --- nodulex-refresh-oui: a new list replaces the link, never written through a planted file.
+ln -s "$SCRATCH/victim" "$work/oui.lst.tmp"
+"$root/usr/sbin/nodulex-refresh-oui" --registry /usr/share/ieee-data/oui.txt "$work" >/dev/null ||
+    fail "nodulex-refresh-oui failed"
+[[ -f $work/oui.lst && ! -L $work/oui.lst ]] || fail "nodulex-refresh-oui left no list in the working directory"
+cmp -s "$work/oui.lst" "$build/bin/oui.lst" || fail "the refreshed list differs from the one the build made"
+[[ ! -e $SCRATCH/victim ]] || fail "nodulex-refresh-oui wrote through a link in the working directory"
+rm -f "$work/oui.lst.tmp"
+ls -d "$root"/var/lib/.nodulex-oui.* >/dev/null 2>&1 && fail "nodulex-refresh-oui left its work folder behind"
+
+# --- The staged daemon in the scanner namespace of a test LAN, with the unit's settings: its
+# user without supplementary groups, the two capabilities as ambient ones and nothing else in
+# the bounding set, no new privileges, the unit's umask, HOME from the user's entry, the
+# working directory, standard input from /dev/null. ip netns exec puts the staged
+# /etc/services over the machine's, so the ports come from what the set-up added there.
+bash "$lan" up "$prefix" --hosts 5 >"$SCRATCH/lan.log" 2>&1 || { cat "$SCRATCH/lan.log" >&2; fail "lan.sh up"; }
+# shellcheck source=/dev/null
+. "/tmp/nodulex-lan-$prefix/lan.env"
+cp "$root/etc/services" "/etc/netns/$SCAN_NS/services"
+install -o "$uid" -g "$gid" -m 0640 "$src/data/demo/NODULEX.INI" "$work/NODULEX.INI"
+install -o "$uid" -g "$gid" -m 0640 "$root/usr/share/nodulex/NodulexP.cmd" "$work/NodulexP.cmd"
+caps=$(setting AmbientCapabilities | tr 'A-Z ' 'a-z,' | sed -E 's/(^|,)cap_/\1+/g')
+bounding=$(setting CapabilityBoundingSet | tr 'A-Z ' 'a-z,' | sed -E 's/(^|,)cap_/\1+/g')
+[[ $(setting NoNewPrivileges) == yes ]] || fail "the unit lets the daemon gain privileges"
+out=$SCRATCH/console.txt
+(
+    cd "$root$(setting WorkingDirectory)"
+    umask "$(setting UMask)"
+    exec ip netns exec "$SCAN_NS" setpriv --reuid="$uid" --regid="$gid" --clear-groups \
+        --inh-caps="$caps" --ambient-caps="$caps" --bounding-set="-all,$bounding" --no-new-privs \
+        env -i HOME="$root$(root_entry "$root" passwd "$user" 6)" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+        "$root$(setting ExecStart)" </dev/null >"$out" 2>&1
+) &
+daemon_pid=$!
+for _ in $(seq 1 150); do
+    grep -q '^Scan ended$' "$out" 2>/dev/null && break
+    kill -0 "$daemon_pid" 2>/dev/null || break
+    sleep 0.2
+done
+grep -q '^Scan ended$' "$out" || { cat "$out" >&2; fail "the staged daemon completed no scan"; }
+kill "$daemon_pid"
+wait "$daemon_pid" 2>/dev/null || true
+daemon_pid=
+
+# Only the daemon's fixed console lines.
+unexpected=$(grep -vE '^(Nodulex 2\.8\.0|Enter Ctrl-C for exit|Successful bind to Nodulex[CV] port|Scan started - [0-9/]{10} [0-9:]{8}|Scan ended)$' "$out" || true)
+[[ -z $unexpected ]] || fail "unexpected console output: $unexpected"
+[[ $(grep -c '^Successful bind to Nodulex[CV] port$' "$out") == 2 ]] || fail "the ports were not both served"
+logs=("$work"/Nodulex-*.Log)
+[[ -f ${logs[0]} ]] || fail "no per-scan log in the working directory"
+log=${logs[0]}
+[[ $(stat -c %u "$log") == "$uid" ]] || fail "the per-scan log is not the service user's"
+# Every host of subnet A answered ARP (with its MAC, as the neighbour cache gave it), and the
+# routed hosts of the ping range answered ICMP echo: both capabilities worked.
+while IFS=$'\t' read -r _ ip mac _ subnet; do
+    if [[ $ip == "$ROUTER_IP_B" ]]; then
+        continue # outside the ping range
+    elif [[ $subnet == A ]]; then
+        want=$(printf '%-15s %s' "$ip" "$(tr -d : <<<"$mac" | sed -E 's/^(....)(....)(....)$/\1-\2-\3/')")
+        grep -qF "$want" "$log" || fail "the scan did not find $ip with $mac"
+    else
+        grep -qE "^${ip//./\\.} " "$log" || fail "the ping range did not find $ip"
+    fi
+done <"/tmp/nodulex-lan-$prefix/hosts.tsv"
+grep -qE ' S$' "$work/postscan.log" 2>/dev/null || fail "the post-scan script did not run in the working directory"
+
+echo "staged install, unit and daemon run checked"
