@@ -72,12 +72,37 @@ mkdir -p "$traffic"
 cp "$build/bin/oui.lst" "$traffic/"
 ip netns exec "$prefix-scan" python3 "$top/fuzz/capture_traffic.py" "$traffic" \
   "$build/bin/NX_View.cgi" "$top/data/demo/NODULEX.INI"
+# SMB sessions with the scanner, as its kernel's TCP table shows them: two hosts connect to a
+# listener on port 445 and one to port 139 (the second connection of a host is counted once).
+ip netns exec "$prefix-scan" python3 -c '
+import socket, sys, time
+listeners = []
+for port in (445, 139):
+    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("10.77.0.2", port)); s.listen(8); listeners.append(s)
+sys.stdout.write("ready\n"); sys.stdout.flush()
+time.sleep(6)' >"$work/listener.out" &
+listener_pid=$!
+for _ in $(seq 1 50); do
+  grep -q ready "$work/listener.out" 2>/dev/null && break
+  sleep 0.1
+done
+for host_port in h1:445 h1:445 h2:445 h3:139; do
+  ip netns exec "$prefix-${host_port%:*}" python3 -c '
+import socket, sys, time
+s = socket.create_connection(("10.77.0.2", int(sys.argv[1])))
+time.sleep(4)' "${host_port#*:}" &
+done
+sleep 1
+ip netns exec "$prefix-scan" cat /proc/net/tcp >"$work/proc-net-tcp"
+wait "$listener_pid"
+
 state="/tmp/nodulex-lan-$prefix"
 cp "$state/nmbd/$prefix-h1/smb.conf" "$work/peer-server.conf"
 cp "$state/nmbd/$prefix-h7/smb.conf" "$work/peer-domain-master.conf"
 cp "/etc/netns/$prefix-scan/samba/smb.conf" "$work/scanner.conf"
-first_report=$(ls "$daemon_dir"/Nodulex-*.Log | head -1)
-cp "$first_report" "$work/report-netbios.Log"
+reports=("$daemon_dir"/Nodulex-*.Log)  # one per scan; the first one has the NetBIOS column
+cp "${reports[0]}" "$work/report-netbios.Log"
 
 # The data bytes of a chunk stream.
 unchunk() {
@@ -175,7 +200,7 @@ form=application/x-www-form-urlencoded
 run_body=$(cat "$traffic/gateway-body-run.txt")
 view_body=$(cat "$traffic/gateway-body-view.txt")
 request() {  # control method length body
-  printf "$1"; printf '%s\0%s\0%s\0%s\0' "$2" "$form" "$3" "$4"
+  printf '%b%s\0%s\0%s\0%s\0' "$1" "$2" "$form" "$3" "$4"
 }
 { request '\x1f' POST ${#run_body} "$run_body"; cat "$work/report-netbios.Log"; } | seed $t run-and-view
 { request '\x0f' POST ${#view_body} "$view_body"; cat "$work/report-after-put.Log"; } | seed $t view
@@ -192,6 +217,10 @@ for f in "$traffic"/icmp-*.bin; do seed icmp_reply "$(basename "$f" .bin)" <"$f"
 for f in "$traffic"/netlink-*.bin; do seed neighbour_reply "$(basename "$f" .bin)" <"$f"; done
 for f in "$traffic"/nbns-query-*.bin; do seed name_query "$(basename "$f" .bin)" <"$f"; done
 for f in "$traffic"/nbns-status-*.bin; do seed node_status "$(basename "$f" .bin)" <"$f"; done
+
+# The kernel's TCP table with sessions on ports 139 and 445.
+seed tcp_table scanner-proc-net-tcp <"$work/proc-net-tcp"
+head -1 "$work/proc-net-tcp" | seed tcp_table made-header-only
 
 # Services files and SMB configurations.
 seed services data-services <"$top/data/services"

@@ -78,13 +78,12 @@ Received Receive(std::span<const uint8_t> stream, std::size_t pieceSize, StreamE
                  std::size_t refused) {
     PieceSource source(stream, pieceSize, end);
     Received received;
-    received.ok = ReceiveChunkStream(
-        source,
-        [&received, refused](std::span<const uint8_t> data) {
-            received.chunks.emplace_back(data.begin(), data.end());
-            return received.chunks.size() - 1 != refused;
-        },
-        {.pauseBeforeChunk = false, .waitMs = kWaitMs});
+    received.ok = ReceiveChunkStream(source,
+                                     [&received, refused](std::span<const uint8_t> data) {
+                                         received.chunks.emplace_back(data.begin(), data.end());
+                                         return received.chunks.size() - 1 != refused;
+                                     },
+                                     {.pauseBeforeChunk = false, .waitMs = kWaitMs});
     received.consumed = source.consumed();
     return received;
 }

@@ -80,7 +80,8 @@ inline std::string ScratchPath(std::string_view name) {
 inline std::string WriteScratchFile(std::string_view name, std::span<const uint8_t> bytes) {
     const std::string path = ScratchPath(name);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     NODULEX_FUZZ_CHECK(out.good());
     return path;

@@ -41,10 +41,10 @@ constexpr std::string_view kManufacturers =
     "00e0-4c REALTEK SEMICONDUCTOR CORP.\n"
     "3c5a-b4 Google, Inc.\n";
 // The page's own markup; every other '<' or '>' of the input must have been escaped.
-constexpr std::string_view kOwnTags[] = {"html", "/html", "head", "/head", "title",  "/title",
-                                         "body", "/body", "h2",   "/h2",   "h3",     "/h3",
-                                         "table", "/table", "tr",  "/tr",   "td",     "/td",
-                                         "div",  "/div",  "form", "/form", "input",  "br"};
+constexpr std::string_view kOwnTags[] = {"html",  "/html",  "head", "/head", "title", "/title",
+                                         "body",  "/body",  "h2",   "/h2",   "h3",    "/h3",
+                                         "table", "/table", "tr",   "/tr",   "td",    "/td",
+                                         "div",   "/div",   "form", "/form", "input", "br"};
 
 // Takes the next NUL-ended part of the input; the rest when there is no NUL.
 std::string_view NextPart(std::string_view& input) {

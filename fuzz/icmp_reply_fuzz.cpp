@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         NODULEX_FUZZ_CHECK(!IsEchoReplyFor(datagram, ~probed));
         const std::size_t headerSize = (data[0] & kHeaderWordsMask) * kHeaderWordSize;
         NODULEX_FUZZ_CHECK(size >= headerSize + kIcmpHeaderSize);
-        NODULEX_FUZZ_CHECK(!IsEchoReplyFor(datagram.first(headerSize + kIcmpHeaderSize - 1), probed));
+        NODULEX_FUZZ_CHECK(
+            !IsEchoReplyFor(datagram.first(headerSize + kIcmpHeaderSize - 1), probed));
     }
 
     // A message followed by its own checksum sums to zero, as every ICMP message does.

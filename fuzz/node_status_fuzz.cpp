@@ -45,11 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (unique.empty()) {
             continue;
         }
-        NODULEX_FUZZ_CHECK(std::any_of(status->names.begin(), status->names.end(),
-                                       [&](const NodeName& entry) {
-                                           return entry.name == unique &&
-                                                  IsUsableUniqueName(entry, suffix);
-                                       }));
+        NODULEX_FUZZ_CHECK(
+            std::any_of(status->names.begin(), status->names.end(), [&](const NodeName& entry) {
+                return entry.name == unique && IsUsableUniqueName(entry, suffix);
+            }));
     }
     return 0;
 }

@@ -59,9 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     LoadManufacturerList(list, fuzz::WriteScratchFile(kListName, {data, size}));
 
     NODULEX_FUZZ_CHECK(list.count >= 0 && list.count <= kMaxOuiEntries);
-    NODULEX_FUZZ_CHECK(list.slots.size() == (static_cast<std::size_t>(list.count) + 1) * kOuiSlotSize);
+    NODULEX_FUZZ_CHECK(list.slots.size() ==
+                       (static_cast<std::size_t>(list.count) + 1) * kOuiSlotSize);
     const char* sentinel = list.Slot(list.count);
-    NODULEX_FUZZ_CHECK(std::all_of(sentinel, sentinel + kOuiSlotSize, [](char c) { return c == 0; }));
+    NODULEX_FUZZ_CHECK(
+        std::all_of(sentinel, sentinel + kOuiSlotSize, [](char c) { return c == 0; }));
     for (int i = 0; i < list.count; ++i) {
         NODULEX_FUZZ_CHECK(std::memchr(list.Slot(i), '\0', kOuiSlotSize) != nullptr);
     }

@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace nodulex;
     const Passwords passwords = ParsePasswordFile(fuzz::AsText({data, size}));
     const std::pair<const char*, const std::string*> ports[] = {{kCommandPut, &passwords.put},
-                                                               {kCommandGet, &passwords.get},
-                                                               {kCommandRun, &passwords.run},
-                                                               {kCommandSee, &passwords.see}};
+                                                                {kCommandGet, &passwords.get},
+                                                                {kCommandRun, &passwords.run},
+                                                                {kCommandSee, &passwords.see}};
     for (const auto& [word, password] : ports) {
         NODULEX_FUZZ_CHECK(password->size() <= kMaxPassword);
         NODULEX_FUZZ_CHECK(password->find_first_of(std::string_view("\n\0", 2)) ==

@@ -39,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string text(fuzz::AsText({data, size}));
     // The first word of the text, which in a services file is a service's name.
     const std::size_t start = text.find_first_not_of(kNameEnds);
-    const std::string own =
-        start == std::string::npos ? std::string() : text.substr(start, text.find_first_of(kNameEnds, start) - start);
+    const std::string own = start == std::string::npos
+                                ? std::string()
+                                : text.substr(start, text.find_first_of(kNameEnds, start) - start);
     for (const char* protocol : kProtocols) {
         for (const char* name : kNames) {
             CheckLookUp(text, name, protocol);

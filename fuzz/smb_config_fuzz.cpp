@@ -1,4 +1,5 @@
-// The SMB configuration reader over smb.conf text, and the workstation it names.
+// The SMB configuration reader over smb.conf text, the workstation it names and the other
+// domains whose servers are listed.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "common/limits.h"
+#include "daemon/netbios/domain_listing.h"
 #include "daemon/netbios/smb_config.h"
 #include "fuzz/fuzz_support.h"
 
@@ -46,6 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                            info.logonDomain.size() <= kMaxComputerNameLength);
         NODULEX_FUZZ_CHECK(!HasLowerCase(info.computerName) && !HasLowerCase(info.logonDomain) &&
                            !HasLowerCase(info.otherDomains));
+        // The other domains are asked one by one, each by a name the name service can carry.
+        for (const std::string& domain : SplitOtherDomains(info.otherDomains)) {
+            NODULEX_FUZZ_CHECK(domain.size() <= kMaxComputerNameLength);
+            NODULEX_FUZZ_CHECK(domain.find(' ') == std::string::npos);
+        }
     }
     return 0;
 }

@@ -54,7 +54,8 @@ HostTable& SecondTable() {
 const ManufacturerList& Manufacturers() {
     static const ManufacturerList list = [] {
         ManufacturerList loaded;
-        LoadManufacturerList(loaded, fuzz::WriteScratchFile(kListName, fuzz::AsBytes(kManufacturers)));
+        LoadManufacturerList(loaded,
+                             fuzz::WriteScratchFile(kListName, fuzz::AsBytes(kManufacturers)));
         return loaded;
     }();
     return list;
