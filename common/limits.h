@@ -55,6 +55,11 @@ inline constexpr int kViewBacklog = 1024;  // view port: connections waiting to 
 // connection is made; staying below kChunkWaitMs lets a client queued behind a silent one on
 // the configuration port still get its file within its own wait (docs/ports.md).
 inline constexpr int kCommandWaitMs = 2000;
+// A client's time to take each chunk of a file the daemon sends. The clients read every chunk
+// as it comes, so one that takes nothing for twice their own wait for data has stopped reading;
+// without a limit it would hold its thread, its descriptors and, on the configuration port, the
+// port itself for as long as it stays connected.
+inline constexpr int kSendWaitMs = 2 * kChunkWaitMs;
 
 // Manufacturer list "oui.lst".
 inline constexpr std::size_t kOuiSlotSize = 128;     // one line as read by a 128-byte line reader

@@ -1,5 +1,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "common/limits.h"
 #include "daemon/service_ports.h"
 
 namespace nodulex {
@@ -57,6 +59,10 @@ int AcceptConnection(int listener) {
     for (;;) {
         const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection >= 0) {
+            // A send that the client does not take within the limit fails, and the transfer ends
+            // there (SendFile stops at the first failed send and closes).
+            const timeval limit{kSendWaitMs / 1000, kSendWaitMs % 1000 * 1000};
+            setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
             return connection;
         }
         if (OutOfResources(errno)) {

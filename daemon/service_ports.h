@@ -12,8 +12,9 @@ inline constexpr char kViewService[] = "NodulexV";
 // A listening socket on any local address at the service's port, or the daemon ends with the
 // service's message ("Can not found ... port", "Can not bind to ... port") and exit code 0.
 int OpenServicePort(const char* service, int backlog);
-// The next connection of `listener`. Failed accepts are passed over; when the process is out
-// of descriptors or memory the listener pauses briefly instead of spinning.
+// The next connection of `listener`, on which a send fails when the client has not taken it
+// within kSendWaitMs. Failed accepts are passed over; when the process is out of descriptors or
+// memory the listener pauses briefly instead of spinning.
 int AcceptConnection(int listener);
 
 // Thread bodies; they return only by ending the daemon.

@@ -106,9 +106,10 @@ int NbtLanRequester::EnumerateServers(const std::string&, const std::string& dom
     if (!members) {
         return kNetFailed;
     }
+    const auto statuses = client_.QueryNodeStatuses(*members);
     for (uint32_t member : *members) {
-        if (const auto status = client_.QueryNodeStatus(member)) {
-            AddServerNames(*status, servers);
+        if (const auto status = statuses.find(member); status != statuses.end()) {
+            AddServerNames(status->second, servers);
         }
     }
     // A browse list comes sorted by name.

@@ -43,8 +43,9 @@ class LanRequester {
 //   by its node status (its unique workstation name <00>);
 // - domain controller: the owner of DOMAIN<1B>, else of DOMAIN<1C>, named by its node status;
 // - servers: every member answering for the group name DOMAIN<00> is asked for its node
-//   status, and its unique server names <20> are the domain's servers, sorted. The members
-//   answer for themselves, so where the list is asked (`server`) makes no difference.
+//   status, all of them at once, and their unique server names <20> are the domain's servers,
+//   sorted. The members answer for themselves, so where the list is asked (`server`) makes no
+//   difference.
 // Only hosts on the live subnets are asked; queries go to the live subnets' broadcasts.
 class NbtLanRequester : public LanRequester {
   public:

@@ -51,8 +51,8 @@ uint16_t NbtClient::NextTransactionId() {
 }
 
 template <typename Take>
-bool NbtClient::Exchange(std::span<const uint8_t> request, std::span<const uint32_t> destinations,
-                         Take take) {
+bool NbtClient::Exchange(std::span<const uint8_t> request,
+                         const std::vector<uint32_t>& destinations, Take take) {
     using Clock = std::chrono::steady_clock;
     for (int attempt = 0; attempt < kNbtRetryCount; ++attempt) {
         for (uint32_t destination : destinations) {
@@ -97,7 +97,9 @@ std::optional<std::vector<uint32_t>> NbtClient::QueryName(const NameField& field
             return false;
         }
         for (uint32_t address : answer->addresses) {
-            if (OnLiveSubnet(address) &&
+            // The scan can use no more: a flood of claimed owners never grows the list further.
+            if (owners.size() < static_cast<std::size_t>(kMaxNetbiosEntries) &&
+                OnLiveSubnet(address) &&
                 std::find(owners.begin(), owners.end(), address) == owners.end()) {
                 owners.push_back(address);
             }
@@ -116,7 +118,7 @@ std::optional<NodeStatus> NbtClient::QueryNodeStatus(uint32_t address) {
     const uint16_t id = NextTransactionId();
     const NameQueryRequest request = BuildNodeStatusRequest(id);
     std::optional<NodeStatus> status;
-    const uint32_t destination[] = {address};
+    const std::vector<uint32_t> destination = {address};
     Exchange(request, destination, [&](std::span<const uint8_t> datagram, uint32_t sender) {
         if (sender != address || datagram.size() < 2 || ReadUint16(datagram, 0) != id) {
             return false;
@@ -126,6 +128,37 @@ std::optional<NodeStatus> NbtClient::QueryNodeStatus(uint32_t address) {
     });
     socket_.Close();
     return status;
+}
+
+std::map<uint32_t, NodeStatus> NbtClient::QueryNodeStatuses(std::span<const uint32_t> addresses) {
+    std::vector<uint32_t> waiting;
+    for (uint32_t address : addresses) {
+        if (OnLiveSubnet(address) &&
+            std::find(waiting.begin(), waiting.end(), address) == waiting.end()) {
+            waiting.push_back(address);
+        }
+    }
+    std::map<uint32_t, NodeStatus> statuses;
+    if (waiting.empty() || !socket_.Open()) {
+        socket_.Close();
+        return statuses;
+    }
+    // One transaction for all; each answer counts for its sender only.
+    const uint16_t id = NextTransactionId();
+    const NameQueryRequest request = BuildNodeStatusRequest(id);
+    Exchange(request, waiting, [&](std::span<const uint8_t> datagram, uint32_t sender) {
+        const auto host = std::find(waiting.begin(), waiting.end(), sender);
+        if (host == waiting.end() || datagram.size() < 2 || ReadUint16(datagram, 0) != id) {
+            return false;
+        }
+        if (auto status = ParseNodeStatusResponse(datagram)) {
+            statuses.emplace(sender, std::move(*status));
+            waiting.erase(host);
+        }
+        return waiting.empty();
+    });
+    socket_.Close();
+    return statuses;
 }
 
 }  // namespace nodulex

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -30,18 +31,22 @@ class NbtClient {
     bool OnLiveSubnet(uint32_t address) const;
 
     // The addresses (network byte order, on a live subnet, each once) that claim `field`, in
-    // the order they answered; with `firstOnly` the search ends at the first. std::nullopt when
-    // the query could not be sent.
+    // the order they answered, at most kMaxNetbiosEntries of them; with `firstOnly` the search
+    // ends at the first. std::nullopt when the query could not be sent.
     std::optional<std::vector<uint32_t>> QueryName(const NameField& field, bool firstOnly);
     // The node status of a host on a live subnet; std::nullopt when it does not answer.
     std::optional<NodeStatus> QueryNodeStatus(uint32_t address);
+    // The node status of each of `addresses` on a live subnet that answers, by address. All are
+    // asked at once, so hosts that never answer cost one query's time in all, not each.
+    std::map<uint32_t, NodeStatus> QueryNodeStatuses(std::span<const uint32_t> addresses);
 
   private:
     uint16_t NextTransactionId();
     // Sends `request` to each destination, then hands every datagram that arrives within the
-    // retry interval to `take` with its sender, until `take` returns true.
+    // retry interval to `take` with its sender, until `take` returns true. `take` may remove
+    // destinations; the next attempt goes to those left.
     template <typename Take>
-    bool Exchange(std::span<const uint8_t> request, std::span<const uint32_t> destinations,
+    bool Exchange(std::span<const uint8_t> request, const std::vector<uint32_t>& destinations,
                   Take take);
 
     UdpSocket& socket_;

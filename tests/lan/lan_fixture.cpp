@@ -160,13 +160,24 @@ std::vector<std::string> WorkDir::Glob(const std::string& pattern) const {
     return names;
 }
 
-DaemonProcess::DaemonProcess(const std::string& ns, const std::string& workDir) {
+DaemonProcess::DaemonProcess(const std::string& ns, const std::string& workDir,
+                             const std::vector<std::string>& launcher) {
     int out[2];
     int in[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) {
         return;
     }
-    const std::string binary = BinDir() + "/nodulexd";
+    // Built before the fork: the child of a threaded process only execs.
+    std::vector<std::string> command = launcher;
+    for (const std::string& word : {std::string("ip"), std::string("netns"), std::string("exec"),
+                                    ns, BinDir() + "/nodulexd"}) {
+        command.push_back(word);
+    }
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
     const pid_t test = getpid();
     pid_ = fork();
     if (pid_ == 0) {
@@ -178,8 +189,7 @@ DaemonProcess::DaemonProcess(const std::string& ns, const std::string& workDir) 
         dup2(out[1], STDOUT_FILENO);
         dup2(out[1], STDERR_FILENO);
         if (chdir(workDir.c_str()) == 0) {
-            execlp("ip", "ip", "netns", "exec", ns.c_str(), binary.c_str(),
-                   static_cast<char*>(nullptr));
+            execvp(argv[0], argv.data());
         }
         _exit(127);
     }

@@ -72,9 +72,12 @@ class WorkDir {
 };
 
 // nodulexd started in a namespace with a working directory; its console output is collected.
+// A `launcher` runs first with the daemon's command line appended, and ends by running it in
+// its own process (exec), such as a shell that gives the daemon a mount namespace of its own.
 class DaemonProcess {
   public:
-    DaemonProcess(const std::string& ns, const std::string& workDir);
+    DaemonProcess(const std::string& ns, const std::string& workDir,
+                  const std::vector<std::string>& launcher = {});
     ~DaemonProcess();
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;
