@@ -16,6 +16,7 @@
 #include "common/manufacturer_list.h"
 #include "common/wire.h"
 #include "lan/lan_fixture.h"
+#include "lan/lan_suite.h"
 
 namespace nodulex::lan {
 namespace {
@@ -32,22 +33,16 @@ const char kScript[] =
     "call lineout 'script-ran.txt'\n"
     "'touch command-ran.txt'\n";
 
-class DaemonScanTest : public testing::Test {
+class DaemonScanTest : public LanSuite<DaemonScanTest> {
+  public:
+    static TestLan* MakeLan() { return new TestLan("nxd" + std::to_string(getpid())); }
+
   protected:
-    static void SetUpTestSuite() {
-        if (geteuid() == 0) {
-            lan_ = new TestLan("nxd" + std::to_string(getpid()));
-        }
-    }
-    static void TearDownTestSuite() {
-        delete lan_;
-        lan_ = nullptr;
-    }
     void SetUp() override {
-        if (geteuid() != 0) {
-            GTEST_SKIP() << "needs root for network namespaces";
+        LanSuite::SetUp();
+        if (NotReady()) {
+            return;
         }
-        ASSERT_TRUE(lan_ != nullptr && lan_->ok()) << "the test LAN did not come up";
     }
 
     // Scans the scanner's own subnet whole and two ping ranges on the subnet behind the router:
@@ -102,11 +97,7 @@ class DaemonScanTest : public testing::Test {
         const auto at = report.find(header);
         return at == std::string::npos ? std::string() : report.substr(at + header.size());
     }
-
-    static TestLan* lan_;
 };
-
-TestLan* DaemonScanTest::lan_ = nullptr;
 
 TEST_F(DaemonScanTest, FirstScanReportsTheLanInOrder) {
     WorkDir dir;

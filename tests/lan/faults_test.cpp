@@ -39,6 +39,7 @@
 #include "common/result_file.h"
 #include "common/wire.h"
 #include "lan/lan_fixture.h"
+#include "lan/lan_suite.h"
 
 namespace nodulex::lan {
 namespace {
@@ -213,24 +214,12 @@ class NamespaceSysctl {
     bool set_ = false;
 };
 
-class FaultTest : public testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        if (geteuid() == 0) {
-            lan_ = new TestLan("nxf" + std::to_string(getpid()), 3);
-        }
-    }
-    static void TearDownTestSuite() {
-        delete lan_;
-        lan_ = nullptr;
-    }
-    void SetUp() override {
-        if (geteuid() != 0) {
-            GTEST_SKIP() << "needs root for network namespaces and mounts";
-        }
-        ASSERT_TRUE(lan_ != nullptr && lan_->ok()) << "the test LAN did not come up";
-    }
+// Needs root for network namespaces and mounts.
+class FaultTest : public LanSuite<FaultTest> {
+  public:
+    static TestLan* MakeLan() { return new TestLan("nxf" + std::to_string(getpid()), 3); }
 
+  protected:
     static std::string Ns() { return lan_->Env("SCAN_NS"); }
     static std::string See() { return Request(Ns(), kTestViewPort, kCommandSee, "see"); }
     static std::string Get() { return Request(Ns(), kTestConfigPort, kCommandGet, "get"); }
@@ -312,11 +301,7 @@ class FaultTest : public testing::Test {
         }
         return fault;
     }
-
-    static TestLan* lan_;
 };
-
-TestLan* FaultTest::lan_ = nullptr;
 
 // Kills the daemon at random moments while "Put"s make it rewrite NODULEX.INI and "Run"s make it
 // rewrite its reports, and restarts it in the same folder each time. Readers open the files by
@@ -819,22 +804,16 @@ class GarbagePeer {
     bool ok_ = false;
 };
 
-class FaultNetbiosTest : public testing::Test {
+class FaultNetbiosTest : public LanSuite<FaultNetbiosTest> {
+  public:
+    static TestLan* MakeLan() { return new TestLan("nxq" + std::to_string(getpid()), 12, true); }
+
   protected:
-    static void SetUpTestSuite() {
-        if (geteuid() == 0) {
-            lan_ = new TestLan("nxq" + std::to_string(getpid()), 12, true);
-        }
-    }
-    static void TearDownTestSuite() {
-        delete lan_;
-        lan_ = nullptr;
-    }
     void SetUp() override {
-        if (geteuid() != 0) {
-            GTEST_SKIP() << "needs root for network namespaces";
+        LanSuite::SetUp();
+        if (NotReady()) {
+            return;
         }
-        ASSERT_TRUE(lan_ != nullptr && lan_->ok()) << "the test LAN did not come up";
     }
 
     static std::vector<LanHost> HostsOfA() {
@@ -869,11 +848,7 @@ class FaultNetbiosTest : public testing::Test {
         return at == std::string::npos ? std::string()
                                        : report.substr(at + std::strlen(kColumnHeader));
     }
-
-    static TestLan* lan_;
 };
-
-TestLan* FaultNetbiosTest::lan_ = nullptr;
 
 // While a host with no name server of its own answers every query with garbage, a scan ends in
 // time with a report in which every row but the NetBIOS column is as ever, and every NetBIOS

@@ -18,6 +18,7 @@
 
 #include "common/result_file.h"
 #include "lan/lan_fixture.h"
+#include "lan/lan_suite.h"
 
 namespace nodulex::lan {
 namespace {
@@ -29,22 +30,16 @@ constexpr char kSeparatorLine[] =
 constexpr char kHeader[] = "IP address       MAC address   NetBIOS name     Host name\r\n";
 constexpr uint16_t kSmbPort = 445;
 
-class NetbiosScanTest : public testing::Test {
+class NetbiosScanTest : public LanSuite<NetbiosScanTest> {
+  public:
+    static TestLan* MakeLan() { return new TestLan("nxn" + std::to_string(getpid()), 12, true); }
+
   protected:
-    static void SetUpTestSuite() {
-        if (geteuid() == 0) {
-            lan_ = new TestLan("nxn" + std::to_string(getpid()), 12, true);
-        }
-    }
-    static void TearDownTestSuite() {
-        delete lan_;
-        lan_ = nullptr;
-    }
     void SetUp() override {
-        if (geteuid() != 0) {
-            GTEST_SKIP() << "needs root for network namespaces";
+        LanSuite::SetUp();
+        if (NotReady()) {
+            return;
         }
-        ASSERT_TRUE(lan_ != nullptr && lan_->ok()) << "the test LAN did not come up";
         ASSERT_EQ(lan_->netbiosPeers().size(), 5u);
     }
 
@@ -210,11 +205,7 @@ class NetbiosScanTest : public testing::Test {
         return *std::find_if(peers.begin(), peers.end(),
                              [&](const NetbiosPeer& p) { return p.name == name; });
     }
-
-    static TestLan* lan_;
 };
-
-TestLan* NetbiosScanTest::lan_ = nullptr;
 
 TEST_F(NetbiosScanTest, ServersOfTheLogonDomainAreNamedInEveryReport) {
     std::string html;

@@ -18,6 +18,7 @@
 #include "common/address_ranges.h"
 #include "common/wire.h"
 #include "lan/lan_fixture.h"
+#include "lan/lan_suite.h"
 
 namespace nodulex::lan {
 namespace {
@@ -51,22 +52,16 @@ CommandBlock RawBlock(const std::string& bytes) {
     return block;
 }
 
-class ServicePortsTest : public testing::Test {
+class ServicePortsTest : public LanSuite<ServicePortsTest> {
+  public:
+    static TestLan* MakeLan() { return new TestLan("nxp" + std::to_string(getpid()), 3); }
+
   protected:
-    static void SetUpTestSuite() {
-        if (geteuid() == 0) {
-            lan_ = new TestLan("nxp" + std::to_string(getpid()), 3);
-        }
-    }
-    static void TearDownTestSuite() {
-        delete lan_;
-        lan_ = nullptr;
-    }
     void SetUp() override {
-        if (geteuid() != 0) {
-            GTEST_SKIP() << "needs root for network namespaces";
+        LanSuite::SetUp();
+        if (NotReady()) {
+            return;
         }
-        ASSERT_TRUE(lan_ != nullptr && lan_->ok()) << "the test LAN did not come up";
     }
 
     static std::string Ns() { return lan_->Env("SCAN_NS"); }
@@ -131,11 +126,7 @@ class ServicePortsTest : public testing::Test {
         const auto logs = dir.Glob("Nodulex-*.Log");
         return logs.size() == 1 ? dir.Read(logs[0].substr(dir.path().size() + 1)) : std::string();
     }
-
-    static TestLan* lan_;
 };
-
-TestLan* ServicePortsTest::lan_ = nullptr;
 
 TEST_F(ServicePortsTest, CommandBlocksAreAcceptedOnlyWithTheirWordAndPasswordOnTheirPort) {
     WorkDir dir;
