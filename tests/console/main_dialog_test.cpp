@@ -1,5 +1,6 @@
 // The main dialog's start-up paths and its menu, on the offscreen platform.
 #include "console/main_dialog.h"
+#include "lan/lan_fixture.h"
 
 #include <arpa/inet.h>
 #include <sys/mount.h>
@@ -168,16 +169,8 @@ TEST_F(MainDialogTest, ExitAndTheCloseCommandDismissTheDialog) {
 // Host names are looked up only in a network namespace of the test's own, whose resolver is
 // 127.0.0.1, so no query can leave the machine. The check runs in a child of the death-test
 // kind, which the isolation cannot outlive.
-void IsolateResolver() {
-    char conf[] = "/tmp/nodulex-resolv-XXXXXX";
-    const int fd = mkstemp(conf);
-    const char text[] = "nameserver 127.0.0.1\n";
-    const bool ready = fd >= 0 && write(fd, text, sizeof text - 1) > 0 &&
-                       unshare(CLONE_NEWNET | CLONE_NEWNS) == 0 &&
-                       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                       mount(conf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-    unlink(conf);
-    if (!ready) {
+void IsolateResolverOrExit() {
+    if (!lan::IsolateResolver()) {
         std::fprintf(stderr, "could not isolate the resolver\n");
         std::_Exit(2);
     }
@@ -196,7 +189,7 @@ class NameArgument : public MainDialogTest {
 TEST_F(NameArgument, HostNameIsShownAsTheAddressItResolvedTo) {
     EXPECT_EXIT(
         {
-            IsolateResolver();
+            IsolateResolverOrExit();
             const bool started = dialog_.Start({"localhost", "7650"});
             const QString shown = Shown(kAddressTextId);
             std::fprintf(stderr, "shown %s\n", shown.toLatin1().constData());
@@ -216,7 +209,7 @@ TEST_F(NameArgument, UnresolvableAddressEndsTheProgramWithStatusZeroAfterItsBox)
     setenv("ASAN_OPTIONS", (before + ":detect_leaks=0").c_str(), 1);
     EXPECT_EXIT(
         {
-            IsolateResolver();
+            IsolateResolverOrExit();
             SetMessageBoxSink([](const ShownMessageBox& box) {
                 std::fprintf(stderr, "box %s: %s\n", box.title.toLatin1().constData(),
                              box.text.toLatin1().constData());

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -112,6 +113,21 @@ std::string TestLan::Env(const std::string& name) const {
 int TestLan::Shell(const std::string& command) {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool IsolateResolver() {
+    char conf[] = "/tmp/nodulex-resolv-XXXXXX";
+    const int fd = mkstemp(conf);
+    const char text[] = "nameserver 127.0.0.1\n";
+    const bool ready = fd >= 0 && write(fd, text, sizeof text - 1) > 0 &&
+                       unshare(CLONE_NEWNET | CLONE_NEWNS) == 0 &&
+                       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                       mount(conf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    unlink(conf);
+    return ready;
 }
 
 bool InNamespace(const std::string& ns, const std::function<void()>& work) {

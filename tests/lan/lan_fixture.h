@@ -53,6 +53,11 @@ class TestLan {
     std::map<std::string, std::string> env_;
 };
 
+// Moves the calling thread (in practice a child process about to run one check) into a network
+// namespace of its own (only a loopback that is down) and a mount namespace whose resolv.conf
+// names 127.0.0.1, so that no name query can leave the machine. Needs root; false on failure.
+bool IsolateResolver();
+
 // Runs `work` on a thread that has entered the network namespace `ns`.
 bool InNamespace(const std::string& ns, const std::function<void()>& work);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "lan/lan_fixture.h"
 #include "viewer/viewer_window_fixture.h"
 
 namespace nodulex::viewer::test {
@@ -39,30 +40,13 @@ TEST_F(StartUpTest, WrongArgumentCountShowsTheSyntaxBoxAndStartsNothing) {
     EXPECT_TRUE(daemon_.Blocks().empty());
 }
 
-// In a thread of its own network namespace (only a loopback that is down) and mount namespace,
-// with a resolv.conf naming 127.0.0.1, so that no name query leaves the machine.
-bool IsolateResolver() {
-    char conf[] = "/tmp/nodulex-resolv-XXXXXX";
-    const int fd = mkstemp(conf);
-    const char text[] = "nameserver 127.0.0.1\n";
-    const bool ready = fd >= 0 && write(fd, text, sizeof text - 1) > 0 &&
-                       unshare(CLONE_NEWNET | CLONE_NEWNS) == 0 &&
-                       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                       mount(conf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-    if (fd >= 0) {
-        close(fd);
-    }
-    unlink(conf);
-    return ready;
-}
-
 TEST(StartUpAddress, UnresolvableNameShowsInvalidAddressAndEndsWithStatus0) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root for a network namespace of its own";
     }
     EXPECT_EXIT(
         {
-            if (!IsolateResolver()) {
+            if (!lan::IsolateResolver()) {
                 std::fprintf(stderr, "could not isolate the resolver\n");
                 std::_Exit(2);
             }
