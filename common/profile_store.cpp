@@ -140,7 +140,7 @@ bool ReplaceFile(const std::string& fileName, const std::string& text) {
         mode = old.st_mode & 07777;
     }
 
-    std::string tempName = fileName + ".tmp.XXXXXX";
+    std::string tempName = fileName + kProfileTemporaryInfix + "XXXXXX";
     const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
     if (fd < 0) {
         return false;

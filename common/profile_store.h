@@ -12,6 +12,10 @@
 
 namespace nodulex {
 
+// A profile is replaced through a temporary file in its folder named after it: the profile's
+// name, this infix and six random letters and digits.
+inline constexpr char kProfileTemporaryInfix[] = ".tmp.";
+
 using ProfileValue = std::vector<uint8_t>;
 using ProfileApplication = std::map<std::string, ProfileValue>;
 using ProfileContents = std::map<std::string, ProfileApplication>;

@@ -10,6 +10,7 @@
 #include "daemon/apply_interfaces.h"
 #include "daemon/daemon_state.h"
 #include "daemon/lan_requester_factory.h"
+#include "daemon/leftover_files.h"
 #include "daemon/scan_cycle.h"
 #include "daemon/service_ports.h"
 #include "daemon/thread_priority.h"
@@ -21,6 +22,7 @@ using namespace nodulex;
 void StartUp(DaemonState& state) {
     state.passwords = ReadPasswordFile();
     LoadSettings(kMainProfile, state.settings, state.requested);
+    RemoveLeftoverTemporaries(state.settings);
     state.settings.NumIPaddr = 0;
     ApplyInterfaces(state.requested, state.settings, state.probeAddress, state.platform.addresses);
     LoadManufacturerList(state.manufacturers);

@@ -1,10 +1,14 @@
 #include "daemon/report_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -12,23 +16,24 @@
 namespace nodulex {
 namespace {
 
-// Readable by everyone: a web server serves the HTML file, scripts read the logs.
-constexpr mode_t kReportFileMode = 0644;
-constexpr char kTempSuffix[] = ".XXXXXX";
+// A new file gets what fopen gives it: these bits less the umask, or the folder's default ACL.
+// The kernel applies either when the file is created, so the daemon never reads the umask (which
+// would take two umask() calls, racing with the other threads' own new files).
+constexpr mode_t kNewFileMode = 0666;
+// The temporary file that replaces an existing one: private to the daemon until it carries the
+// old file's owner and mode, so the new text is never open to more readers than the old was.
+constexpr mode_t kReplacementStartMode = 0600;
+constexpr mode_t kPermissionBits = 07777;
+// Characters of the random part of a temporary name: those of mkstemp, whose names the profile
+// store uses.
+constexpr std::string_view kTemporaryAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kTemporaryNameTries = 100;  // names taken already, as mkstemp tries them
+constexpr uint64_t kNameBitsMixer = 0x9e3779b97f4a7c15;  // spreads a counter over 64 bits
 
 struct FreeDeleter {
     void operator()(char* text) const { std::free(text); }
 };
-
-// The file that a symbolic link names, so that replacing the report keeps the link.
-std::string ReplaceTarget(const std::string& fileName) {
-    struct stat info {};
-    if (lstat(fileName.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-        return fileName;
-    }
-    const std::unique_ptr<char, FreeDeleter> resolved(realpath(fileName.c_str(), nullptr));
-    return resolved ? std::string(resolved.get()) : fileName;
-}
 
 // One write for the whole text; a short write is followed by writes of the rest.
 bool WriteAll(int fd, std::string_view content) {
@@ -45,37 +50,143 @@ bool WriteAll(int fd, std::string_view content) {
     return true;
 }
 
-bool WriteTempFile(int fd, std::string_view content) {
-    const bool written =
-        fchmod(fd, kReportFileMode) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
-    const bool closed = close(fd) == 0;
-    return written && closed;
-}
-
 bool CutBack(int fd, off_t length) {
     return ftruncate(fd, length) == 0;
 }
 
-}  // namespace
+// Random bits for a temporary name. O_EXCL keeps the creation safe whatever they are; they only
+// make the name hard to take beforehand.
+uint64_t NameBits() {
+    uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) {
+        return bits;
+    }
+    // The kernel's pool is not ready yet (early boot): the clock and a counter.
+    static std::atomic<uint64_t> counter{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return (static_cast<uint64_t>(now) + ++counter) * kNameBitsMixer;
+}
 
-bool ReplaceFileContent(const std::string& fileName, std::string_view content) {
-    const std::string target = ReplaceTarget(fileName);
-    std::string tempName = target + kTempSuffix;
-    // Close-on-exec: the post-scan script must not inherit the file.
-    const int fd = mkostemp(tempName.data(), O_CLOEXEC);
+// Creates "<target>.XXXXXX" with `mode` (less the umask); its descriptor, or -1 with errno set.
+int CreateTemporary(const std::string& target, mode_t mode, std::string& name) {
+    for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+        name = target + kTemporaryInfix;
+        uint64_t bits = NameBits();
+        for (std::size_t i = 0; i < kTemporaryRandomLength; ++i) {
+            name += kTemporaryAlphabet[bits % kTemporaryAlphabet.size()];
+            bits /= kTemporaryAlphabet.size();
+        }
+        // Close-on-exec: the post-scan script must not inherit the file. O_EXCL: never a file
+        // that exists, nor one that a symbolic link of that name points to.
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// The old file's owner and group go to its replacement where the daemon may set them (root
+// may; another user may set a group it belongs to), then its mode: a change of owner clears the
+// set-ID bits. A file system that keeps neither still gets the report, never more open than
+// the old file.
+void KeepOwnerAndMode(int fd, const struct stat& old) {
+    constexpr auto kSameOwner = static_cast<uid_t>(-1);
+    if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, kSameOwner, old.st_gid) != 0) {
+        // The replacement stays the daemon's own, as a file it made anew would be.
+    }
+    if (fchmod(fd, old.st_mode & kPermissionBits) != 0) {
+        // It keeps its private mode.
+    }
+}
+
+bool FillTemporary(int fd, const struct stat* old, std::string_view content) {
+    if (old != nullptr) {
+        KeepOwnerAndMode(fd, *old);
+    }
+    const bool written = WriteAll(fd, content) && fsync(fd) == 0;
+    const bool closed = close(fd) == 0;
+    return written && closed;
+}
+
+// Writes into the file itself, as fopen("w") does; a reader may meet it half written. The open
+// does not wait: a FIFO that no one reads is skipped rather than holding up the scan thread.
+bool RewriteInPlace(const std::string& target, std::string_view content) {
+    const int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         return false;
     }
-    if (WriteTempFile(fd, content) && std::rename(tempName.c_str(), target.c_str()) == 0) {
+    struct stat info {};
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const int flags = fcntl(fd, F_GETFL);
+    const bool written = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+                         WriteAll(fd, content) && (!regular || fsync(fd) == 0);
+    const bool closed = close(fd) == 0;
+    return written && closed;
+}
+
+// What refuses a new name in the folder but may still let the file itself be written: no
+// write permission on the folder, a sticky folder of another's file, an immutable folder. (On a
+// read-only file system the rewrite fails as well.)
+bool NotAllowedInFolder(int error) {
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+}  // namespace
+
+std::string ReplaceTarget(const std::string& fileName) {
+    struct stat info {};
+    if (lstat(fileName.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        return fileName;
+    }
+    const std::unique_ptr<char, FreeDeleter> resolved(realpath(fileName.c_str(), nullptr));
+    return resolved ? std::string(resolved.get()) : fileName;
+}
+
+std::optional<std::string_view> TemporaryBase(std::string_view name, std::string_view infix) {
+    if (name.size() <= infix.size() + kTemporaryRandomLength) {
+        return std::nullopt;
+    }
+    const std::string_view base =
+        name.substr(0, name.size() - infix.size() - kTemporaryRandomLength);
+    const std::string_view rest = name.substr(base.size());
+    if (!rest.starts_with(infix) ||
+        rest.substr(infix.size()).find_first_not_of(kTemporaryAlphabet) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return base;
+}
+
+bool ReplaceFileContent(const std::string& fileName, std::string_view content) {
+    const std::string target = ReplaceTarget(fileName);
+    struct stat old {};
+    const bool exists = stat(target.c_str(), &old) == 0;
+    // A device or a pipe given as a report's name (/dev/null, a FIFO) is written to: a regular
+    // file renamed over it would destroy it. A folder fails to open and is left alone.
+    if (exists && !S_ISREG(old.st_mode)) {
+        return RewriteInPlace(target, content);
+    }
+    std::string tempName;
+    const int fd = CreateTemporary(target, exists ? kReplacementStartMode : kNewFileMode, tempName);
+    if (fd < 0) {
+        return exists && NotAllowedInFolder(errno) && RewriteInPlace(target, content);
+    }
+    if (!FillTemporary(fd, exists ? &old : nullptr, content)) {
+        unlink(tempName.c_str());
+        return false;
+    }
+    if (std::rename(tempName.c_str(), target.c_str()) == 0) {
         return true;
     }
+    const int renameError = errno;
     unlink(tempName.c_str());
-    return false;
+    // In a sticky folder (/tmp) only the file's owner may replace it; another who may write it
+    // rewrites it.
+    return exists && NotAllowedInFolder(renameError) && RewriteInPlace(target, content);
 }
 
 bool AppendFileContent(const std::string& fileName, std::string_view content) {
-    const int fd =
-        open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kReportFileMode);
+    const int fd = open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode);
     if (fd < 0) {
         return false;
     }

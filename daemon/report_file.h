@@ -4,21 +4,42 @@
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace nodulex {
 
+// What a temporary file is called: the name of the file it replaces, this infix and six random
+// letters and digits.
+inline constexpr char kTemporaryInfix[] = ".";
+inline constexpr std::size_t kTemporaryRandomLength = 6;
+
 // Writes `content` under a temporary name in the folder of `fileName`, flushes it to disk and
 // renames it over `fileName`, so that a reader opens either the old whole file or the new one. A
-// symbolic link is followed: the file it names is replaced, the link stays. On any failure the
-// temporary file is removed and the old file is left as it was. Returns whether it was replaced.
+// symbolic link is followed: the file it names is replaced, the link stays. A new file gets the
+// mode fopen("w") would give it (0666 less the umask); an existing one keeps its mode, and its
+// owner and group where the daemon may set them. When the folder lets no new file be made there
+// (or, sticky, no other's file be replaced) but the file itself may be written, or the name is a
+// device or a FIFO, the file is rewritten in place instead, as fopen("w") would. On any failure
+// the temporary file is removed and the old file is left as it was. Returns whether the file now
+// holds `content`.
 bool ReplaceFileContent(const std::string& fileName, std::string_view content);
 
-// Adds `content` at the end of `fileName`, creating the file when needed, in one write (the rest
-// of a short write follows). A failed append cuts the file back to its old length, so the file
-// holds whole reports only. Returns whether all of `content` was added.
+// Adds `content` at the end of `fileName`, creating the file when needed (0666 less the umask,
+// as fopen("a")), in one write (the rest of a short write follows). A failed append cuts the
+// file back to its old length, so the file holds whole reports only. Returns whether all of
+// `content` was added.
 bool AppendFileContent(const std::string& fileName, std::string_view content);
+
+// The file that ReplaceFileContent writes for `fileName`: the one a symbolic link names, else
+// `fileName` itself. Its temporary files stand beside it.
+std::string ReplaceTarget(const std::string& fileName);
+
+// When `name` is that of a temporary file made to replace a file of the same folder (that file's
+// name, `infix` and six characters as ReplaceFileContent and mkstemp draw them): that file's
+// name. Else std::nullopt.
+std::optional<std::string_view> TemporaryBase(std::string_view name, std::string_view infix);
 
 // A fixed text field of a host row up to its terminator, never longer than the field's limit even
 // when a terminator is missing.

@@ -12,6 +12,9 @@ namespace {
 
 constexpr char kHtmlPrompt[] = "Set name for saving Nodulex results as HTML file";
 constexpr char kTextPrompt[] = "Set name for saving Nodulex results as TEXT file";
+constexpr std::string_view kLogPrefix = "Nodulex-";
+constexpr std::string_view kLogSuffix = ".Log";
+constexpr std::string_view kLogStampShape = "00000000-000000";  // "%Y%m%d-%H%M%S", 0 a digit
 
 ReportHeader HeaderOf(const ScanData& scan) {
     return {scan.scanStartTime, scan.networkLine, scan.haveRequester};
@@ -60,7 +63,22 @@ bool ReleaseSettingsUnlessPending(DaemonState& state) {
 std::string PerScanLogName(const std::tm& scanStartTime) {
     char stamp[kTimeTextSize] = {};
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &scanStartTime);
-    return std::string("Nodulex-") + stamp + ".Log";
+    return std::string(kLogPrefix) + stamp + std::string(kLogSuffix);
+}
+
+bool IsPerScanLogName(std::string_view name) {
+    if (name.size() != kLogPrefix.size() + kLogStampShape.size() + kLogSuffix.size() ||
+        !name.starts_with(kLogPrefix) || !name.ends_with(kLogSuffix)) {
+        return false;
+    }
+    const std::string_view stamp = name.substr(kLogPrefix.size(), kLogStampShape.size());
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+        const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+        if (kLogStampShape[i] == '0' ? !digit : stamp[i] != kLogStampShape[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool PromptSaveFileName(const char*, char (&)[kPathSize]) {

@@ -2,6 +2,8 @@
 // result files, a configuration that waited for the scan, and the timer for the next scan.
 #pragma once
 
+#include <string_view>
+
 #include "daemon/daemon_state.h"
 
 namespace nodulex {
@@ -10,6 +12,8 @@ void CompleteScan(DaemonState& state);
 
 // "Nodulex-%Y%m%d-%H%M%S.Log" for a scan's start time.
 std::string PerScanLogName(const std::tm& scanStartTime);
+// Whether `name` is one that PerScanLogName gives (for years 1000 to 9999).
+bool IsPerScanLogName(std::string_view name);
 
 // `settingsBusy` counts its holders: a "Get" on the configuration thread and the completion step
 // on the scan thread may hold it at the same time, and each gives back only its own claim.

@@ -1,7 +1,6 @@
 #include "daemon/reports.h"
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -139,9 +138,6 @@ TEST_F(ReportFileTest, ReplaceWritesTheNewReportAndLeavesNoTemporaryFile) {
 
     EXPECT_EQ(ReadText(file), FormatTextReport(table_, Header("Network(s) -")));
     EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"Nodulex.txt"});
-    struct stat info {};
-    ASSERT_EQ(stat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 TEST_F(ReportFileTest, ReplaceKeepsASymbolicLinkAndReplacesItsFile) {
@@ -169,20 +165,6 @@ TEST_F(ReportFileTest, FailedWritesReturnFalseAndLeaveNoTemporaryFile) {
     }
     EXPECT_TRUE(std::filesystem::is_directory(folderAsTarget));
     EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"reports"});
-}
-
-TEST_F(ReportFileTest, ReplaceInAReadOnlyFolderKeepsTheOldFile) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root writes into read-only folders";
-    }
-    const std::string file = folder_.File("Nodulex.txt");
-    WriteText(file, "old report");
-    ASSERT_EQ(chmod(folder_.path().c_str(), 0555), 0);
-
-    EXPECT_FALSE(WriteTextReport(file, ReportMode::Replace, table_, Header("N")));
-
-    chmod(folder_.path().c_str(), 0755);
-    EXPECT_EQ(ReadText(file), "old report");
 }
 
 // Lowers the process's file size limit for one scope, so that writes past it fail with EFBIG.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,6 +203,57 @@ TEST_F(DaemonScanTest, InterfaceThatLostItsAddressDropsOutAtTheNextApply) {
     const std::string report = Request(ns, kTestViewPort, kCommandSee, "see");
     EXPECT_NE(report.find("\r\nNetwork(s) -\r\n"), std::string::npos) << report;
     EXPECT_EQ(report.find("------------"), std::string::npos) << report;
+}
+
+// Temporaries of rewrites that a kill cut short are gone once the daemon has started, an
+// operator's look-alike stays; over two scans under the unit's umask 027 the files the daemon
+// makes are 0640, and a report that exists keeps its own mode.
+TEST_F(DaemonScanTest, StartUpRemovesLeftoverTemporariesAndFilesFollowTheUmask) {
+    WorkDir dir;
+    ScanSettings settings = LanSettings();
+    settings.NumPing = 0;
+    settings.AutoSave = 1;
+    PrepareDaemonDir(dir, settings);
+    const std::vector<std::string> leftovers = {"Nodulex.htm.AbC123", "Nodulex.txt.q1W2e3",
+                                                "Nodulex-20200101-000000.Log.Zz9Yy8",
+                                                "NODULEX.INI.tmp.a1B2c3"};
+    const std::vector<std::string> operators = {"notes.AbC123", "Nodulex.htm.AbC12"};
+    for (const auto* names : {&leftovers, &operators}) {
+        for (const std::string& name : *names) {
+            dir.Write(name, "half a report");
+        }
+    }
+    dir.Write("Nodulex.txt", "old report");
+    ASSERT_EQ(chmod(dir.File("Nodulex.txt").c_str(), 0604), 0);
+    const auto modeOf = [&](const std::string& name) {
+        struct stat info {};
+        return stat(dir.File(name).c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+    };
+
+    DaemonProcess daemon(lan_->Env("SCAN_NS"), dir.path(),
+                         {"sh", "-c", "umask 027 && exec \"$@\"", "sh"});
+    for (int scan = 1; scan <= 2; ++scan) {
+        SCOPED_TRACE(scan);
+        if (scan == 2) {
+            EXPECT_EQ(Request(lan_->Env("SCAN_NS"), kTestViewPort, kCommandRun, "run"), "");
+        }
+        ASSERT_TRUE(daemon.WaitFor("Scan ended\n", scan, 60s)) << daemon.Output();
+        for (const std::string& name : leftovers) {
+            EXPECT_TRUE(dir.Glob(name).empty()) << name << " is still there";
+        }
+        for (const std::string& name : operators) {
+            EXPECT_EQ(dir.Read(name), "half a report");
+        }
+        EXPECT_EQ(modeOf("Nodulex.htm"), 0640u);
+        EXPECT_EQ(modeOf("Nodulex.Log"), 0640u);
+        EXPECT_EQ(modeOf("Nodulex.txt"), 0604u);
+        EXPECT_NE(dir.Read("Nodulex.txt"), "old report");
+        for (const std::string& log : dir.Glob("Nodulex-*.Log")) {
+            EXPECT_EQ(modeOf(log.substr(dir.path().size() + 1)), 0640u) << log;
+        }
+    }
+    EXPECT_EQ(dir.Glob("*.??????"), std::vector<std::string>{dir.File("notes.AbC123")})
+        << "a temporary file stayed";
 }
 
 }  // namespace

@@ -305,7 +305,8 @@ class FaultTest : public LanSuite<FaultTest> {
 
 // Kills the daemon at random moments while "Put"s make it rewrite NODULEX.INI and "Run"s make it
 // rewrite its reports, and restarts it in the same folder each time. Readers open the files by
-// their names only, so a temporary file left by a kill is never what they see.
+// their names only, so a temporary file left by a kill is never what they see; the next start
+// removes it.
 //
 // The common log is appended with one write of a whole report. A kill could only tear it between
 // two pages of that write, within the microseconds the write takes; none of the kills here, spread
@@ -332,6 +333,7 @@ TEST_F(FaultTest, KillsDuringRewritesLeaveEveryFileOldOrNewAndWhole) {
     ASSERT_EQ(TornFile(dir.path(), html, true), "");
 
     std::mt19937 random(4711);  // the same kill moments in every run
+    std::size_t leftByKills = 0;
     for (int round = 0; round < kRounds; ++round) {
         DaemonProcess daemon(Ns(), dir.path());
         std::atomic<bool> stop{false};
@@ -369,7 +371,9 @@ TEST_F(FaultTest, KillsDuringRewritesLeaveEveryFileOldOrNewAndWhole) {
         ASSERT_EQ(seen, "") << "round " << round << ", while the daemon ran";
         ASSERT_EQ(TornFile(dir.path(), html, true), "") << "round " << round << ", after the kill";
         ASSERT_EQ(UnexpectedConsoleLines(daemon.Output()), "") << "round " << round;
+        leftByKills += dir.Glob("*.??????").size();
     }
+    RecordProperty("temporaries_left_by_kills", static_cast<int>(leftByKills));
 
     // Restarted once more, it scans and serves as before.
     DaemonProcess daemon(Ns(), dir.path());
@@ -379,6 +383,7 @@ TEST_F(FaultTest, KillsDuringRewritesLeaveEveryFileOldOrNewAndWhole) {
     EXPECT_EQ(See(), dir.Read(logs.back()));
     EXPECT_EQ(TornFile(dir.path(), html, true), "");
     EXPECT_EQ(ProfileFault(Get()), "");
+    EXPECT_EQ(dir.Glob("*.??????"), std::vector<std::string>{}) << "temporaries outlived a start";
 }
 
 // Starts the daemon's command with `folder` on a tmpfs of `size` bytes, in a mount namespace
