@@ -4,8 +4,9 @@
 # Prints each tool's wall time and its ratio to the daemon, which hosts and MACs each found,
 # the daemon's scan against its floor of one ArpTO per address, and its resident memory.
 #
-#   bench/arp_scan_bench.sh [--build-dir DIR]   (as root; DIR defaults to build, and its bin/
-#                                                 must hold nodulexd and oui.lst)
+#   bench/arp_scan_bench.sh [--build-dir DIR]   (as root; DIR defaults to build, a built tree:
+#                                                 nodulexd and oui.lst in bin/, the helpers
+#                                                 in bench/)
 #
 # Run by hand, not by CTest: the figures depend on the machine and its load. Exits 1 when the
 # daemon missed a host or reported a wrong MAC; timings never change the exit status.
@@ -36,16 +37,21 @@ while (($#)); do
             shift 2
             ;;
         -h | --help)
-            sed -n '2,11p' "$0"
+            sed -n '2,12p' "$0"
             exit 0
             ;;
         *) die "unknown argument '$1' (usage: arp_scan_bench.sh [--build-dir DIR])" ;;
     esac
 done
-bin=$(cd "$build" 2>/dev/null && pwd)/bin || die "no build directory $build"
+build=$(cd "$build" 2>/dev/null && pwd) || die "no build directory $build"
+bin=$build/bin
+helpers=$build/bench # the profile writer, the resolver timer and the bare sweep
 [[ $EUID == 0 ]] || die "must run as root (network namespaces, raw sockets)"
 [[ -x $bin/nodulexd && -f $bin/oui.lst ]] || die "no nodulexd and oui.lst in $bin (build first, or pass --build-dir)"
-for tool in arp-scan nmap g++; do
+for helper in make_profile reverse_lookup_time arp_probe_time; do
+    [[ -x $helpers/$helper ]] || die "no $helpers/$helper (build first: cmake --build $build)"
+done
+for tool in arp-scan nmap; do
     command -v "$tool" >/dev/null || die "$tool is not installed"
 done
 
@@ -80,22 +86,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
-
-# The profile writer, the resolver timer and the bare sweep, from the project's own sources.
-echo "building the benchmark's helpers ..." >&2
-helper() { # name sources...
-    local name=$1
-    shift
-    g++ -std=c++20 -O2 -I"$root" -o "$work/$name" "$here/$name.cpp" "${@/#/$root/}"
-}
-builds=()
-helper make_profile common/scan_settings.cpp common/profile_store.cpp &
-builds+=($!)
-helper reverse_lookup_time daemon/platform/resolver.cpp &
-builds+=($!)
-helper arp_probe_time daemon/platform/neighbour_cache.cpp daemon/thread_priority.cpp &
-builds+=($!)
-for b in "${builds[@]}"; do wait "$b" || die "building the helpers failed"; done
 
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 bash "$lan" up "$prefix" --hosts "$HOSTS"
@@ -147,7 +137,7 @@ run_daemon() { # arp-wait-ms run-name [sample]
     printf 'put\nget\nrun\nsee\n' >"$DIR/Nodulex.pwd"
     printf 'NodulexC %d/tcp\nNodulexV %d/tcp\n' $CONFIG_PORT $VIEW_PORT >"$DIR/services"
     cp "$bin/oui.lst" "$DIR/"
-    "$work/make_profile" "$DIR/NODULEX.INI" "$SCAN_IP" "$1"
+    "$helpers/make_profile" "$DIR/NODULEX.INI" "$SCAN_IP" "$1"
     flush_neighbours
 
     local console=$DIR/console.txt
@@ -259,7 +249,7 @@ for ms in "${ARP_WAITS[@]}"; do
         rows+=("$DIR/arp-rows.txt")
 
         flush_neighbours
-        read -r took sent _ _ < <(in_scan "$work/arp_probe_time" "$SCAN_IF" "${SUBNET_A%/*}" \
+        read -r took sent _ _ < <(in_scan "$helpers/arp_probe_time" "$SCAN_IF" "${SUBNET_A%/*}" \
             "$mask_bits" "$ms") || die "the bare sweep failed"
         if [[ -z ${bare[$ms]} ]] || ((took < bare[$ms])); then
             bare[$ms]=$took sending[$ms]=$sent
@@ -273,7 +263,7 @@ run_peer "arp-scan --localnet" parse_arp_scan arp-scan --localnet -I "$SCAN_IF"
 run_peer "nmap -sn -n" parse_nmap nmap -sn -n "$SUBNET_A"
 
 # The resolver's share of the daemon's scan: one reverse look-up per answering host.
-read -r resolver_us _ _ < <(cut -d' ' -f1 "$expected" | in_scan "$work/reverse_lookup_time") ||
+read -r resolver_us _ _ < <(cut -d' ' -f1 "$expected" | in_scan "$helpers/reverse_lookup_time") ||
     die "timing the resolver failed"
 
 # Evaluates an awk expression once per ArpTO, one result a line; the variables are that

@@ -6,7 +6,8 @@
 #
 #   bench/ports_load.sh [--build-dir DIR] [--see N] [--silent N] [--waves N]
 #
-# Needs root (network namespaces) and a built nodulexd (cmake --build DIR).
+# Needs root (network namespaces) and a built tree (cmake --build DIR): nodulexd in DIR/bin and
+# the client program in DIR/bench.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,7 +24,10 @@ done
 [[ $EUID == 0 ]] || { echo "ports_load.sh: needs root (network namespaces)" >&2; exit 1; }
 build=$(cd "$build" 2>/dev/null && pwd) || { echo "ports_load.sh: no build directory" >&2; exit 1; }
 daemon_bin=$build/bin/nodulexd
-[[ -x $daemon_bin ]] || { echo "ports_load.sh: no $daemon_bin; build first" >&2; exit 1; }
+client_bin=$build/bench/ports_load_client
+for program in "$daemon_bin" "$client_bin"; do
+    [[ -x $program ]] || { echo "ports_load.sh: no $program; build first" >&2; exit 1; }
+done
 
 readonly VIEW_PORT=17651 CONFIG_PORT=17650 RUN_PW=run-load SEE_PW=see-load
 lan=$top/tests/lan/lan.sh prefix=nxl$$
@@ -38,9 +42,6 @@ cleanup() {
     rm -rf -- "$work"
 }
 trap cleanup EXIT
-
-g++ -std=c++20 -O2 -pthread -I"$top" "$top/bench/ports_load_client.cpp" "$top/common/wire.cpp" \
-    -o "$work/ports_load_client"
 
 bash "$lan" up "$prefix" --hosts 20 2>/dev/null
 # shellcheck disable=SC1090
@@ -73,7 +74,7 @@ scans_before=$(grep -c "Scan ended" "$work/daemon.out")
 echo "ports_load: $see See clients x $waves waves, $silent silent clients, view port on the loopback of $SCAN_NS"
 echo "idle:   $idle_threads daemon threads, $idle_rss kB resident"
 status=0
-ip netns exec "$SCAN_NS" "$work/ports_load_client" --port "$VIEW_PORT" --see "$see" \
+ip netns exec "$SCAN_NS" "$client_bin" --port "$VIEW_PORT" --see "$see" \
     --silent "$silent" --waves "$waves" --see-password "$SEE_PW" --run-password "$RUN_PW" \
     --work-dir "$dir" --daemon-pid "$pid" || status=$?
 
