@@ -10,6 +10,7 @@
 #define INCL_REXXSAA
 #include <rexxsaa.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -25,6 +26,7 @@ constexpr char kCommandEnvironment[] = "SYSTEM";
 constexpr char kNullDevice[] = "/dev/null";
 constexpr mode_t kOutputFileMode = 0644;      // as the reports beside it
 constexpr int kFirstInheritedDescriptor = 3;  // above standard input, output and error
+constexpr rlim_t kMostDescriptors = 1 << 20;  // the kernel's own ceiling (fs.nr_open)
 
 // Everything the child needs, prepared before the fork: the daemon has other threads, so the
 // child does as little as it can before the interpreter takes over.
@@ -112,7 +114,9 @@ void RexxScriptRunner::Run(const std::string& script, const std::string& argumen
     run.argument.assign(argument.begin(), argument.end());
     run.argument.push_back('\0');
     rlimit limit{};
-    run.descriptorLimit = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 0;
+    run.descriptorLimit = getrlimit(RLIMIT_NOFILE, &limit) == 0
+                              ? std::min(limit.rlim_cur, kMostDescriptors)
+                              : kMostDescriptors;
 
     // The interpreter keeps state from one call to the next within a process, and after the
     // first run its commands fail; every run gets a fresh process of its own.
