@@ -6,6 +6,8 @@
 namespace nodulex {
 
 inline constexpr char kPostScanScript[] = "NodulexP.cmd";
+// What the interpreter and the script print, from the latest run.
+inline constexpr char kPostScanOutput[] = "NodulexP.out";
 
 class ScriptRunner {
   public:
@@ -14,10 +16,16 @@ class ScriptRunner {
     virtual void Run(const std::string& script, const std::string& argument) = 0;
 };
 
-// Regina REXX through RexxStart, as a command.
+// Regina REXX through RexxStart, as a command, in a child process of its own for every run.
+// The child's standard output and error replace the file `output` in the working directory;
+// its standard input is /dev/null.
 class RexxScriptRunner : public ScriptRunner {
   public:
+    explicit RexxScriptRunner(std::string output = kPostScanOutput);
     void Run(const std::string& script, const std::string& argument) override;
+
+  private:
+    std::string output_;
 };
 
 }  // namespace nodulex

@@ -2,13 +2,16 @@
 // Needs root (network namespaces); skipped otherwise.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +35,51 @@ const char kScript[] =
     "parse arg kind\n"
     "call lineout 'script-ran.txt', kind\n"
     "call lineout 'script-ran.txt'\n"
-    "'touch command-ran.txt'\n";
+    "'echo' kind '>> command-ran.txt'\n";
+
+// The same, and a command that it leaves running in the background, as a long job would be.
+const char kScriptWithJob[] =
+    "parse arg kind\n"
+    "'echo' kind '>> command-ran.txt'\n"
+    "'sleep 300 >/dev/null 2>&1 & echo $! >> jobs.txt'\n";
+
+// Ends the background jobs that the script listed in `jobs.txt`, also when a test fails.
+class ScriptJobs {
+  public:
+    explicit ScriptJobs(const WorkDir& dir) : dir_(dir) {}
+    ~ScriptJobs() {
+        std::istringstream pids(dir_.Read("jobs.txt"));
+        for (pid_t pid = 0; pids >> pid;) {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+            }
+        }
+    }
+    ScriptJobs(const ScriptJobs&) = delete;
+    ScriptJobs& operator=(const ScriptJobs&) = delete;
+
+  private:
+    const WorkDir& dir_;
+};
+
+// Whether a listener can take `port` in `ns`: nothing else listens there.
+bool PortFree(const std::string& ns, uint16_t port) {
+    bool free = false;
+    InNamespace(ns, [&] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        free = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+               bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+               listen(fd, 1) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+    });
+    return free;
+}
 
 class DaemonScanTest : public LanSuite<DaemonScanTest> {
   public:
@@ -160,12 +207,49 @@ TEST_F(DaemonScanTest, RunAddsOneCompleteReportToTheCommonLogPerScan) {
     EXPECT_EQ(both.substr(0, first.size()), first);  // the first report stays whole
     EXPECT_EQ(Body(both.substr(first.size())), Body(first));
     EXPECT_EQ(dir.Read("script-ran.txt"), "S\nS\n");
+}
 
-    // Ctrl-C still ends the daemon the ordinary way after the script has run.
+TEST_F(DaemonScanTest, ScriptRunsItsCommandsAfterEveryScanAndCtrlCStillEndsTheDaemon) {
+    WorkDir dir;
+    ScriptJobs jobs(dir);
+    ScanSettings settings = LanSettings();
+    settings.NumPing = 0;
+    PrepareDaemonDir(dir, settings);
+    dir.Write("NodulexP.cmd", kScriptWithJob);
+    const std::string ns = lan_->Env("SCAN_NS");
+    DaemonProcess daemon(ns, dir.path());
+    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 60s)) << daemon.Output();
+    for (const int scan : {2, 3}) {
+        EXPECT_EQ(Request(ns, kTestViewPort, kCommandRun, "run"), "");
+        ASSERT_TRUE(daemon.WaitFor("Scan ended\n", scan, 60s)) << daemon.Output();
+    }
+    EXPECT_EQ(dir.Read("command-ran.txt"), "S\nS\nS\n");
+    EXPECT_EQ(UnexpectedConsoleLines(daemon.Output()), "");
+
+    // Ctrl-C still ends the daemon the ordinary way after the script has run, and the jobs the
+    // script left running keep neither of its ports.
     ASSERT_EQ(kill(daemon.pid(), SIGINT), 0);
     const auto status = daemon.WaitStatus(10s);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << *status;
+    EXPECT_TRUE(PortFree(ns, kTestConfigPort));
+    EXPECT_TRUE(PortFree(ns, kTestViewPort));
+}
+
+TEST_F(DaemonScanTest, FailingScriptLeavesTheConsoleAloneAndItsMessagesInTheOutputFile) {
+    WorkDir dir;
+    ScanSettings settings = LanSettings();
+    settings.NumPing = 0;
+    PrepareDaemonDir(dir, settings);
+    dir.Write("NodulexP.cmd", "parse arg kind\nif then\n");
+    DaemonProcess daemon(lan_->Env("SCAN_NS"), dir.path());
+    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 60s)) << daemon.Output();
+    EXPECT_EQ(Request(lan_->Env("SCAN_NS"), kTestViewPort, kCommandRun, "run"), "");
+    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 2, 60s)) << daemon.Output();
+
+    EXPECT_EQ(UnexpectedConsoleLines(daemon.Output()), "");
+    const std::string said = dir.Read("NodulexP.out");
+    EXPECT_NE(said.find("Syntax error at line 2"), std::string::npos) << said;
 }
 
 TEST_F(DaemonScanTest, InterfaceThatLostItsAddressDropsOutAtTheNextApply) {

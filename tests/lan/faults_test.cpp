@@ -26,10 +26,8 @@
 #include <iterator>
 #include <map>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -54,21 +52,6 @@ constexpr char kTimeStandIn[] = "<time>";
 // Two configurations that a "Put" alternates between; they scan the same hosts.
 constexpr uint32_t kTcpBeuiA = 20;
 constexpr uint32_t kTcpBeuiB = 40;
-
-// Whether a time text as the daemon writes it, "dd/mm/yyyy hh:mm:ss", starts at `at`.
-bool IsTimeAt(const std::string& text, std::size_t at) {
-    constexpr std::string_view kShape = "00/00/0000 00:00:00";
-    if (text.size() < at + kShape.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < kShape.size(); ++i) {
-        const char c = text[at + i];
-        if (kShape[i] == '0' ? c < '0' || c > '9' : c != kShape[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The time texts replaced, so that reports of two scans of the same hosts compare equal.
 std::string WithoutTimes(const std::string& text) {
@@ -146,27 +129,6 @@ std::string ProfileFault(const std::string& text, uint32_t* tcpBeuiTO = nullptr)
         std::memcpy(tcpBeuiTO, timeout.data(), sizeof *tcpBeuiTO);
     }
     return {};
-}
-
-// Every line the daemon may print on its console; nothing else may appear there, whatever fails.
-std::string UnexpectedConsoleLines(const std::string& output) {
-    const std::string started = "Scan started - ";
-    const std::set<std::string> fixed = {kProgramTitle, "Enter Ctrl-C for exit",
-                                         "Successful bind to NodulexC port",
-                                         "Successful bind to NodulexV port", "Scan ended"};
-    std::string unexpected;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        const bool scanStart = line.size() == started.size() + 19 && line.starts_with(started) &&
-                               IsTimeAt(line, started.size());
-        if (fixed.count(line) == 0 && !scanStart) {
-            unexpected += line + "\n";
-        }
-    }
-    if (!output.empty() && output.back() != '\n') {
-        unexpected += "(no line end at the end)\n";
-    }
-    return unexpected;
 }
 
 // A TCP connection from inside `ns` with a small receive buffer that does not grow, so that a

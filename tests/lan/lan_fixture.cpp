@@ -17,8 +17,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
+#include <string_view>
 
+#include "common/limits.h"
 #include "common/wire.h"
 
 namespace nodulex::lan {
@@ -368,6 +371,40 @@ bool Put(const std::string& ns, uint16_t port, const std::string& password,
     const bool sent = SendCommandBlock(fd, BuildCommandBlock(kCommandPut, password));
     SendFile(fd, fileName);  // closes
     return sent;
+}
+
+bool IsTimeAt(const std::string& text, std::size_t at) {
+    constexpr std::string_view kShape = "00/00/0000 00:00:00";
+    if (text.size() < at + kShape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+        const char c = text[at + i];
+        if (kShape[i] == '0' ? c < '0' || c > '9' : c != kShape[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string UnexpectedConsoleLines(const std::string& output) {
+    const std::string started = "Scan started - ";
+    const std::set<std::string> fixed = {kProgramTitle, "Enter Ctrl-C for exit",
+                                         "Successful bind to NodulexC port",
+                                         "Successful bind to NodulexV port", "Scan ended"};
+    std::string unexpected;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const bool scanStart = line.size() == started.size() + 19 && line.starts_with(started) &&
+                               IsTimeAt(line, started.size());
+        if (fixed.count(line) == 0 && !scanStart) {
+            unexpected += line + "\n";
+        }
+    }
+    if (!output.empty() && output.back() != '\n') {
+        unexpected += "(no line end at the end)\n";
+    }
+    return unexpected;
 }
 
 std::string ReportLine(const std::string& ip, const std::string& mac, const std::string& netbios,

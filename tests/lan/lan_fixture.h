@@ -143,6 +143,12 @@ std::string Request(const std::string& ns, uint16_t port, const CommandBlock& bl
 bool Put(const std::string& ns, uint16_t port, const std::string& password,
          const std::string& fileName);
 
+// Whether a time text as the daemon writes it, "dd/mm/yyyy hh:mm:ss", starts at `at`.
+bool IsTimeAt(const std::string& text, std::size_t at);
+// The lines of the daemon's console output that are none of those it may print (banner, port
+// messages, "Scan started - TIME", "Scan ended"); empty when there are none.
+std::string UnexpectedConsoleLines(const std::string& output);
+
 // The line of a text report for one row.
 std::string ReportLine(const std::string& ip, const std::string& mac, const std::string& netbios,
                        const std::string& hostName);
