@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "daemon/apply_interfaces.h"
+#include "daemon/command_line.h"
 #include "daemon/daemon_state.h"
 #include "daemon/lan_requester_factory.h"
 #include "daemon/scan_cycle.h"
 #include "daemon/service_ports.h"
+#include "daemon/settings_load.h"
 #include "daemon/thread_priority.h"
 
 namespace {
@@ -20,7 +22,7 @@ using namespace nodulex;
 
 void StartUp(DaemonState& state) {
     state.passwords = ReadPasswordFile();
-    LoadSettings(kMainProfile, state.settings, state.requested);
+    LoadSettingsTellingOperator(kMainProfile, state.settings, state.requested, kMainProfileIgnored);
     state.settings.NumIPaddr = 0;
     ApplyInterfaces(state.requested, state.settings, state.probeAddress, state.platform.addresses);
     LoadManufacturerList(state.manufacturers);
@@ -56,7 +58,8 @@ void StartThreads(DaemonState& state) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const DaemonOptions options = TakeCommandLine(argc, argv);
     LinuxAddressTable addresses;
     NetlinkNeighbourCache neighbours;
     RawIcmpSocket icmp;
@@ -65,6 +68,7 @@ int main() {
     auto netbios = MakeNetbiosPhase();
     Platform platform{addresses, neighbours, icmp, resolver, script, *netbios};
     DaemonState state(platform);
+    state.listenAddress = options.listenAddress;
 
     StartUp(state);
     StartThreads(state);
