@@ -21,6 +21,7 @@ namespace {
 constexpr mode_t kNewProfileMode = 0644;         // a new profile; an existing one keeps its mode
 constexpr mode_t kUserProfileFolderMode = 0700;  // folders made for the per-user profile
 constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr std::size_t kMaxShownNameLength = 40;  // characters of a name quoted in a message
 
 // The blanks trimmed around names and values. A line never holds '\n'; a '\r' at its end is the
 // CR of a CR LF line end.
@@ -38,6 +39,27 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
+// A name or character of a malformed line as an operator's message shows it: quoted, cut to a
+// readable length, with every byte that is not printable ASCII as "\xNN", so the message stays one
+// line whatever the file holds.
+std::string Shown(std::string_view text) {
+    std::string shown = "\"";
+    for (std::size_t i = 0; i < text.size() && i < kMaxShownNameLength; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte < 0x7f) {
+            shown += static_cast<char>(byte);
+        } else {
+            shown += "\\x";
+            shown += kHexDigits[byte >> 4];
+            shown += kHexDigits[byte & 0x0f];
+        }
+    }
+    if (text.size() > kMaxShownNameLength) {
+        shown += "...";
+    }
+    return shown + "\"";
+}
+
 // Whether `name` survives a write and a parse unchanged as an application or key name.
 bool IsStorableName(std::string_view name) {
     if (name.empty() || IsBlank(name.front()) || IsBlank(name.back())) {
@@ -49,19 +71,23 @@ bool IsStorableName(std::string_view name) {
     return name.find_first_of("=[]\r\n") == std::string_view::npos;
 }
 
-std::optional<ProfileValue> ParseHex(std::string_view digits) {
+// Parses the digits of a value; on failure `reason` says what is wrong with them.
+std::optional<ProfileValue> ParseHex(std::string_view digits, std::string& reason) {
+    for (const char c : digits) {
+        if (HexDigitValue(c) < 0) {
+            reason = Shown(std::string_view(&c, 1)) + " is not a hex digit";
+            return std::nullopt;
+        }
+    }
     if (digits.size() % 2 != 0) {
+        reason = "odd number of hex digits (" + std::to_string(digits.size()) + ")";
         return std::nullopt;
     }
     ProfileValue value;
     value.reserve(digits.size() / 2);
     for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int high = HexDigitValue(digits[i]);
-        const int low = HexDigitValue(digits[i + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        value.push_back(static_cast<uint8_t>(high * 16 + low));
+        value.push_back(
+            static_cast<uint8_t>(HexDigitValue(digits[i]) * 16 + HexDigitValue(digits[i + 1])));
     }
     return value;
 }
@@ -81,13 +107,15 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-// Reads the whole file. An absent file gives an empty text; nullopt when it cannot be read.
-std::optional<std::string> ReadWholeFile(const std::string& fileName) {
+// Reads the whole file. An absent file gives an empty text; nullopt when it cannot be read, and
+// then `error` holds the reason (errno).
+std::optional<std::string> ReadWholeFile(const std::string& fileName, int& error) {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
             return std::string();
         }
+        error = errno;
         return std::nullopt;
     }
     std::string text;
@@ -98,6 +126,7 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName) {
             if (errno == EINTR) {
                 continue;
             }
+            error = errno;
             ::close(fd);
             return std::nullopt;
         }
@@ -196,10 +225,17 @@ std::string HomeFolder() {
 
 }  // namespace
 
-std::optional<ProfileContents> ParseProfile(std::span<const uint8_t> text) {
+std::optional<ProfileContents> ParseProfile(std::span<const uint8_t> text, ProfileError* error) {
     const std::string_view all(reinterpret_cast<const char*>(text.data()), text.size());
     ProfileContents contents;
     ProfileApplication* section = nullptr;
+    std::size_t lineNumber = 0;
+    const auto fail = [&](std::string reason) -> std::optional<ProfileContents> {
+        if (error != nullptr) {
+            *error = {0, lineNumber, std::move(reason)};
+        }
+        return std::nullopt;
+    };
 
     std::size_t begin = 0;
     while (begin < all.size()) {
@@ -209,36 +245,51 @@ std::optional<ProfileContents> ParseProfile(std::span<const uint8_t> text) {
         }
         const std::string_view line = Trim(all.substr(begin, end - begin));
         begin = end + 1;
+        ++lineNumber;
 
         if (line.empty() || line.front() == ';' || line.front() == '#') {
             continue;
         }
         if (line.front() == '[') {
             if (line.back() != ']') {
-                return std::nullopt;
+                return fail("a section line must end in \"]\"");
             }
             const std::string_view name = Trim(line.substr(1, line.size() - 2));
-            if (name.empty() || name.find_first_of("[]") != std::string_view::npos) {
-                return std::nullopt;
+            if (name.empty()) {
+                return fail("empty section name");
+            }
+            if (name.find_first_of("[]") != std::string_view::npos) {
+                return fail("section name " + Shown(name) + " holds \"[\" or \"]\"");
             }
             section = &contents[std::string(name)];
             continue;
         }
         const std::size_t equals = line.find('=');
-        if (section == nullptr || equals == std::string_view::npos) {
-            return std::nullopt;
+        if (equals == std::string_view::npos) {
+            return fail("no \"=\": neither a [section], a comment nor a key = value line");
         }
         const std::string_view key = Trim(line.substr(0, equals));
         if (key.empty()) {
-            return std::nullopt;
+            return fail("empty key name");
         }
-        std::optional<ProfileValue> value = ParseHex(Trim(line.substr(equals + 1)));
+        if (section == nullptr) {
+            return fail("key " + Shown(key) + " before the first [section]");
+        }
+        std::string reason;
+        std::optional<ProfileValue> value = ParseHex(Trim(line.substr(equals + 1)), reason);
         if (!value) {
-            return std::nullopt;
+            return fail("value of " + Shown(key) + ": " + reason);
         }
         (*section)[std::string(key)] = std::move(*value);  // a later duplicate wins
     }
     return contents;
+}
+
+std::string DescribeProfileError(const std::string& fileName, const ProfileError& error) {
+    if (error.systemError != 0) {
+        return fileName + ": " + std::strerror(error.systemError);
+    }
+    return fileName + " line " + std::to_string(error.line) + ": " + error.reason;
 }
 
 std::string FormatProfile(const ProfileContents& contents) {
@@ -268,13 +319,17 @@ std::string FormatProfile(const ProfileContents& contents) {
     return text;
 }
 
-std::optional<Profile> Profile::Open(const std::string& fileName) {
-    std::optional<std::string> text = ReadWholeFile(fileName);
+std::optional<Profile> Profile::Open(const std::string& fileName, ProfileError* error) {
+    int systemError = 0;
+    std::optional<std::string> text = ReadWholeFile(fileName, systemError);
     if (!text) {
+        if (error != nullptr) {
+            *error = {systemError, 0, std::string()};
+        }
         return std::nullopt;
     }
-    std::optional<ProfileContents> contents =
-        ParseProfile(std::span(reinterpret_cast<const uint8_t*>(text->data()), text->size()));
+    std::optional<ProfileContents> contents = ParseProfile(
+        std::span(reinterpret_cast<const uint8_t*>(text->data()), text->size()), error);
     if (!contents) {
         return std::nullopt;
     }

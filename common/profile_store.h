@@ -20,16 +20,29 @@ using ProfileValue = std::vector<uint8_t>;
 using ProfileApplication = std::map<std::string, ProfileValue>;
 using ProfileContents = std::map<std::string, ProfileApplication>;
 
-// Parses a whole profile file; std::nullopt when any line is malformed.
-std::optional<ProfileContents> ParseProfile(std::span<const uint8_t> text);
+// Why a profile could not be read: the file's own error, or the first line that is not part of a
+// profile and what is wrong with it.
+struct ProfileError {
+    int systemError = 0;   // errno of a file that could not be read; 0 when it did not parse
+    std::size_t line = 0;  // the first line that did not parse, counted from 1
+    std::string reason;    // what is wrong with that line
+};
+
+// Parses a whole profile file; std::nullopt when any line is malformed, and then `error`, when
+// given, names the first such line.
+std::optional<ProfileContents> ParseProfile(std::span<const uint8_t> text,
+                                            ProfileError* error = nullptr);
+// One line for the operator: "NODULEX.INI line 3: ..." or "NODULEX.INI: Permission denied".
+std::string DescribeProfileError(const std::string& fileName, const ProfileError& error);
 // The file's text for these contents; ParseProfile(FormatProfile(c)) == c for every c whose names
 // Profile::Write accepts.
 std::string FormatProfile(const ProfileContents& contents);
 
 class Profile {
   public:
-    // An absent file opens as an empty profile; one that cannot be read or parsed does not open.
-    static std::optional<Profile> Open(const std::string& fileName);
+    // An absent file opens as an empty profile; one that cannot be read or parsed does not open,
+    // and then `error`, when given, says why.
+    static std::optional<Profile> Open(const std::string& fileName, ProfileError* error = nullptr);
 
     std::optional<std::size_t> QuerySize(const std::string& application,
                                          const std::string& key) const;

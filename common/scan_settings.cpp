@@ -111,9 +111,10 @@ void CopyWindowPosition(const Profile& profile) {
     WriteUserProfileData(kApplicationName, kWindowPositionKey, value);  // failure: nothing to do
 }
 
-void Load(const std::string& fileName, ScanSettings& settings, InterfaceSet& interfaces,
-          bool copyWindowPosition) {
-    if (std::optional<Profile> profile = Profile::Open(fileName)) {
+bool Load(const std::string& fileName, ScanSettings& settings, InterfaceSet& interfaces,
+          bool copyWindowPosition, ProfileError* error) {
+    std::optional<Profile> profile = Profile::Open(fileName, error);
+    if (profile) {
         if (copyWindowPosition) {
             CopyWindowPosition(*profile);
         }
@@ -132,6 +133,7 @@ void Load(const std::string& fileName, ScanSettings& settings, InterfaceSet& int
     settings.TEXTpath[kPathSize - 1] = '\0';
     ClampSettings(settings);
     ClampInterfaceCounts(interfaces);
+    return profile.has_value();
 }
 
 }  // namespace
@@ -179,13 +181,13 @@ void ClampInterfaceCounts(InterfaceSet& interfaces) {
     }
 }
 
-void LoadSettings(const std::string& fileName, ScanSettings& settings,
-                  RequestedInterfaces& requested) {
-    Load(fileName, settings, requested, true);
+bool LoadSettings(const std::string& fileName, ScanSettings& settings,
+                  RequestedInterfaces& requested, ProfileError* error) {
+    return Load(fileName, settings, requested, true, error);
 }
 
-void LoadSettings(const std::string& fileName, ScanSettings& settings) {
-    Load(fileName, settings, settings, false);
+bool LoadSettings(const std::string& fileName, ScanSettings& settings, ProfileError* error) {
+    return Load(fileName, settings, settings, false, error);
 }
 
 bool SaveSettings(const std::string& fileName, const ScanSettings& settings) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/limits.h"
+#include "common/profile_store.h"
 
 namespace nodulex {
 
@@ -88,11 +89,13 @@ void ClampSettings(ScanSettings& settings);
 void ClampInterfaceCounts(InterfaceSet& interfaces);
 
 // The daemon's loader: the interface part goes to `requested`, and a stored "WinPos" is copied
-// into the per-user profile. A profile that cannot be opened leaves every field as it was.
-void LoadSettings(const std::string& fileName, ScanSettings& settings,
-                  RequestedInterfaces& requested);
+// into the per-user profile. A profile that cannot be opened leaves every field as it was; the
+// loader then returns false and `error`, when given, says why (an absent file reads as empty).
+bool LoadSettings(const std::string& fileName, ScanSettings& settings,
+                  RequestedInterfaces& requested, ProfileError* error = nullptr);
 // The console's loader: the interface part goes straight into the record; no "WinPos" step.
-void LoadSettings(const std::string& fileName, ScanSettings& settings);
+bool LoadSettings(const std::string& fileName, ScanSettings& settings,
+                  ProfileError* error = nullptr);
 // Writes the 23 keys in their fixed order; other keys of the file (such as "WinPos") stay.
 // Returns false when the profile could not be opened or written.
 bool SaveSettings(const std::string& fileName, const ScanSettings& settings);

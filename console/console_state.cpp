@@ -16,4 +16,12 @@ bool WriteLocalProfile(const std::string& fileName, const ScanSettings& settings
     return false;
 }
 
+std::string LoadLocalProfile(ConsoleState& state, std::string_view consequence) {
+    ProfileError error;
+    if (LoadSettings(state.localProfile, state.settings, &error)) {
+        return std::string();
+    }
+    return DescribeProfileError(state.localProfile, error) + "\n\n" + std::string(consequence);
+}
+
 }  // namespace nodulex::console

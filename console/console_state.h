@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <string>
+#include <string_view>
 
 #include "common/scan_settings.h"
 
@@ -22,5 +23,18 @@ struct ConsoleState {
 // that it cannot be updated key by key) is replaced by a fresh one; when even that fails, no
 // copy is left, so that a later "Write" never sends stale settings as if they were the record.
 bool WriteLocalProfile(const std::string& fileName, const ScanSettings& settings);
+
+// What follows from a working copy that is there but cannot be used, in the operator's warning:
+// at start-up, and after a "Read" whose file arrived whole.
+inline constexpr char kLocalProfileIgnored[] =
+    "The settings in it are not used: the defaults are shown, and the next Ok or Write "
+    "replaces the file.";
+inline constexpr char kReceivedProfileIgnored[] =
+    "The settings received from the daemon cannot be used: the settings shown are unchanged.";
+
+// Loads the local working copy into the record (the console's LoadSettings). For a copy that is
+// there but cannot be read or does not parse, returns the warning for the operator: the file,
+// its first bad line and what is wrong with it, then `consequence`; otherwise an empty text.
+std::string LoadLocalProfile(ConsoleState& state, std::string_view consequence);
 
 }  // namespace nodulex::console

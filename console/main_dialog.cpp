@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 #include <algorithm>
 
 #include "common/ui/client_start.h"
@@ -103,7 +104,14 @@ bool MainDialog::Start(const QStringList& arguments) {
     state_.server = resolved;
     state_.server.sin_family = AF_INET;
     state_.server.sin_port = htons(port);
-    LoadSettings(state_.localProfile, state_.settings);
+    const std::string warning = LoadLocalProfile(state_, kLocalProfileIgnored);
+    if (!warning.empty()) {
+        // Once the dialog is up, so that the operator sees whose warning it is; before any Ok
+        // or Write can replace the file.
+        QTimer::singleShot(0, this, [this, text = QString::fromStdString(warning)] {
+            ShowWarningBox(this, text);
+        });
+    }
     return true;
 }
 

@@ -34,9 +34,10 @@ class MainDialog : public QDialog {
     explicit MainDialog(ConsoleState& state, QWidget* parent = nullptr);
 
     // Takes the command-line arguments (after the program's name): the daemon's address and its
-    // configuration port. Then loads the local working copy. With any other number of arguments
-    // it shows the syntax box, after which the dialog closes, and returns false. An address that
-    // cannot be resolved ends the program after "Invalid address".
+    // configuration port. Then loads the local working copy; one that is there but does not
+    // parse is named, with its bad line, in a warning once the dialog is up. With any other number
+    // of arguments it shows the syntax box, after which the dialog closes, and returns false. An
+    // address that cannot be resolved ends the program after "Invalid address".
     bool Start(const QStringList& arguments);
 
   private:

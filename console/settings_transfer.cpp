@@ -78,7 +78,10 @@ void ReadSettings(QWidget* owner, ConsoleState& state, std::string_view password
     if (result == TransferResult::kConnectFailed) {
         ShowWarningBox(owner, QString::fromLatin1(kConnectErrorText));
     } else if (result == TransferResult::kDone) {
-        LoadSettings(state.localProfile, state.settings);
+        const std::string warning = LoadLocalProfile(state, kReceivedProfileIgnored);
+        if (!warning.empty()) {
+            ShowWarningBox(owner, QString::fromStdString(warning));
+        }
     }
 }
 

@@ -42,7 +42,8 @@ TransferResult StoreSettingsFile(const sockaddr_in& server, std::string_view pas
 // The Ok step of the two password dialogs. Each runs its transfer beside the interface thread,
 // which keeps drawing but takes no input until the transfer has ended, and shows
 // "Error in connect" owned by `owner` when the daemon cannot be reached.
-// Read: a file that arrives is loaded into the record; a failed one leaves the record as it was.
+// Read: a file that arrives is loaded into the record; a failed one leaves the record as it was,
+// and so does one that arrives but does not parse, after a warning that names its bad line.
 void ReadSettings(QWidget* owner, ConsoleState& state, std::string_view password);
 // Write: the record is written to the local copy first, reachable daemon or not, then sent.
 void WriteSettings(QWidget* owner, ConsoleState& state, std::string_view password);

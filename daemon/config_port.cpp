@@ -6,6 +6,7 @@
 #include "common/wire.h"
 #include "daemon/scan_completion.h"
 #include "daemon/service_ports.h"
+#include "daemon/settings_load.h"
 #include "daemon/thread_priority.h"
 
 namespace nodulex {
@@ -43,7 +44,7 @@ void LoadReceivedSettings(DaemonState& state) {
         received = state.settings;
         requested = state.requested;
     }
-    LoadSettings(kTransferProfile, received, requested);
+    LoadSettingsTellingOperator(kTransferProfile, received, requested, kReceivedProfileIgnored);
     std::lock_guard lock(state.settingsLock);
     static_cast<InterfaceSet&>(received) = static_cast<const InterfaceSet&>(state.settings);
     state.settings = received;
@@ -94,7 +95,7 @@ void ServeConfigPort(DaemonState& state, int listener) {
 
 void ConfigPortServer(DaemonState& state) {
     RaiseThreadPriority();
-    ServeConfigPort(state, OpenServicePort(kConfigService, kConfigBacklog));
+    ServeConfigPort(state, OpenServicePort(kConfigService, kConfigBacklog, state.listenAddress));
 }
 
 }  // namespace nodulex

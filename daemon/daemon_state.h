@@ -51,6 +51,7 @@ struct DaemonState {
 
     Platform& platform;
     Passwords passwords;
+    uint32_t listenAddress = 0;  // both ports' local address, network byte order; 0: every one
     // The configuration port replaces settings while a scan runs; the scan works on snapshots
     // taken under this lock, so it never sees a half-replaced record.
     std::mutex settingsLock;

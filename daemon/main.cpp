@@ -8,11 +8,13 @@
 #include <thread>
 
 #include "daemon/apply_interfaces.h"
+#include "daemon/command_line.h"
 #include "daemon/daemon_state.h"
 #include "daemon/lan_requester_factory.h"
 #include "daemon/leftover_files.h"
 #include "daemon/scan_cycle.h"
 #include "daemon/service_ports.h"
+#include "daemon/settings_load.h"
 #include "daemon/thread_priority.h"
 
 namespace {
@@ -21,7 +23,7 @@ using namespace nodulex;
 
 void StartUp(DaemonState& state) {
     state.passwords = ReadPasswordFile();
-    LoadSettings(kMainProfile, state.settings, state.requested);
+    LoadSettingsTellingOperator(kMainProfile, state.settings, state.requested, kMainProfileIgnored);
     RemoveLeftoverTemporaries(state.settings);
     state.settings.NumIPaddr = 0;
     ApplyInterfaces(state.requested, state.settings, state.probeAddress, state.platform.addresses);
@@ -58,7 +60,8 @@ void StartThreads(DaemonState& state) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const DaemonOptions options = TakeCommandLine(argc, argv);
     LinuxAddressTable addresses;
     NetlinkNeighbourCache neighbours;
     RawIcmpSocket icmp;
@@ -67,6 +70,7 @@ int main() {
     auto netbios = MakeNetbiosPhase();
     Platform platform{addresses, neighbours, icmp, resolver, script, *netbios};
     DaemonState state(platform);
+    state.listenAddress = options.listenAddress;
 
     StartUp(state);
     StartThreads(state);

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -20,10 +22,25 @@ namespace {
 // keeps the raised-priority listener from spinning until descriptors are free again.
 constexpr std::chrono::milliseconds kAcceptRetryPause{50};
 
+// Both port threads start at once, and both may fail. The port messages are printed under this
+// lock, and the first failure keeps it until the process has ended: a failure or a success of
+// the other port after it waits for the end and prints nothing, so the operator reads one cause.
+std::mutex& PortMessageLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 [[noreturn]] void EndDaemon(const std::string& message) {
+    PortMessageLock().lock();  // never released: the process ends under it
     std::fputs(message.c_str(), stdout);
     std::fflush(stdout);
     _exit(0);  // other threads are running; no destructors race with them
+}
+
+void PrintPortMessage(const std::string& message) {
+    std::lock_guard lock(PortMessageLock());
+    std::fputs(message.c_str(), stdout);
+    std::fflush(stdout);
 }
 
 bool OutOfResources(int error) {
@@ -32,7 +49,7 @@ bool OutOfResources(int error) {
 
 }  // namespace
 
-int OpenServicePort(const char* service, int backlog) {
+int OpenServicePort(const char* service, int backlog, uint32_t listenAddress) {
     const auto port = LookUpService(service, "tcp");
     if (!port) {
         EndDaemon(std::string("Can not found ") + service + " port\n");
@@ -42,7 +59,7 @@ int OpenServicePort(const char* service, int backlog) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(*port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr.s_addr = listenAddress;
     // A restarted daemon must get its port back while old connections linger in TIME_WAIT.
     // Listening comes before the message, so a client that waits for it is never refused.
     if (listener < 0 || setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
@@ -50,8 +67,7 @@ int OpenServicePort(const char* service, int backlog) {
         listen(listener, backlog) != 0) {
         EndDaemon(std::string("Can not bind to ") + service + " port\n");
     }
-    std::fputs((std::string("Successful bind to ") + service + " port\n").c_str(), stdout);
-    std::fflush(stdout);
+    PrintPortMessage(std::string("Successful bind to ") + service + " port\n");
     return listener;
 }
 

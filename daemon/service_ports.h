@@ -2,6 +2,8 @@
 // "See"). Each connection carries one command block and at most one file.
 #pragma once
 
+#include <cstdint>
+
 #include "daemon/daemon_state.h"
 
 namespace nodulex {
@@ -9,9 +11,11 @@ namespace nodulex {
 inline constexpr char kConfigService[] = "NodulexC";
 inline constexpr char kViewService[] = "NodulexV";
 
-// A listening socket on any local address at the service's port, or the daemon ends with the
-// service's message ("Can not found ... port", "Can not bind to ... port") and exit code 0.
-int OpenServicePort(const char* service, int backlog);
+// A listening socket on `listenAddress` (network byte order; 0 is every local address) at the
+// service's port, or the daemon ends with the service's message ("Can not found ... port",
+// "Can not bind to ... port") and exit code 0. The first port that fails ends the daemon: a
+// second failure, or a success, that comes after it prints nothing.
+int OpenServicePort(const char* service, int backlog, uint32_t listenAddress);
 // The next connection of `listener`, on which a send fails when the client has not taken it
 // within kSendWaitMs. Failed accepts are passed over; when the process is out of descriptors or
 // memory the listener pauses briefly instead of spinning.

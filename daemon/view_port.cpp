@@ -45,7 +45,7 @@ void ServeViewPort(DaemonState& state, int listener) {
 
 void ViewPortServer(DaemonState& state) {
     RaiseThreadPriority();
-    ServeViewPort(state, OpenServicePort(kViewService, kViewBacklog));
+    ServeViewPort(state, OpenServicePort(kViewService, kViewBacklog, state.listenAddress));
 }
 
 }  // namespace nodulex

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -139,30 +140,63 @@ INSTANTIATE_TEST_SUITE_P(
 struct MalformedCase {
     const char* name;
     std::string text;
+    std::size_t line;    // the first bad line, counted from 1
+    std::string reason;  // what the error says is wrong with it
 };
 
 class ProfileMalformed : public ::testing::TestWithParam<MalformedCase> {};
 
-TEST_P(ProfileMalformed, DoesNotParse) {
-    EXPECT_EQ(Parse(GetParam().text), std::nullopt);
+TEST_P(ProfileMalformed, DoesNotParseAndNamesTheFirstBadLine) {
+    const MalformedCase& c = GetParam();
+    EXPECT_EQ(Parse(c.text), std::nullopt);
+    ProfileError error;
+    EXPECT_EQ(
+        ParseProfile(std::span(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size()),
+                     &error),
+        std::nullopt);
+    EXPECT_EQ(error.systemError, 0);
+    EXPECT_EQ(error.line, c.line);
+    EXPECT_EQ(error.reason, c.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Profile, ProfileMalformed,
-    ::testing::Values(MalformedCase{"KeyBeforeAnySection", "K = 01\n[A]\n"},
-                      MalformedCase{"LineWithoutEquals", "[A]\nK 01\n"},
-                      MalformedCase{"OddLengthValue", "[A]\nK = 012\n"},
-                      MalformedCase{"NonHexValue", "[A]\nK = 0g\n"},
-                      MalformedCase{"SpaceInsideValue", "[A]\nK = 01 02\n"},
-                      MalformedCase{"PrefixedHex", "[A]\nK = 0x01\n"},
-                      MalformedCase{"EmptyKey", "[A]\n = 01\n"},
-                      MalformedCase{"EmptyApplication", "[]\nK = 01\n"},
-                      MalformedCase{"BlankApplication", "[  ]\nK = 01\n"},
-                      MalformedCase{"UnclosedSection", "[A\nK = 01\n"},
-                      MalformedCase{"TextAfterSection", "[A] x\nK = 01\n"},
-                      MalformedCase{"BracketInsideSection", "[A]B]\nK = 01\n"},
-                      MalformedCase{"BadLineAfterGoodOnes", "[A]\nK = 01\nL = 02\ngarbage\n"},
-                      MalformedCase{"NulByteInValue", std::string("[A]\nK = 0\0\n", 11)}),
+    ::testing::Values(
+        MalformedCase{"KeyBeforeAnySection", "K = 01\n[A]\n", 1,
+                      "key \"K\" before the first [section]"},
+        MalformedCase{"LineWithoutEquals", "[A]\nK 01\n", 2,
+                      "no \"=\": neither a [section], a comment nor a key = value line"},
+        MalformedCase{"OddLengthValue", "[A]\nK = 012\n", 2,
+                      "value of \"K\": odd number of hex digits (3)"},
+        MalformedCase{"NonHexValue", "[A]\nK = 0g\n", 2,
+                      "value of \"K\": \"g\" is not a hex digit"},
+        MalformedCase{"SpaceInsideValue", "[A]\nK = 01 02\n", 2,
+                      "value of \"K\": \" \" is not a hex digit"},
+        MalformedCase{"PrefixedHex", "[A]\nK = 0x01\n", 2,
+                      "value of \"K\": \"x\" is not a hex digit"},
+        MalformedCase{"EmptyKey", "[A]\n = 01\n", 2, "empty key name"},
+        MalformedCase{"EmptyApplication", "[]\nK = 01\n", 1, "empty section name"},
+        MalformedCase{"BlankApplication", "[  ]\nK = 01\n", 1, "empty section name"},
+        MalformedCase{"UnclosedSection", "[A\nK = 01\n", 1, "a section line must end in \"]\""},
+        MalformedCase{"TextAfterSection", "[A] x\nK = 01\n", 1, "a section line must end in \"]\""},
+        MalformedCase{"BracketInsideSection", "[A]B]\nK = 01\n", 1,
+                      "section name \"A]B\" holds \"[\" or \"]\""},
+        MalformedCase{"BadLineAfterGoodOnes", "[A]\nK = 01\nL = 02\ngarbage\n", 4,
+                      "no \"=\": neither a [section], a comment nor a key = value line"},
+        MalformedCase{"NulByteInValue", std::string("[A]\nK = 0\0\n", 11), 2,
+                      "value of \"K\": \"\\x00\" is not a hex digit"},
+        // Blank, comment and CR LF lines count; the first of two bad lines is named.
+        MalformedCase{"CountsEveryKindOfLine",
+                      "; settings\r\n\r\n[Nodulex]\r\n# t\r\nInterval = 0f000\r\nK = zz\r\n", 5,
+                      "value of \"Interval\": odd number of hex digits (5)"},
+        MalformedCase{"LastLineWithoutLineEnd", "[A]\nK = 01\nL = 1", 3,
+                      "value of \"L\": odd number of hex digits (1)"},
+        // A name in the message stays short and on one line, whatever the file holds.
+        MalformedCase{"LongOrUnprintableKeyIsShownCut",
+                      "[A]\n" + std::string(50, 'k') + "\x01 = 1\n", 2,
+                      "value of \"" + std::string(40, 'k') + "...\": odd number of hex digits (1)"},
+        MalformedCase{"CarriageReturnInsideKey", "[A]\nK\rX = 1\n", 2,
+                      "value of \"K\\x0dX\": odd number of hex digits (1)"}),
     [](const ::testing::TestParamInfo<MalformedCase>& param) { return param.param.name; });
 
 // --- Profile files -------------------------------------------------------------------------
@@ -178,18 +212,26 @@ TEST(ProfileFile, AbsentFileOpensEmptyAndIsNotCreatedWithoutWrites) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-TEST(ProfileFile, MalformedFileDoesNotOpen) {
+TEST(ProfileFile, MalformedFileDoesNotOpenAndItsBadLineIsDescribed) {
     TempFolder folder;
     const std::string file = folder.File("bad.ini");
     WriteText(file, "[Nodulex]\nInterval = 0f0\n");
     EXPECT_EQ(Profile::Open(file), std::nullopt);
+    ProfileError error;
+    EXPECT_EQ(Profile::Open(file, &error), std::nullopt);
+    EXPECT_EQ(DescribeProfileError(file, error),
+              file + " line 2: value of \"Interval\": odd number of hex digits (3)");
 }
 
-TEST(ProfileFile, UnreadableFileDoesNotOpen) {
+TEST(ProfileFile, UnreadableFileDoesNotOpenAndSaysWhy) {
     TempFolder folder;
     // A folder in the profile's place cannot be read as a file (chmod 000 would not stop root).
     std::filesystem::create_directory(folder.path() / "folder.ini");
     EXPECT_EQ(Profile::Open(folder.File("folder.ini")), std::nullopt);
+    ProfileError error;
+    EXPECT_EQ(Profile::Open(folder.File("folder.ini"), &error), std::nullopt);
+    EXPECT_EQ(error.systemError, EISDIR);
+    EXPECT_EQ(DescribeProfileError("folder.ini", error), "folder.ini: Is a directory");
 }
 
 TEST(ProfileFile, WrittenBytesComeBackExactly) {

@@ -256,7 +256,8 @@ TEST_F(SettingsFile, AbsentProfileLeavesTheFieldsButStillClamps) {
     expected.Interval = 15;
     RequestedInterfaces requested;
     requested.NumIPaddr = 50;
-    LoadSettings(folder_.File("absent.ini"), settings, requested);
+    ProfileError error;
+    EXPECT_TRUE(LoadSettings(folder_.File("absent.ini"), settings, requested, &error));  // no error
     ExpectSameRecord(settings, expected);
     EXPECT_EQ(requested.NumIPaddr, 8);
     EXPECT_FALSE(std::filesystem::exists(folder_.File("absent.ini")));
@@ -268,8 +269,16 @@ TEST_F(SettingsFile, ProfileThatDoesNotParseLeavesTheFieldsButStillClamps) {
     settings.PingTO = 0;
     ScanSettings expected = SampleSettings();
     expected.PingTO = 1;
-    LoadSettings(file_, settings);
+    ProfileError error;
+    EXPECT_FALSE(LoadSettings(file_, settings, &error));
     ExpectSameRecord(settings, expected);
+    EXPECT_EQ(error.line, 3u);
+
+    // The daemon's form says the same.
+    RequestedInterfaces requested;
+    error = {};
+    EXPECT_FALSE(LoadSettings(file_, settings, requested, &error));
+    EXPECT_EQ(error.line, 3u);
 }
 
 TEST_F(SettingsFile, ConsoleFormReadsEveryKeyIntoTheRecord) {

@@ -11,8 +11,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -92,6 +94,45 @@ TEST_F(MainDialogTest, LoadsTheLocalCopyOrKeepsTheDefaults) {
     EXPECT_EQ(state.settings.NumIPaddr, 1);  // straight into the record
     EXPECT_EQ(Unpacked(state.settings.AddrInfoIP[0].address), inet_addr("10.77.0.2"));
     EXPECT_EQ(state.settings.Interval, 15u);
+}
+
+TEST_F(MainDialogTest, LocalCopyThatCannotBeUsedIsNamedInAWarningOnceTheDialogIsUp) {
+    ScanSettings stored;
+    stored.ArpTO = 75;
+    ASSERT_TRUE(SaveSettings(LocalProfile(), stored));
+    std::string text = testing::ReadWhole(LocalProfile());
+    const std::string arp = "\nArpTO = 4b000000\n";
+    const std::size_t at = text.find(arp);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, arp.size(), "\nArpTO = 4b00000\n");  // one hex digit lost
+    const int line = static_cast<int>(std::count(text.begin(), text.begin() + at + 1, '\n')) + 1;
+    {
+        std::ofstream out(LocalProfile(), std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+
+    ASSERT_TRUE(dialog_.Start({"10.0.0.7", "7650"}));
+    EXPECT_TRUE(boxes_.empty()) << "shown before the dialog is up";
+    QApplication::processEvents();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].title, "Nodulex Warning");
+    EXPECT_EQ(boxes_[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes_[0].text.toStdString(),
+              LocalProfile() + " line " + std::to_string(line) +
+                  ": value of \"ArpTO\": odd number of hex digits (7)\n\n" + kLocalProfileIgnored);
+    EXPECT_TRUE(testing::SameRecord(state_.settings, ScanSettings{}));  // the defaults
+    EXPECT_EQ(testing::ReadWhole(LocalProfile()), text) << "the file was touched";
+}
+
+TEST_F(MainDialogTest, MissingOrGoodLocalCopyGivesNoWarning) {
+    ASSERT_TRUE(dialog_.Start({"10.0.0.7", "7650"}));  // none there: a first start
+    ASSERT_TRUE(SaveSettings(LocalProfile(), ScanSettings{}));
+    ConsoleState state;
+    state.localProfile = LocalProfile();
+    MainDialog second(state);
+    ASSERT_TRUE(second.Start({"10.0.0.7", "7650"}));
+    QApplication::processEvents();
+    EXPECT_TRUE(boxes_.empty());
 }
 
 class WrongArgumentCount : public MainDialogTest,

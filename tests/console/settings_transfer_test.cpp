@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -142,6 +143,31 @@ TEST_F(SettingsTransferTest, FailedReadDeletesTheLocalCopyAndKeepsTheRecordSilen
     EXPECT_TRUE(next.received());
     EXPECT_TRUE(testing::SameRecord(testing::Loaded(LocalProfile()), before));
     EXPECT_TRUE(testing::SameRecord(testing::Loaded(received_), before));
+}
+
+TEST_F(SettingsTransferTest, ReadOfAFileThatDoesNotParseWarnsAndKeepsTheRecord) {
+    state_.settings.ArpTO = 12;
+    const ScanSettings before = state_.settings;
+    const std::string sent = "[Nodulex]\nArpTO = 2d000000\n[Nodulex\n";
+    {
+        std::ofstream out(daemonFile_, std::ios::binary);
+        out << sent;
+    }
+    for (int read = 1; read <= 2; ++read) {  // each Read that brings such a file says so
+        FakeConfigPort port;
+        state_.server = port.address();
+        port.Serve(Answer::kSendFile, daemonFile_);
+        ReadSettings(&owner_, state_, "get");
+        port.Block();
+        ASSERT_EQ(boxes_.size(), static_cast<std::size_t>(read));
+        EXPECT_EQ(boxes_.back().title, "Nodulex Warning");
+        EXPECT_EQ(boxes_.back().icon, QMessageBox::Warning);
+        EXPECT_EQ(boxes_.back().text.toStdString(),
+                  LocalProfile() + " line 3: a section line must end in \"]\"\n\n" +
+                      kReceivedProfileIgnored);
+        EXPECT_TRUE(testing::SameRecord(state_.settings, before));
+        EXPECT_EQ(testing::ReadWhole(LocalProfile()), sent);  // what came is kept, as it came
+    }
 }
 
 TEST_F(SettingsTransferTest, ReadWithoutConnectionWarnsAndChangesNothing) {

@@ -180,10 +180,13 @@ std::vector<std::string> WorkDir::Glob(const std::string& pattern) const {
 }
 
 DaemonProcess::DaemonProcess(const std::string& ns, const std::string& workDir,
-                             const std::vector<std::string>& launcher) {
+                             const std::vector<std::string>& launcher,
+                             const std::vector<std::string>& arguments, ErrorOutput errors) {
     int out[2];
     int in[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) {
+    int err[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0 ||
+        (errors == ErrorOutput::kApart && pipe2(err, O_CLOEXEC) != 0)) {
         return;
     }
     // Built before the fork: the child of a threaded process only execs.
@@ -192,6 +195,7 @@ DaemonProcess::DaemonProcess(const std::string& ns, const std::string& workDir,
                                     ns, BinDir() + "/nodulexd"}) {
         command.push_back(word);
     }
+    command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : command) {
         argv.push_back(word.data());
@@ -206,7 +210,7 @@ DaemonProcess::DaemonProcess(const std::string& ns, const std::string& workDir,
         }
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
-        dup2(out[1], STDERR_FILENO);
+        dup2(errors == ErrorOutput::kApart ? err[1] : out[1], STDERR_FILENO);
         if (chdir(workDir.c_str()) == 0) {
             execvp(argv[0], argv.data());
         }
@@ -216,7 +220,13 @@ DaemonProcess::DaemonProcess(const std::string& ns, const std::string& workDir,
     close(in[0]);
     output_ = out[0];
     input_ = in[1];  // kept open: the daemon's console waits on it
-    reader_ = std::thread([this] { Collect(); });
+    openOutputs_ = errors == ErrorOutput::kApart ? 2 : 1;
+    reader_ = std::thread([this] { Collect(output_, text_); });
+    if (errors == ErrorOutput::kApart) {
+        close(err[1]);
+        errors_ = err[0];
+        errorReader_ = std::thread([this] { Collect(errors_, errorText_); });
+    }
 }
 
 DaemonProcess::~DaemonProcess() {
@@ -227,23 +237,30 @@ DaemonProcess::~DaemonProcess() {
     if (input_ >= 0) {
         close(input_);
     }
-    if (reader_.joinable()) {
-        reader_.join();
+    for (std::thread* reader : {&reader_, &errorReader_}) {
+        if (reader->joinable()) {
+            reader->join();
+        }
     }
-    if (output_ >= 0) {
-        close(output_);
+    for (const int fd : {output_, errors_}) {
+        if (fd >= 0) {
+            close(fd);
+        }
     }
 }
 
-void DaemonProcess::Collect() {
+void DaemonProcess::Collect(int fd, std::string& text) {
     char buffer[4096];
     for (;;) {
-        const ssize_t got = read(output_, buffer, sizeof buffer);
+        const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got <= 0) {
+            std::lock_guard lock(mutex_);
+            --openOutputs_;
+            changed_.notify_all();
             return;
         }
         std::lock_guard lock(mutex_);
-        text_.append(buffer, static_cast<std::size_t>(got));
+        text.append(buffer, static_cast<std::size_t>(got));
         changed_.notify_all();
     }
 }
@@ -284,6 +301,16 @@ std::optional<int> DaemonProcess::WaitStatus(std::chrono::seconds timeout) {
 std::string DaemonProcess::Output() {
     std::lock_guard lock(mutex_);
     return text_;
+}
+
+std::string DaemonProcess::Errors() {
+    std::lock_guard lock(mutex_);
+    return errorText_;
+}
+
+bool DaemonProcess::WaitForOutputsClosed(std::chrono::seconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return openOutputs_ == 0; });
 }
 
 std::string BinDir() {

@@ -79,10 +79,16 @@ class WorkDir {
 // nodulexd started in a namespace with a working directory; its console output is collected.
 // A `launcher` runs first with the daemon's command line appended, and ends by running it in
 // its own process (exec), such as a shell that gives the daemon a mount namespace of its own.
+// `arguments` follow the daemon's name. Its standard error goes with the console output, or,
+// with kApart, is collected on its own.
 class DaemonProcess {
   public:
+    enum class ErrorOutput { kWithConsole, kApart };
+
     DaemonProcess(const std::string& ns, const std::string& workDir,
-                  const std::vector<std::string>& launcher = {});
+                  const std::vector<std::string>& launcher = {},
+                  const std::vector<std::string>& arguments = {},
+                  ErrorOutput errors = ErrorOutput::kWithConsole);
     ~DaemonProcess();
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;
@@ -90,6 +96,11 @@ class DaemonProcess {
     // Waits until `text` has appeared `count` times in the console output.
     bool WaitFor(const std::string& text, int count, std::chrono::seconds timeout);
     std::string Output();
+    // Standard error, when collected apart.
+    std::string Errors();
+    // Waits until every output collected has reached its end, as it does once the daemon has
+    // ended; then Output() and Errors() are whole.
+    bool WaitForOutputsClosed(std::chrono::seconds timeout);
     // Waits until the daemon has ended; its exit code, or std::nullopt when it is still running
     // (or was ended by a signal) after `timeout`.
     std::optional<int> WaitExit(std::chrono::seconds timeout);
@@ -98,14 +109,18 @@ class DaemonProcess {
     pid_t pid() const { return pid_; }
 
   private:
-    void Collect();
+    void Collect(int fd, std::string& text);
     pid_t pid_ = -1;
     int output_ = -1;
+    int errors_ = -1;
     int input_ = -1;
     std::thread reader_;
+    std::thread errorReader_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string text_;
+    std::string errorText_;
+    int openOutputs_ = 0;
 };
 
 // Where the built programs and the generated oui.lst are.

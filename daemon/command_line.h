@@ -1,0 +1,41 @@
+// The daemon's command line. It has always run without arguments, and arguments that are no
+// options are still passed over; options start with "--".
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace nodulex {
+
+inline constexpr char kListenOption[] = "--listen";
+inline constexpr char kHelpOption[] = "--help";
+inline constexpr int kUsageExitCode = 2;  // a command line the daemon does not understand
+
+struct DaemonOptions {
+    // The local IPv4 address both ports are bound to, network byte order; 0 is every local
+    // address (INADDR_ANY).
+    uint32_t listenAddress = 0;
+};
+
+struct CommandLine {
+    enum class Action { kRun, kHelp, kUsageError };
+    Action action = Action::kRun;
+    DaemonOptions options;
+    std::string error;  // kUsageError: what is wrong, for the operator
+};
+
+// `arguments` without the program's name. "--listen ADDRESS" or "--listen=ADDRESS" with a
+// dotted IPv4 address, "--help"; "--" ends the options; any other "--" word is an error.
+CommandLine ParseCommandLine(std::span<const char* const> arguments);
+// The help text that "--help" prints, several lines, each ended by "\n".
+std::string HelpText();
+// The one-line synopsis that ends a usage error.
+std::string UsageLine();
+
+// Reads the command line: returns the options to run with; after "--help" prints the help on
+// standard output and ends with status 0, after a usage error prints one line on standard error
+// and ends with kUsageExitCode. Runs before anything else is started.
+DaemonOptions TakeCommandLine(int argc, const char* const* argv);
+
+}  // namespace nodulex

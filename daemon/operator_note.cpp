@@ -1,0 +1,24 @@
+#include "daemon/operator_note.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace nodulex {
+
+void NoteToOperator(const std::string& line) {
+    const std::string text = std::string(kDaemonName) + ": " + line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;  // nobody to tell: the daemon goes on regardless
+        }
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace nodulex

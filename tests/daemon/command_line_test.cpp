@@ -1,0 +1,61 @@
+// The daemon's command line as data: which options it takes and what they leave for the ports.
+#include "daemon/command_line.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace nodulex {
+namespace {
+
+using Action = CommandLine::Action;
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<const char*> arguments;
+    Action action;
+    const char* listen;  // the address the ports get, dotted; nullptr: every address
+};
+
+class CommandLineParse : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineParse, GivesTheActionAndTheListenAddress) {
+    const CommandLineCase& c = GetParam();
+    const CommandLine line = ParseCommandLine(c.arguments);
+    EXPECT_EQ(line.action, c.action) << line.error;
+    EXPECT_EQ(line.error.empty(), c.action != Action::kUsageError);
+    if (c.action == Action::kRun) {
+        EXPECT_EQ(line.options.listenAddress, c.listen == nullptr ? 0u : inet_addr(c.listen));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Daemon, CommandLineParse,
+    ::testing::Values(
+        CommandLineCase{"None", {}, Action::kRun, nullptr},
+        CommandLineCase{"ListenAsTwoWords", {"--listen", "10.77.0.2"}, Action::kRun, "10.77.0.2"},
+        CommandLineCase{"ListenWithEquals", {"--listen=192.0.2.10"}, Action::kRun, "192.0.2.10"},
+        CommandLineCase{"LastListenCounts",
+                        {"--listen", "10.0.0.1", "--listen=10.0.0.2"},
+                        Action::kRun,
+                        "10.0.0.2"},
+        CommandLineCase{"WordsThatAreNoOptionsArePassedOver",
+                        {"scan", "-l", "x", "--listen", "127.0.0.1"},
+                        Action::kRun,
+                        "127.0.0.1"},
+        CommandLineCase{"DoubleDashEndsTheOptions", {"--", "--bogus"}, Action::kRun, nullptr},
+        CommandLineCase{"Help", {"--help", "--bogus"}, Action::kHelp, nullptr},
+        CommandLineCase{"ListenWithoutAddress", {"--listen"}, Action::kUsageError, nullptr},
+        CommandLineCase{"ListenWithEmptyAddress", {"--listen="}, Action::kUsageError, nullptr},
+        CommandLineCase{"ShorthandAddress", {"--listen", "127.1"}, Action::kUsageError, nullptr},
+        CommandLineCase{"HexAddress", {"--listen", "0x7f.0.0.1"}, Action::kUsageError, nullptr},
+        CommandLineCase{"HostName", {"--listen", "localhost"}, Action::kUsageError, nullptr},
+        CommandLineCase{"Ipv6Address", {"--listen", "::1"}, Action::kUsageError, nullptr},
+        CommandLineCase{"OptionGluedToListen", {"--listener"}, Action::kUsageError, nullptr},
+        CommandLineCase{"UnknownOption", {"--verbose"}, Action::kUsageError, nullptr}),
+    [](const ::testing::TestParamInfo<CommandLineCase>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace nodulex
