@@ -3,6 +3,8 @@
 // otherwise.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +52,17 @@ CommandBlock RawBlock(const std::string& bytes) {
     CommandBlock block{};
     std::copy_n(bytes.begin(), std::min(bytes.size(), block.size()), block.begin());
     return block;
+}
+
+// Sends `block` on `fd` in two segments, `first` bytes and then the rest a moment later; with
+// TCP_NODELAY each goes out on its own.
+bool SendInTwoSegments(int fd, const CommandBlock& block, std::size_t first) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const bool head = send(fd, block.data(), first, MSG_NOSIGNAL) == static_cast<ssize_t>(first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::size_t rest = block.size() - first;
+    return head && send(fd, block.data() + first, rest, MSG_NOSIGNAL) == static_cast<ssize_t>(rest);
 }
 
 class ServicePortsTest : public LanSuite<ServicePortsTest> {
@@ -186,6 +199,41 @@ TEST_F(ServicePortsTest, CommandBlocksAreAcceptedOnlyWithTheirWordAndPasswordOnT
     EXPECT_TRUE(ClosedWithoutData(fd, 5s));  // closed at once, nothing sent back
     close(fd);
     EXPECT_TRUE(daemon->WaitFor("Scan started", 2, 10s)) << daemon->Output();
+}
+
+TEST_F(ServicePortsTest, CommandBlockInTwoSegmentsIsAcceptedOnBothPorts) {
+    WorkDir dir;
+    auto daemon = Start(dir, ScanSettings{});
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 30s)) << daemon->Output();
+    const std::string log = OnlyLog(dir);
+    ASSERT_FALSE(log.empty());
+
+    // Each cut falls inside the password, so that the first segment alone is refused.
+    struct Case {
+        uint16_t port;
+        CommandBlock block;
+        std::size_t first;
+    };
+    const Case cases[] = {
+        {kTestConfigPort, BuildCommandBlock(kCommandGet, "get"), 5},
+        {kTestViewPort, BuildCommandBlock(kCommandSee, kSeePassword), 7},
+        {kTestViewPort, BuildCommandBlock(kCommandRun, kRunPassword), 7},
+    };
+    for (const Case& c : cases) {
+        const int fd = ConnectIn(Ns(), c.port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(SendInTwoSegments(fd, c.block, c.first));
+        const std::string file = ReceiveStream(fd);
+        close(fd);
+        const std::string word(c.block.begin(), c.block.begin() + 3);
+        if (word == kCommandGet) {
+            EXPECT_EQ(file, dir.Read("NODULEX.CFG")) << word;
+            EXPECT_FALSE(file.empty()) << word;
+        } else if (word == kCommandSee) {
+            EXPECT_EQ(file, log) << word;
+        }
+    }
+    EXPECT_TRUE(daemon->WaitFor("Scan started", 2, 10s)) << "the Run was refused";
 }
 
 TEST_F(ServicePortsTest, SilentClientsAreDroppedAndHoldUpNobodyForLong) {
