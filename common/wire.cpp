@@ -67,7 +67,7 @@ CommandBlock BuildCommandBlock(std::string_view word, std::string_view password)
 
 bool AcceptCommandBlock(const CommandBlock& block, std::string_view word,
                         std::string_view password) {
-    if (word.size() != kCommandWordLength || password.size() > kMaxPassword ||
+    if (word.size() != kCommandWordLength || password.empty() || password.size() > kMaxPassword ||
         std::memcmp(block.data(), word.data(), kCommandWordLength) != 0) {
         return false;
     }

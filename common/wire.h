@@ -30,7 +30,8 @@ CommandBlock BuildCommandBlock(std::string_view word, std::string_view password)
 
 // True when the block carries `word` and exactly `password` followed by its terminating zero;
 // bytes after the terminator are not looked at. The password comparison takes the same time
-// whatever the received bytes are. A password longer than 16 characters never matches.
+// whatever the received bytes are. A password longer than 16 characters never matches, and
+// neither does an empty one: a command without a password is closed, not open to everyone.
 bool AcceptCommandBlock(const CommandBlock& block, std::string_view word,
                         std::string_view password);
 

@@ -19,7 +19,7 @@ namespace {
 using namespace nodulex;
 
 void StartUp(DaemonState& state) {
-    state.passwords = ReadPasswordFile();
+    state.passwords = LoadPasswordFile();
     LoadSettings(kMainProfile, state.settings, state.requested);
     state.settings.NumIPaddr = 0;
     ApplyInterfaces(state.requested, state.settings, state.probeAddress, state.platform.addresses);

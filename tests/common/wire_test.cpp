@@ -127,7 +127,8 @@ TEST(CommandBlock, AcceptanceCases) {
          withTail(BuildCommandBlock("See", "secret"), 10, 0xAA), "See", "secret", true},
         {"16-character password fills the block", BuildCommandBlock("Run", "0123456789abcdef"),
          "Run", "0123456789abcdef", true},
-        {"empty password", BuildCommandBlock("Run", ""), "Run", "", true},
+        // A command without a password takes no block at all, not the one without a password.
+        {"empty password", BuildCommandBlock("Run", ""), "Run", "", false},
         {"empty expected, something sent", BuildCommandBlock("Run", "x"), "Run", "", false},
         {"other command word", BuildCommandBlock("Run", "secret"), "See", "secret", false},
         {"word case matters", BuildCommandBlock("see", "secret"), "See", "secret", false},

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -97,6 +98,9 @@ class ServicePortsTest : public LanSuite<ServicePortsTest> {
     // A daemon on `settings`, with both ports bound.
     std::unique_ptr<DaemonProcess> Start(const WorkDir& dir, const ScanSettings& settings) {
         PrepareDaemonDir(dir, settings, kPasswords);
+        return StartPrepared(dir);
+    }
+    std::unique_ptr<DaemonProcess> StartPrepared(const WorkDir& dir) {
         auto daemon = std::make_unique<DaemonProcess>(Ns(), dir.path());
         EXPECT_TRUE(daemon->WaitFor("Successful bind to NodulexC port\n", 1, 10s) &&
                     daemon->WaitFor("Successful bind to NodulexV port\n", 1, 10s))
@@ -234,6 +238,60 @@ TEST_F(ServicePortsTest, CommandBlockInTwoSegmentsIsAcceptedOnBothPorts) {
         }
     }
     EXPECT_TRUE(daemon->WaitFor("Scan started", 2, 10s)) << "the Run was refused";
+}
+
+TEST_F(ServicePortsTest, CommandsWithoutAPasswordRefuseEveryBlockAndSaySo) {
+    // No file at all, and a file readable by others with an empty and a missing line.
+    struct Case {
+        const char* name;
+        std::optional<std::string> passwords;
+        mode_t mode;
+        std::vector<std::string> notes;
+        std::vector<std::string> closed;  // commands that must refuse the empty password
+    };
+    const Case cases[] = {
+        {"no password file",
+         std::nullopt,
+         0,
+         {"nodulexd: cannot read Nodulex.pwd (not found): every request is refused\n"},
+         {kCommandPut, kCommandGet, kCommandRun, kCommandSee}},
+        {"empty Get line, no See line, mode 0644",
+         "put\n\nrun\n",
+         0644,
+         {"nodulexd: no password for Get in Nodulex.pwd: Get requests are refused\n",
+          "nodulexd: no password for See in Nodulex.pwd: See requests are refused\n",
+          "nodulexd: Nodulex.pwd is open to group or others; chmod 600 it\n"},
+         {kCommandGet, kCommandSee}},
+    };
+    for (const Case& c : cases) {
+        WorkDir dir;
+        PrepareDaemonDir(dir, ScanSettings{});
+        std::remove(dir.File("Nodulex.pwd").c_str());
+        if (c.passwords) {
+            dir.Write("Nodulex.pwd", *c.passwords);
+            ASSERT_EQ(chmod(dir.File("Nodulex.pwd").c_str(), c.mode), 0);
+        }
+        auto daemon = StartPrepared(dir);
+        ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 30s)) << daemon->Output();
+        for (const std::string& note : c.notes) {
+            EXPECT_EQ(Count(daemon->Output(), note), 1) << c.name << "\n" << daemon->Output();
+        }
+        for (const std::string& word : c.closed) {
+            const bool config = word == kCommandGet || word == kCommandPut;
+            const int fd = ConnectIn(Ns(), config ? kTestConfigPort : kTestViewPort);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(SendCommandBlock(fd, BuildCommandBlock(word, "")));
+            // Closed without data; "Put" too: the daemon would otherwise wait for a file.
+            EXPECT_TRUE(ClosedWithoutData(fd, 2500ms)) << c.name << ": " << word;
+            close(fd);
+        }
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(Count(daemon->Output(), "Scan started"), 1) << c.name << ": a scan was run";
+        if (c.passwords) {  // a command that has its password is served as ever
+            Request(Ns(), kTestViewPort, kCommandRun, "run");
+            EXPECT_TRUE(daemon->WaitFor("Scan started", 2, 10s)) << c.name;
+        }
+    }
 }
 
 TEST_F(ServicePortsTest, SilentClientsAreDroppedAndHoldUpNobodyForLong) {
