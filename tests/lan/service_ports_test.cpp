@@ -55,6 +55,29 @@ CommandBlock RawBlock(const std::string& bytes) {
     return block;
 }
 
+// A TCP connection to 127.0.0.1:port from the address `from` of the namespace's loopback (any
+// of 127.0.0.0/8), so that one namespace holds several peers. -1 when it cannot connect.
+int ConnectFrom(const std::string& ns, const char* from, uint16_t port) {
+    int fd = -1;
+    InNamespace(ns, [&] {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = inet_addr(from);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(port);
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 &&
+            (bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
+             connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0)) {
+            close(fd);
+            fd = -1;
+        }
+    });
+    return fd;
+}
+
 // Sends `block` on `fd` in two segments, `first` bytes and then the rest a moment later; with
 // TCP_NODELAY each goes out on its own.
 bool SendInTwoSegments(int fd, const CommandBlock& block, std::size_t first) {
@@ -200,7 +223,8 @@ TEST_F(ServicePortsTest, CommandBlocksAreAcceptedOnlyWithTheirWordAndPasswordOnT
     const int fd = ConnectIn(Ns(), kTestViewPort);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(SendCommandBlock(fd, BuildCommandBlock(kCommandRun, kRunPassword)));
-    EXPECT_TRUE(ClosedWithoutData(fd, 5s));  // closed at once, nothing sent back
+    // Nothing sent back; closed a moment late, as this peer was refused many times above.
+    EXPECT_TRUE(ClosedWithoutData(fd, 5s));
     close(fd);
     EXPECT_TRUE(daemon->WaitFor("Scan started", 2, 10s)) << daemon->Output();
 }
@@ -292,6 +316,56 @@ TEST_F(ServicePortsTest, CommandsWithoutAPasswordRefuseEveryBlockAndSaySo) {
             EXPECT_TRUE(daemon->WaitFor("Scan started", 2, 10s)) << c.name;
         }
     }
+}
+
+TEST_F(ServicePortsTest, RepeatedWrongPasswordsAreHeldReportedAndCostOtherPeersNothing) {
+    WorkDir dir;
+    auto daemon = Start(dir, ScanSettings{});
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 30s)) << daemon->Output();
+    const std::string log = OnlyLog(dir);
+    ASSERT_FALSE(log.empty());
+    const CommandBlock wrongSee = BuildCommandBlock(kCommandSee, "guess");
+    const CommandBlock wrongGet = BuildCommandBlock(kCommandGet, "guess");
+
+    // A wrong block from the guesser 127.0.0.1; the connection, and when it was sent.
+    auto guess = [&](uint16_t port, const CommandBlock& block) {
+        const int fd = ConnectFrom(Ns(), "127.0.0.1", port);
+        EXPECT_GE(fd, 0);
+        EXPECT_TRUE(SendCommandBlock(fd, block));
+        return std::pair(fd, std::chrono::steady_clock::now());
+    };
+    for (int i = 0; i < 5; ++i) {
+        const auto [fd, sent] = guess(kTestViewPort, wrongSee);
+        EXPECT_TRUE(ClosedWithoutData(fd, 2s)) << i;
+        close(fd);
+    }
+
+    // From the sixth on the guesser's connections stay open a while, on either port ...
+    for (const auto& [port, block] :
+         {std::pair(kTestViewPort, wrongSee), std::pair(kTestConfigPort, wrongGet)}) {
+        const auto [fd, sent] = guess(port, block);
+        // ... while another peer is served, also on the port that serves one at a time.
+        const int other = ConnectFrom(Ns(), "127.0.0.2", port);
+        ASSERT_GE(other, 0);
+        ASSERT_TRUE(SendCommandBlock(other, port == kTestViewPort
+                                                ? BuildCommandBlock(kCommandSee, kSeePassword)
+                                                : BuildCommandBlock(kCommandGet, "get")));
+        const std::string served = ReceiveStream(other);
+        close(other);
+        EXPECT_FALSE(served.empty()) << port;
+        EXPECT_FALSE(ClosedWithoutData(fd, 0ms)) << port << ": the guess was closed at once";
+
+        EXPECT_TRUE(ClosedWithoutData(fd, 5s)) << port;
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, 900ms) << port;
+        close(fd);
+    }
+    // The guesser's right password is still served.
+    EXPECT_EQ(See(), log);
+    EXPECT_TRUE(
+        daemon->WaitFor("nodulexd: 1 refused request from 127.0.0.1 in the last minute\n", 1, 5s))
+        << daemon->Output();
+    EXPECT_EQ(Count(daemon->Output(), "refused request"), 1) << "more than one report a minute";
+    EXPECT_EQ(Count(daemon->Output(), "127.0.0.2"), 0) << daemon->Output();
 }
 
 TEST_F(ServicePortsTest, SilentClientsAreDroppedAndHoldUpNobodyForLong) {
