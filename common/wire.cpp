@@ -67,7 +67,7 @@ CommandBlock BuildCommandBlock(std::string_view word, std::string_view password)
 
 bool AcceptCommandBlock(const CommandBlock& block, std::string_view word,
                         std::string_view password) {
-    if (word.size() != kCommandWordLength || password.size() > kMaxPassword ||
+    if (word.size() != kCommandWordLength || password.empty() || password.size() > kMaxPassword ||
         std::memcmp(block.data(), word.data(), kCommandWordLength) != 0) {
         return false;
     }
@@ -89,12 +89,28 @@ bool SendCommandBlock(int connection, const CommandBlock& block) {
 }
 
 std::optional<CommandBlock> ReceiveCommandBlock(int connection, int timeoutMs) {
+    // A block may come in several segments; all of them count against the one time limit, so
+    // a client that trickles its bytes holds the port no longer than a silent one.
     SocketByteSource source(connection);
-    if (source.WaitReadable(timeoutMs) <= 0) {
-        return std::nullopt;
-    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     CommandBlock block{};
-    if (source.Read(block.data(), block.size()) <= 0) {
+    std::size_t have = 0;
+    while (have < block.size()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || source.WaitReadable(static_cast<int>(left.count())) <= 0) {
+            return std::nullopt;  // not whole within the limit: refused
+        }
+        const long got = source.Read(block.data() + have, block.size() - have);
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;  // the client has sent all it will: what came is the block, zero-filled
+        }
+        have += static_cast<std::size_t>(got);
+    }
+    if (have == 0) {
         return std::nullopt;
     }
     return block;

@@ -30,15 +30,18 @@ CommandBlock BuildCommandBlock(std::string_view word, std::string_view password)
 
 // True when the block carries `word` and exactly `password` followed by its terminating zero;
 // bytes after the terminator are not looked at. The password comparison takes the same time
-// whatever the received bytes are. A password longer than 16 characters never matches.
+// whatever the received bytes are. A password longer than 16 characters never matches, and
+// neither does an empty one: a command without a password is closed, not open to everyone.
 bool AcceptCommandBlock(const CommandBlock& block, std::string_view word,
                         std::string_view password);
 
 // Sends the block with one send. Returns false when it could not be sent whole.
 bool SendCommandBlock(int connection, const CommandBlock& block);
 
-// Waits at most `timeoutMs` for the client's block and takes what one receive yields into a
-// zero-filled block. std::nullopt when nothing came in time, the peer closed, or on error.
+// Reads the client's block into a zero-filled block until its 20 bytes are in, however many
+// segments they come in, or the client ends its sending; bytes after the block stay unread.
+// std::nullopt when the block is not in within `timeoutMs` in all, nothing came before the
+// client closed, or on error.
 std::optional<CommandBlock> ReceiveCommandBlock(int connection, int timeoutMs);
 
 // Where a chunk stream's bytes come from; the socket one in practice, others in tests.

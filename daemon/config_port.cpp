@@ -16,7 +16,7 @@ namespace {
 void SendSettings(DaemonState& state, int connection) {
     int idle = 0;
     if (!state.flags.settingsBusy.compare_exchange_strong(idle, 1)) {
-        close(connection);  // the settings are being applied: refused
+        state.guard.Close(connection);  // the settings are being applied: refused
         return;
     }
     {
@@ -84,7 +84,11 @@ void HandleConfigConnection(DaemonState& state, int connection) {
         }
         return;
     }
-    close(connection);
+    if (block) {
+        state.guard.Refuse(connection);
+    } else {
+        state.guard.Close(connection);  // nothing came: no guess to count
+    }
 }
 
 void ServeConfigPort(DaemonState& state, int listener) {

@@ -17,6 +17,7 @@
 #include "daemon/platform/icmp_socket.h"
 #include "daemon/platform/neighbour_cache.h"
 #include "daemon/platform/resolver.h"
+#include "daemon/refusal_guard.h"
 #include "daemon/script_runner.h"
 
 namespace nodulex {
@@ -52,6 +53,8 @@ struct DaemonState {
     Platform& platform;
     Passwords passwords;
     uint32_t listenAddress = 0;  // both ports' local address, network byte order; 0: every one
+    // Refused requests of both ports, per peer.
+    RefusalGuard guard;
     // The configuration port replaces settings while a scan runs; the scan works on snapshots
     // taken under this lock, so it never sees a half-replaced record.
     std::mutex settingsLock;

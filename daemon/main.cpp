@@ -22,7 +22,7 @@ namespace {
 using namespace nodulex;
 
 void StartUp(DaemonState& state) {
-    state.passwords = ReadPasswordFile();
+    state.passwords = LoadPasswordFile();
     LoadSettingsTellingOperator(kMainProfile, state.settings, state.requested, kMainProfileIgnored);
     RemoveLeftoverTemporaries(state.settings);
     state.settings.NumIPaddr = 0;

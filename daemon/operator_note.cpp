@@ -3,11 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace nodulex {
 
-void NoteToOperator(const std::string& line) {
-    const std::string text = std::string(kDaemonName) + ": " + line + "\n";
+void NoteToOperator(std::string_view line) {
+    const std::string text = std::string(kDaemonName) + ": " + std::string(line) + "\n";
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t written = ::write(STDERR_FILENO, text.data() + done, text.size() - done);

@@ -2,7 +2,7 @@
 // standard error (the journal under systemd), since standard output carries only the console.
 #pragma once
 
-#include <string>
+#include <string_view>
 
 namespace nodulex {
 
@@ -10,6 +10,6 @@ inline constexpr char kDaemonName[] = "nodulexd";
 
 // Writes "nodulexd: LINE\n" to standard error in one write, so that lines of several threads
 // never run into each other.
-void NoteToOperator(const std::string& line);
+void NoteToOperator(std::string_view line);
 
 }  // namespace nodulex

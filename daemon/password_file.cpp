@@ -1,9 +1,16 @@
 #include "daemon/password_file.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
 #include "common/limits.h"
+#include "common/wire.h"
+#include "daemon/operator_note.h"
 
 namespace nodulex {
 
@@ -31,6 +38,27 @@ std::string ReadOne(std::string_view& text) {
     return line.substr(0, line.find('\0'));  // the buffer's text ends at a zero byte
 }
 
+// Up to kPasswordFileReadLimit bytes of an open file; false on a read error.
+bool ReadText(int fd, std::string& text) {
+    char buffer[kPasswordFileReadLimit];
+    std::size_t have = 0;
+    while (have < sizeof buffer) {
+        const ssize_t got = read(fd, buffer + have, sizeof buffer - have);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        have += static_cast<std::size_t>(got);
+    }
+    text.assign(buffer, have);
+    return true;
+}
+
 }  // namespace
 
 Passwords ParsePasswordFile(std::string_view text) {
@@ -44,13 +72,59 @@ Passwords ParsePasswordFile(std::string_view text) {
     return passwords;
 }
 
-Passwords ReadPasswordFile(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) {
-        return {};
+PasswordFile ReadPasswordFile(const std::string& fileName) {
+    PasswordFile file;
+    file.name = fileName;
+    // Not blocking: a FIFO of that name must not hold up start-up; it is refused below.
+    const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        file.problem = errno == ENOENT ? "not found" : std::strerror(errno);
+        return file;
     }
-    const std::string text(std::istreambuf_iterator<char>(in), {});
-    return ParsePasswordFile(text);
+    struct stat status {};
+    std::string text;
+    if (fstat(fd, &status) != 0) {
+        file.problem = std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        file.problem = "not a plain file";
+    } else if (!ReadText(fd, text)) {
+        file.problem = std::strerror(errno);
+    } else {
+        file.passwords = ParsePasswordFile(text);
+        file.exposed = (status.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+    }
+    close(fd);
+    return file;
+}
+
+std::vector<std::string> PasswordFileNotes(const PasswordFile& file) {
+    std::vector<std::string> notes;
+    if (!file.problem.empty()) {
+        notes.push_back("cannot read " + file.name + " (" + file.problem +
+                        "): every request is refused");
+        return notes;
+    }
+    const Passwords& p = file.passwords;
+    const std::pair<const char*, const std::string*> commands[] = {
+        {kCommandPut, &p.put}, {kCommandGet, &p.get}, {kCommandRun, &p.run}, {kCommandSee, &p.see}};
+    for (const auto& [word, password] : commands) {
+        if (password->empty()) {
+            notes.push_back(std::string("no password for ") + word + " in " + file.name + ": " +
+                            word + " requests are refused");
+        }
+    }
+    if (file.exposed) {
+        notes.push_back(file.name + " is open to group or others; chmod 600 it");
+    }
+    return notes;
+}
+
+Passwords LoadPasswordFile(const std::string& fileName) {
+    PasswordFile file = ReadPasswordFile(fileName);
+    for (const std::string& note : PasswordFileNotes(file)) {
+        NoteToOperator(note);
+    }
+    return std::move(file.passwords);
 }
 
 }  // namespace nodulex

@@ -14,7 +14,7 @@ namespace nodulex {
 void HandleViewConnection(DaemonState& state, int connection) {
     const auto block = ReceiveCommandBlock(connection, kCommandWaitMs);
     if (block && AcceptCommandBlock(*block, kCommandRun, state.passwords.run)) {
-        close(connection);
+        state.guard.Close(connection);
         state.scanEvent.PostIfReset();  // a scan requested or running absorbs the request
         return;
     }
@@ -26,10 +26,16 @@ void HandleViewConnection(DaemonState& state, int connection) {
         }
         if (!name.empty()) {
             SendFile(connection, name);
-            return;
+        } else {
+            state.guard.Close(connection);
         }
+        return;
     }
-    close(connection);
+    if (block) {
+        state.guard.Refuse(connection);
+    } else {
+        state.guard.Close(connection);  // nothing came: no guess to count
+    }
 }
 
 void ServeViewPort(DaemonState& state, int listener) {

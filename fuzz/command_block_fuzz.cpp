@@ -19,7 +19,8 @@ void CheckAcceptance(const CommandBlock& block, std::string_view word, std::stri
     if (!AcceptCommandBlock(block, word, password)) {
         return;
     }
-    NODULEX_FUZZ_CHECK(word.size() == kCommandWordLength && password.size() <= kMaxPassword);
+    NODULEX_FUZZ_CHECK(word.size() == kCommandWordLength && !password.empty() &&
+                       password.size() <= kMaxPassword);
     NODULEX_FUZZ_CHECK(std::memcmp(block.data(), word.data(), word.size()) == 0);
     const uint8_t* passwordField = block.data() + kCommandWordLength;
     NODULEX_FUZZ_CHECK(std::memcmp(passwordField, password.data(), password.size()) == 0);
@@ -27,10 +28,10 @@ void CheckAcceptance(const CommandBlock& block, std::string_view word, std::stri
 }
 
 // What a client builds for a password the daemon can hold is what the daemon accepts; a longer
-// password never matches, whatever block comes in.
+// or an empty password never matches, whatever block comes in.
 void CheckClientBlock(std::string_view word, std::string_view password) {
     const bool accepted = AcceptCommandBlock(BuildCommandBlock(word, password), word, password);
-    if (password.size() > kMaxPassword) {
+    if (password.empty() || password.size() > kMaxPassword) {
         NODULEX_FUZZ_CHECK(!accepted);
     } else if (password.find('\0') == std::string_view::npos) {
         NODULEX_FUZZ_CHECK(accepted);

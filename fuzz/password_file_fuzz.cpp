@@ -1,5 +1,6 @@
 // The password-file reader over a file's bytes. Every password it yields fits the daemon's
-// 17-byte field, and is one that a client's command block for its port can carry.
+// 17-byte field, and is one that a client's command block for its port can carry (an empty one
+// opens the port to no block at all).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         NODULEX_FUZZ_CHECK(password->size() <= kMaxPassword);
         NODULEX_FUZZ_CHECK(password->find_first_of(std::string_view("\n\0", 2)) ==
                            std::string::npos);
-        NODULEX_FUZZ_CHECK(AcceptCommandBlock(BuildCommandBlock(word, *password), word, *password));
+        // An empty password closes its command to every block.
+        NODULEX_FUZZ_CHECK(AcceptCommandBlock(BuildCommandBlock(word, *password), word,
+                                              *password) == !password->empty());
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -126,7 +127,8 @@ TEST(CommandBlock, AcceptanceCases) {
          withTail(BuildCommandBlock("See", "secret"), 10, 0xAA), "See", "secret", true},
         {"16-character password fills the block", BuildCommandBlock("Run", "0123456789abcdef"),
          "Run", "0123456789abcdef", true},
-        {"empty password", BuildCommandBlock("Run", ""), "Run", "", true},
+        // A command without a password takes no block at all, not the one without a password.
+        {"empty password", BuildCommandBlock("Run", ""), "Run", "", false},
         {"empty expected, something sent", BuildCommandBlock("Run", "x"), "Run", "", false},
         {"other command word", BuildCommandBlock("Run", "secret"), "See", "secret", false},
         {"word case matters", BuildCommandBlock("see", "secret"), "See", "secret", false},
@@ -140,13 +142,58 @@ TEST(CommandBlock, AcceptanceCases) {
     }
 }
 
-TEST(CommandBlock, ReceivedWithOneReadIntoZeroedBlock) {
+TEST(CommandBlock, ReceivedWholeFromSegmentsThatArriveApart) {
     SocketPair pair;
+    const CommandBlock sent = BuildCommandBlock("See", "secret");
+    std::thread client([&] {
+        ASSERT_EQ(send(pair.fd[0], sent.data(), 7, 0), 7);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(send(pair.fd[0], sent.data() + 7, 13, 0), 13);
+        const uint8_t next[] = {kChunkLast, 'x'};  // what follows the block is left alone
+        ASSERT_EQ(send(pair.fd[0], next, sizeof next, 0), 2);
+    });
+    const auto block = ReceiveCommandBlock(pair.fd[1], 2000);
+    client.join();
+    ASSERT_TRUE(block);
+    EXPECT_EQ(*block, sent);
+    EXPECT_TRUE(AcceptCommandBlock(*block, "See", "secret"));
+    uint8_t after[4] = {};
+    EXPECT_EQ(recv(pair.fd[1], after, sizeof after, MSG_DONTWAIT), 2);
+    EXPECT_EQ(after[1], 'x');
+}
+
+TEST(CommandBlock, ShortBlockCountsOnlyWhenTheClientEndsItsSending) {
+    // Ended by the client: zero-filled, as a block that came whole.
+    SocketPair ended;
     const uint8_t shortBlock[] = {'R', 'u', 'n', 'p', 'w'};
-    ASSERT_EQ(send(pair.fd[0], shortBlock, sizeof shortBlock, 0), 5);
-    const auto block = ReceiveCommandBlock(pair.fd[1], 1000);
+    ASSERT_EQ(send(ended.fd[0], shortBlock, sizeof shortBlock, 0), 5);
+    ASSERT_EQ(shutdown(ended.fd[0], SHUT_WR), 0);
+    const auto block = ReceiveCommandBlock(ended.fd[1], 1000);
     ASSERT_TRUE(block);
     EXPECT_TRUE(AcceptCommandBlock(*block, "Run", "pw"));
+
+    // Still short when the time is up: refused.
+    SocketPair waiting;
+    ASSERT_EQ(send(waiting.fd[0], shortBlock, sizeof shortBlock, 0), 5);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ReceiveCommandBlock(waiting.fd[1], 200));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+}
+
+TEST(CommandBlock, TricklingClientGetsNoMoreTimeThanASilentOne) {
+    // Every byte comes well within the limit of the one before, the whole block does not.
+    SocketPair pair;
+    const CommandBlock sent = BuildCommandBlock("See", "secret");
+    std::atomic<bool> stop{false};
+    std::thread client([&] {
+        for (std::size_t i = 0; i < sent.size() && !stop; ++i) {
+            send(pair.fd[0], &sent[i], 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    EXPECT_FALSE(ReceiveCommandBlock(pair.fd[1], 300));
+    stop = true;
+    client.join();
 }
 
 TEST(CommandBlock, SilentOrClosingClientGivesNothing) {

@@ -331,6 +331,7 @@ std::string ArtifactDir() {
 void PrepareDaemonDir(const WorkDir& dir, const ScanSettings& settings,
                       const std::string& passwords) {
     dir.Write("Nodulex.pwd", passwords);
+    chmod(dir.File("Nodulex.pwd").c_str(), 0600);  // as an operator keeps it: no warning
     dir.Write("services", "NodulexC " + std::to_string(kTestConfigPort) + "/tcp\nNodulexV " +
                               std::to_string(kTestViewPort) + "/tcp\n");
     std::ifstream oui(BinDir() + "/oui.lst", std::ios::binary);

@@ -130,8 +130,9 @@ std::string SourceDir();
 // The build tree's artifacts/ (screenshots and such that a test run keeps); made if absent.
 std::string ArtifactDir();
 
-// A working directory ready for the daemon: password file, services with the two ports,
-// oui.lst, and NODULEX.INI holding `settings` (interface part as the requested interfaces).
+// A working directory ready for the daemon: password file (mode 0600), services with the two
+// ports, oui.lst, and NODULEX.INI holding `settings` (interface part as the requested
+// interfaces).
 void PrepareDaemonDir(const WorkDir& dir, const ScanSettings& settings,
                       const std::string& passwords = "put\nget\nrun\nsee\n");
 

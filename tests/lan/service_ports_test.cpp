@@ -3,6 +3,8 @@
 // otherwise.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -52,6 +55,40 @@ CommandBlock RawBlock(const std::string& bytes) {
     return block;
 }
 
+// A TCP connection to 127.0.0.1:port from the address `from` of the namespace's loopback (any
+// of 127.0.0.0/8), so that one namespace holds several peers. -1 when it cannot connect.
+int ConnectFrom(const std::string& ns, const char* from, uint16_t port) {
+    int fd = -1;
+    InNamespace(ns, [&] {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = inet_addr(from);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(port);
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 &&
+            (bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
+             connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0)) {
+            close(fd);
+            fd = -1;
+        }
+    });
+    return fd;
+}
+
+// Sends `block` on `fd` in two segments, `first` bytes and then the rest a moment later; with
+// TCP_NODELAY each goes out on its own.
+bool SendInTwoSegments(int fd, const CommandBlock& block, std::size_t first) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const bool head = send(fd, block.data(), first, MSG_NOSIGNAL) == static_cast<ssize_t>(first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::size_t rest = block.size() - first;
+    return head && send(fd, block.data() + first, rest, MSG_NOSIGNAL) == static_cast<ssize_t>(rest);
+}
+
 class ServicePortsTest : public LanSuite<ServicePortsTest> {
   public:
     static TestLan* MakeLan() { return new TestLan("nxp" + std::to_string(getpid()), 3); }
@@ -84,6 +121,9 @@ class ServicePortsTest : public LanSuite<ServicePortsTest> {
     // A daemon on `settings`, with both ports bound.
     std::unique_ptr<DaemonProcess> Start(const WorkDir& dir, const ScanSettings& settings) {
         PrepareDaemonDir(dir, settings, kPasswords);
+        return StartPrepared(dir);
+    }
+    std::unique_ptr<DaemonProcess> StartPrepared(const WorkDir& dir) {
         auto daemon = std::make_unique<DaemonProcess>(Ns(), dir.path());
         EXPECT_TRUE(daemon->WaitFor("Successful bind to NodulexC port\n", 1, 10s) &&
                     daemon->WaitFor("Successful bind to NodulexV port\n", 1, 10s))
@@ -183,9 +223,149 @@ TEST_F(ServicePortsTest, CommandBlocksAreAcceptedOnlyWithTheirWordAndPasswordOnT
     const int fd = ConnectIn(Ns(), kTestViewPort);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(SendCommandBlock(fd, BuildCommandBlock(kCommandRun, kRunPassword)));
-    EXPECT_TRUE(ClosedWithoutData(fd, 5s));  // closed at once, nothing sent back
+    // Nothing sent back; closed a moment late, as this peer was refused many times above.
+    EXPECT_TRUE(ClosedWithoutData(fd, 5s));
     close(fd);
     EXPECT_TRUE(daemon->WaitFor("Scan started", 2, 10s)) << daemon->Output();
+}
+
+TEST_F(ServicePortsTest, CommandBlockInTwoSegmentsIsAcceptedOnBothPorts) {
+    WorkDir dir;
+    auto daemon = Start(dir, ScanSettings{});
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 30s)) << daemon->Output();
+    const std::string log = OnlyLog(dir);
+    ASSERT_FALSE(log.empty());
+
+    // Each cut falls inside the password, so that the first segment alone is refused.
+    struct Case {
+        uint16_t port;
+        CommandBlock block;
+        std::size_t first;
+    };
+    const Case cases[] = {
+        {kTestConfigPort, BuildCommandBlock(kCommandGet, "get"), 5},
+        {kTestViewPort, BuildCommandBlock(kCommandSee, kSeePassword), 7},
+        {kTestViewPort, BuildCommandBlock(kCommandRun, kRunPassword), 7},
+    };
+    for (const Case& c : cases) {
+        const int fd = ConnectIn(Ns(), c.port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(SendInTwoSegments(fd, c.block, c.first));
+        const std::string file = ReceiveStream(fd);
+        close(fd);
+        const std::string word(c.block.begin(), c.block.begin() + 3);
+        if (word == kCommandGet) {
+            EXPECT_EQ(file, dir.Read("NODULEX.CFG")) << word;
+            EXPECT_FALSE(file.empty()) << word;
+        } else if (word == kCommandSee) {
+            EXPECT_EQ(file, log) << word;
+        }
+    }
+    EXPECT_TRUE(daemon->WaitFor("Scan started", 2, 10s)) << "the Run was refused";
+}
+
+TEST_F(ServicePortsTest, CommandsWithoutAPasswordRefuseEveryBlockAndSaySo) {
+    // No file at all, and a file readable by others with an empty and a missing line.
+    struct Case {
+        const char* name;
+        std::optional<std::string> passwords;
+        mode_t mode;
+        std::vector<std::string> notes;
+        std::vector<std::string> closed;  // commands that must refuse the empty password
+    };
+    const Case cases[] = {
+        {"no password file",
+         std::nullopt,
+         0,
+         {"nodulexd: cannot read Nodulex.pwd (not found): every request is refused\n"},
+         {kCommandPut, kCommandGet, kCommandRun, kCommandSee}},
+        {"empty Get line, no See line, mode 0644",
+         "put\n\nrun\n",
+         0644,
+         {"nodulexd: no password for Get in Nodulex.pwd: Get requests are refused\n",
+          "nodulexd: no password for See in Nodulex.pwd: See requests are refused\n",
+          "nodulexd: Nodulex.pwd is open to group or others; chmod 600 it\n"},
+         {kCommandGet, kCommandSee}},
+    };
+    for (const Case& c : cases) {
+        WorkDir dir;
+        PrepareDaemonDir(dir, ScanSettings{});
+        std::remove(dir.File("Nodulex.pwd").c_str());
+        if (c.passwords) {
+            dir.Write("Nodulex.pwd", *c.passwords);
+            ASSERT_EQ(chmod(dir.File("Nodulex.pwd").c_str(), c.mode), 0);
+        }
+        auto daemon = StartPrepared(dir);
+        ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 30s)) << daemon->Output();
+        for (const std::string& note : c.notes) {
+            EXPECT_EQ(Count(daemon->Output(), note), 1) << c.name << "\n" << daemon->Output();
+        }
+        for (const std::string& word : c.closed) {
+            const bool config = word == kCommandGet || word == kCommandPut;
+            const int fd = ConnectIn(Ns(), config ? kTestConfigPort : kTestViewPort);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(SendCommandBlock(fd, BuildCommandBlock(word, "")));
+            // Closed without data; "Put" too: the daemon would otherwise wait for a file.
+            EXPECT_TRUE(ClosedWithoutData(fd, 2500ms)) << c.name << ": " << word;
+            close(fd);
+        }
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(Count(daemon->Output(), "Scan started"), 1) << c.name << ": a scan was run";
+        if (c.passwords) {  // a command that has its password is served as ever
+            Request(Ns(), kTestViewPort, kCommandRun, "run");
+            EXPECT_TRUE(daemon->WaitFor("Scan started", 2, 10s)) << c.name;
+        }
+    }
+}
+
+TEST_F(ServicePortsTest, RepeatedWrongPasswordsAreHeldReportedAndCostOtherPeersNothing) {
+    WorkDir dir;
+    auto daemon = Start(dir, ScanSettings{});
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 30s)) << daemon->Output();
+    const std::string log = OnlyLog(dir);
+    ASSERT_FALSE(log.empty());
+    const CommandBlock wrongSee = BuildCommandBlock(kCommandSee, "guess");
+    const CommandBlock wrongGet = BuildCommandBlock(kCommandGet, "guess");
+
+    // A wrong block from the guesser 127.0.0.1; the connection, and when it was sent.
+    auto guess = [&](uint16_t port, const CommandBlock& block) {
+        const int fd = ConnectFrom(Ns(), "127.0.0.1", port);
+        EXPECT_GE(fd, 0);
+        EXPECT_TRUE(SendCommandBlock(fd, block));
+        return std::pair(fd, std::chrono::steady_clock::now());
+    };
+    for (int i = 0; i < 5; ++i) {
+        const auto [fd, sent] = guess(kTestViewPort, wrongSee);
+        EXPECT_TRUE(ClosedWithoutData(fd, 2s)) << i;
+        close(fd);
+    }
+
+    // From the sixth on the guesser's connections stay open a while, on either port ...
+    for (const auto& [port, block] :
+         {std::pair(kTestViewPort, wrongSee), std::pair(kTestConfigPort, wrongGet)}) {
+        const auto [fd, sent] = guess(port, block);
+        // ... while another peer is served, also on the port that serves one at a time.
+        const int other = ConnectFrom(Ns(), "127.0.0.2", port);
+        ASSERT_GE(other, 0);
+        ASSERT_TRUE(SendCommandBlock(other, port == kTestViewPort
+                                                ? BuildCommandBlock(kCommandSee, kSeePassword)
+                                                : BuildCommandBlock(kCommandGet, "get")));
+        const std::string served = ReceiveStream(other);
+        close(other);
+        EXPECT_FALSE(served.empty()) << port;
+        EXPECT_FALSE(ClosedWithoutData(fd, 0ms)) << port << ": the guess was closed at once";
+
+        EXPECT_TRUE(ClosedWithoutData(fd, 5s)) << port;
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, 900ms) << port;
+        close(fd);
+    }
+    // The guesser's right password is still served.
+    EXPECT_EQ(See(), log);
+    EXPECT_TRUE(
+        daemon->WaitFor("nodulexd: 1 refused request from 127.0.0.1 in the last minute\n", 1, 5s))
+        << daemon->Output();
+    EXPECT_EQ(Count(daemon->Output(), "refused request"), 1) << "more than one report a minute";
+    EXPECT_EQ(Count(daemon->Output(), "127.0.0.2"), 0) << daemon->Output();
 }
 
 TEST_F(ServicePortsTest, SilentClientsAreDroppedAndHoldUpNobodyForLong) {
