@@ -1,6 +1,7 @@
 #include "daemon/scan_cycle.h"
 
 #include <gtest/gtest.h>
+#include <linux/neighbour.h>
 
 #include <chrono>
 #include <thread>
@@ -65,10 +66,40 @@ TEST_F(ScanTest, RangesAreProbedRangeAfterRange) {
     ASSERT_EQ(probed.size(), 12u);
     EXPECT_EQ(probed[10], "10.77.0.20");
     EXPECT_EQ(probed[11], "10.77.0.30");
-    // Each address is forgotten before it is asked for, and read after the wait.
-    EXPECT_EQ(fake_.neighbours.log[0], "forget 10.77.0.10");
-    EXPECT_EQ(fake_.neighbours.log[1], "provoke 10.77.0.10");
-    EXPECT_EQ(fake_.neighbours.log[2], "read 10.77.0.10");
+    // Each address is looked up, forgotten, asked for, and read after the wait; an unanswered
+    // one is forgotten again.
+    const auto& log = fake_.neighbours.log;
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(
+        std::vector(log.begin(), log.begin() + 5),
+        (std::vector<std::string>{"look 10.77.0.10", "forget 10.77.0.10", "provoke 10.77.0.10",
+                                  "look 10.77.0.10", "forget 10.77.0.10"}));
+}
+
+TEST_F(ScanTest, EntriesAnAdministratorSetAreReadAndNeverForgottenOrAskedFor) {
+    LiveInterface({{10, 14}});
+    Host("10.77.0.10", kMacA);
+    Host("10.77.0.11", kMacA);  // answers ARP, but the administrator pinned another MAC
+    auto& statics = fake_.neighbours.statics;
+    statics[Ip("10.77.0.11")] = {NUD_PERMANENT, kMacB};
+    statics[Ip("10.77.0.12")] = {NUD_PERMANENT, kMacB};  // silent: only the entry names it
+    statics[Ip("10.77.0.13")] = {NUD_NOARP, kMacA};
+    statics[Ip("10.77.0.14")] = {NUD_NOARP, std::nullopt};  // no link-layer address: no row
+    for (int scan = 1; scan <= 2; ++scan) {
+        fake_.neighbours.log.clear();
+        RunScan(*state_);
+        const auto rows = Rows();
+        EXPECT_EQ(std::vector(rows.begin() + 3, rows.end()),
+                  (std::vector<std::string>{
+                      "10.77.0.10|0000-0c11-2233||", "10.77.0.11|0003-93aa-bbcc||",
+                      "10.77.0.12|0003-93aa-bbcc||", "10.77.0.13|0000-0c11-2233||"}))
+            << "scan " << scan;
+        EXPECT_EQ(fake_.neighbours.Provoked(), std::vector<std::string>{"10.77.0.10"})
+            << "scan " << scan;
+        EXPECT_EQ(fake_.neighbours.Requests("forget"), std::vector<std::string>{"10.77.0.10"})
+            << "scan " << scan;
+        EXPECT_EQ(statics.size(), 4u) << "scan " << scan;
+    }
 }
 
 TEST_F(ScanTest, HostMaskWithoutHostNumbersProbesNothing) {

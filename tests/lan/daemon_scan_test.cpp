@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/address_ranges.h"
@@ -165,6 +167,99 @@ TEST_F(DaemonScanTest, RunAddsOneCompleteReportToTheCommonLogPerScan) {
     const auto status = daemon.WaitStatus(10s);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << *status;
+}
+
+// Neighbour entries an administrator set in the scanner's namespace, removed again at the end,
+// also when the test fails.
+class PinnedNeighbours {
+  public:
+    explicit PinnedNeighbours(std::string ns) : ns_(std::move(ns)) {}
+    ~PinnedNeighbours() {
+        for (const std::string& ip : pinned_) {
+            TestLan::Shell("ip -n " + ns_ + " neigh del " + ip + " dev eth0 2>/dev/null");
+        }
+    }
+    PinnedNeighbours(const PinnedNeighbours&) = delete;
+    PinnedNeighbours& operator=(const PinnedNeighbours&) = delete;
+
+    bool Pin(const std::string& ip, const std::string& mac, const std::string& nud) {
+        pinned_.push_back(ip);
+        return TestLan::Shell("ip -n " + ns_ + " neigh replace " + ip + " lladdr " + mac +
+                              " dev eth0 nud " + nud) == 0;
+    }
+    // `ip neigh show` of one address, such as "10.77.0.15 lladdr 00:50:56:aa:00:15 PERMANENT".
+    std::string Show(const std::string& ip) const {
+        const std::string file = "/tmp/nodulex-neigh-" + std::to_string(getpid());
+        TestLan::Shell("ip -n " + ns_ + " -4 neigh show " + ip + " dev eth0 nud all >" + file);
+        std::string text;
+        if (FILE* in = std::fopen(file.c_str(), "r")) {
+            char chunk[256];
+            for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
+                text.append(chunk, n);
+            }
+            std::fclose(in);
+        }
+        std::remove(file.c_str());
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+            text.pop_back();
+        }
+        return text;
+    }
+
+  private:
+    std::string ns_;
+    std::vector<std::string> pinned_;
+};
+
+TEST_F(DaemonScanTest, EntriesAnAdministratorSetSurviveEveryScanWithTheirMac) {
+    WorkDir dir;
+    ScanSettings settings = LanSettings();
+    settings.NumPing = 0;
+    PrepareDaemonDir(dir, settings);
+    const std::string ns = lan_->Env("SCAN_NS");
+
+    // A silent address, which only its entry can name, and a live host pinned to another MAC.
+    const std::string silent = "10.77.0.15";
+    const std::string silentMac = "00:50:56:aa:00:15";
+    const LanHost host = HostsOf("A")[3];
+    const std::string hostMac = "00:50:56:aa:00:99";
+    const std::string noarp = "10.77.0.33";  // the other silent address
+    const std::string noarpMac = "00:50:56:aa:00:33";
+    PinnedNeighbours pins(ns);
+    ASSERT_TRUE(pins.Pin(silent, silentMac, "permanent"));
+    ASSERT_TRUE(pins.Pin(host.ip, hostMac, "permanent"));
+    ASSERT_TRUE(pins.Pin(noarp, noarpMac, "noarp"));
+
+    std::string expected = ReportLine("127.0.0.1", "", "", "localhost");
+    expected += ReportLine(lan_->Env("SCAN_IP"), MacText(lan_->Env("SCAN_MAC")), "",
+                           lan_->Env("SCAN_NAME"));
+    expected += kSeparatorLine;
+    std::vector<std::pair<uint32_t, std::string>> rows;
+    for (const LanHost& h : HostsOf("A")) {
+        rows.emplace_back(ntohl(inet_addr(h.ip.c_str())),
+                          ReportLine(h.ip, MacText(h.ip == host.ip ? hostMac : h.mac), "", h.name));
+    }
+    rows.emplace_back(ntohl(inet_addr(silent.c_str())),
+                      ReportLine(silent, MacText(silentMac), "", ""));
+    rows.emplace_back(ntohl(inet_addr(noarp.c_str())),
+                      ReportLine(noarp, MacText(noarpMac), "", ""));
+    std::sort(rows.begin(), rows.end());
+    for (const auto& row : rows) {
+        expected += row.second;
+    }
+
+    DaemonProcess daemon(ns, dir.path());
+    for (int scan = 1; scan <= 2; ++scan) {
+        if (scan > 1) {
+            EXPECT_EQ(Request(ns, kTestViewPort, kCommandRun, "run"), "");
+        }
+        ASSERT_TRUE(daemon.WaitFor("Scan ended\n", scan, 60s)) << daemon.Output();
+        EXPECT_EQ(Body(Request(ns, kTestViewPort, kCommandSee, "see")), expected)
+            << "scan " << scan;
+    }
+    EXPECT_EQ(pins.Show(silent), silent + " lladdr " + silentMac + " PERMANENT");
+    EXPECT_EQ(pins.Show(host.ip), host.ip + " lladdr " + hostMac + " PERMANENT");
+    EXPECT_EQ(pins.Show(noarp), noarp + " lladdr " + noarpMac + " NOARP");
 }
 
 TEST_F(DaemonScanTest, InterfaceThatLostItsAddressDropsOutAtTheNextApply) {
