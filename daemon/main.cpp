@@ -21,8 +21,7 @@ using namespace nodulex;
 void StartUp(DaemonState& state) {
     state.passwords = ReadPasswordFile();
     LoadSettings(kMainProfile, state.settings, state.requested);
-    state.settings.NumIPaddr = 0;
-    ApplyInterfaces(state.requested, state.settings, state.probeAddress, state.platform.addresses);
+    RebuildLiveInterfaces(state);
     LoadManufacturerList(state.manufacturers);
     state.localMac = state.platform.addresses.ReadLocalMacs();
 }
