@@ -64,4 +64,36 @@ void ApplyInterfaces(const RequestedInterfaces& requested, ScanSettings& setting
     }
 }
 
+InterfaceSet KeptInterfaces(const RequestedInterfaces& applied, const InterfaceSet& live) {
+    // The live interfaces are those of `applied` that the rebuild took, in the same order, so
+    // the next live one, when it has the address, is the form of this requested one.
+    InterfaceSet kept;
+    const int liveCount = std::clamp(live.NumIPaddr, 0, kMaxInterfaces);
+    const int wantedCount = std::clamp(applied.NumIPaddr, 0, kMaxInterfaces);
+    int n = 0;
+    for (int i = 0; i < wantedCount; ++i) {
+        const bool isLive =
+            n < liveCount && live.AddrInfoIP[n].address == applied.AddrInfoIP[i].address;
+        const InterfaceSet& from = isLive ? live : applied;
+        const int at = isLive ? n++ : i;
+        const int k = kept.NumIPaddr++;
+        kept.AddrInfoIP[k] = from.AddrInfoIP[at];
+        kept.NumIPinterval[k] = from.NumIPinterval[at];
+        kept.HostInterval[k] = from.HostInterval[at];
+    }
+    return kept;
+}
+
+void RebuildLiveInterfaces(DaemonState& state) {
+    state.settings.NumIPaddr = 0;
+    ApplyInterfaces(state.requested, state.settings, state.probeAddress, state.platform.addresses);
+    state.applied = state.requested;
+}
+
+ScanSettings SettingsToSave(const DaemonState& state) {
+    ScanSettings saved = state.settings;
+    static_cast<InterfaceSet&>(saved) = KeptInterfaces(state.applied, state.settings);
+    return saved;
+}
+
 }  // namespace nodulex

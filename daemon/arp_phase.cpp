@@ -38,6 +38,25 @@ void AppendHost(DaemonState& state, uint32_t target, const MacAddress& mac, bool
     scan.hostTable.AppendRow();
 }
 
+bool IsStatic(const std::optional<NeighbourEntry>& entry) {
+    return entry && NeighbourStateIsStatic(entry->state);
+}
+
+// The target's entry after asking for it. An entry that an administrator set is read as it is:
+// forgetting it would destroy it, and the kernel never asks for it anyway.
+std::optional<NeighbourEntry> ProbeNeighbour(DaemonState& state, NeighbourCache& cache,
+                                             int kernelIndex, uint32_t target) {
+    const auto cached = cache.Look(kernelIndex, target);
+    if (IsStatic(cached)) {
+        return cached;
+    }
+    // A stale entry would only be re-checked and keep its old MAC for seconds: start afresh.
+    cache.Forget(kernelIndex, target);
+    cache.Provoke(kernelIndex, target);
+    std::this_thread::sleep_for(std::chrono::milliseconds(SettingsSnapshot(state).ArpTO));
+    return cache.Look(kernelIndex, target);
+}
+
 }  // namespace
 
 const char* MatchNetbiosName(const ScanData& scan, const char* ip, const MacAddress& mac) {
@@ -79,17 +98,14 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
         for (uint64_t h = ranges.start[j]; h <= ranges.stop[j] && !scan.hostTable.Full(); ++h) {
             const uint32_t target = htonl(network | static_cast<uint32_t>(h));
             state.probeAddress[static_cast<std::size_t>(slot)].sin_addr.s_addr = target;
-            cache.Forget(*kernelIndex, target);
-            cache.Provoke(*kernelIndex, target);
-            std::this_thread::sleep_for(std::chrono::milliseconds(SettingsSnapshot(state).ArpTO));
-            const auto mac = cache.Read(*kernelIndex, target);
-            if (!mac) {
+            const auto entry = ProbeNeighbour(state, cache, *kernelIndex, target);
+            if (const auto mac = ResolvedMac(entry)) {
+                AppendHost(state, target, *mac, settings.useDNS != 0);
+            } else if (!IsStatic(entry)) {
                 // An unanswered entry would linger; forgetting it keeps the kernel's bounded
                 // neighbour table from filling up over a large subnet.
                 cache.Forget(*kernelIndex, target);
-                continue;
             }
-            AppendHost(state, target, *mac, settings.useDNS != 0);
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/wire.h"
+#include "daemon/apply_interfaces.h"
 #include "daemon/scan_completion.h"
 #include "daemon/service_ports.h"
 #include "daemon/settings_load.h"
@@ -21,11 +22,12 @@ void SendSettings(DaemonState& state, int connection) {
     }
     {
         std::lock_guard lock(state.settingsLock);
+        const ScanSettings saved = SettingsToSave(state);
         // A received file that is no profile cannot be saved over; start afresh then. Should
         // even that fail, no file goes out rather than a stale one.
-        if (!SaveSettings(kTransferProfile, state.settings)) {
+        if (!SaveSettings(kTransferProfile, saved)) {
             unlink(kTransferProfile);
-            if (!SaveSettings(kTransferProfile, state.settings)) {
+            if (!SaveSettings(kTransferProfile, saved)) {
                 unlink(kTransferProfile);
             }
         }

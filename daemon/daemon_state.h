@@ -60,6 +60,9 @@ struct DaemonState {
     std::mutex settingsLock;
     ScanSettings settings;
     RequestedInterfaces requested;
+    // The request that the live interfaces were last built from: a "Put" replaces `requested`
+    // before its rebuild, and what is saved or shown meanwhile still goes by this one.
+    RequestedInterfaces applied;
     SettingsFlags flags;
     LocalMacs localMac{};
     ManufacturerList manufacturers;

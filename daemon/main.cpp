@@ -25,8 +25,7 @@ void StartUp(DaemonState& state) {
     state.passwords = LoadPasswordFile();
     LoadSettingsTellingOperator(kMainProfile, state.settings, state.requested, kMainProfileIgnored);
     RemoveLeftoverTemporaries(state.settings);
-    state.settings.NumIPaddr = 0;
-    ApplyInterfaces(state.requested, state.settings, state.probeAddress, state.platform.addresses);
+    RebuildLiveInterfaces(state);
     LoadManufacturerList(state.manufacturers);
     state.localMac = state.platform.addresses.ReadLocalMacs();
 }

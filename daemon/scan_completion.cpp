@@ -41,9 +41,8 @@ bool ResultFileName(DaemonState& state, char (ScanSettings::*path)[kPathSize], c
 
 void ApplyRequestedInterfaces(DaemonState& state) {
     std::lock_guard lock(state.settingsLock);
-    state.settings.NumIPaddr = 0;
-    ApplyInterfaces(state.requested, state.settings, state.probeAddress, state.platform.addresses);
-    SaveSettings(kMainProfile, state.settings);
+    RebuildLiveInterfaces(state);
+    SaveSettings(kMainProfile, SettingsToSave(state));
 }
 
 // Under the event's lock, where the configuration port decides to defer: a "Put" that found the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "daemon/apply_interfaces.h"
 #include "daemon/arp_phase.h"
 #include "daemon/host_names.h"
 #include "daemon/netbios/name_query.h"
@@ -35,6 +36,14 @@ bool SkipWhileSettingsBusy(DaemonState& state) {
     });
 }
 
+// Addresses come and go (late DHCP, renumbering): each scan takes the requested interfaces as
+// the machine holds them now. No "Put" applies while the scan is requested or running, and a
+// "Get" saves under the same lock.
+void RecheckInterfaces(DaemonState& state) {
+    std::lock_guard lock(state.settingsLock);
+    RebuildLiveInterfaces(state);
+}
+
 void SetNameServicePort(DaemonState& state, int liveCount) {
     const uint16_t port = LookUpService("netbios-ns", "udp").value_or(kNameServicePort);
     for (int k = 0; k < liveCount; ++k) {
@@ -63,6 +72,7 @@ void AppendOwnAddresses(DaemonState& state) {
 }
 
 void RunScan(DaemonState& state) {
+    RecheckInterfaces(state);
     ScanData& scan = state.scan;
     ScanSettings settings = SettingsSnapshot(state);
     NetbiosPhase& netbios = state.platform.netbios;

@@ -200,6 +200,21 @@ bool NeighbourStateIsValid(uint16_t state) {
     return state != 0 && (state & ~kValid) == 0;
 }
 
+bool NeighbourStateIsStatic(uint16_t state) {
+    return (state & (NUD_PERMANENT | NUD_NOARP)) != 0;
+}
+
+std::optional<MacAddress> ResolvedMac(const std::optional<NeighbourEntry>& entry) {
+    if (!entry || !NeighbourStateIsValid(entry->state)) {
+        return std::nullopt;
+    }
+    return entry->mac;
+}
+
+std::optional<MacAddress> NeighbourCache::Read(int kernelIndex, uint32_t address) {
+    return ResolvedMac(Look(kernelIndex, address));
+}
+
 NetlinkNeighbourCache::NetlinkNeighbourCache() {
     socket_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (socket_ < 0) {
@@ -249,17 +264,17 @@ void NetlinkNeighbourCache::Provoke(int kernelIndex, uint32_t address) {
              address);
 }
 
-std::optional<MacAddress> NetlinkNeighbourCache::Read(int kernelIndex, uint32_t address) {
+std::optional<NeighbourEntry> NetlinkNeighbourCache::Look(int kernelIndex, uint32_t address) {
     if (socket_ < 0) {
         return std::nullopt;
     }
     // No acknowledgement: the answer is the entry itself or an error (ENOENT when absent).
     const NeighbourReply reply =
         Exchange(socket_, MakeRequest(RTM_GETNEIGH, 0, ++sequence_, kernelIndex, address), address);
-    if (!reply.found || !NeighbourStateIsValid(reply.state)) {
+    if (!reply.found) {
         return std::nullopt;
     }
-    return reply.mac;
+    return NeighbourEntry{reply.state, reply.mac};
 }
 
 }  // namespace nodulex

@@ -1,5 +1,5 @@
-// The kernel's neighbour (ARP) cache: forget an entry, make the kernel ask for an address, read
-// what it learnt. Nothing but ARP reaches the target.
+// The kernel's neighbour (ARP) cache: look an entry up, forget it, make the kernel ask for an
+// address, read what it learnt. Nothing but ARP reaches the target.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +11,22 @@
 
 namespace nodulex {
 
+// One entry of the cache as the kernel holds it.
+struct NeighbourEntry {
+    uint16_t state = 0;             // NUD_* state
+    std::optional<MacAddress> mac;  // its link-layer address, when it has one of 6 bytes
+};
+
 class NeighbourCache {
   public:
     virtual ~NeighbourCache() = default;
     // `address` in network byte order; `kernelIndex` is the interface to use.
     virtual void Forget(int kernelIndex, uint32_t address) = 0;
     virtual void Provoke(int kernelIndex, uint32_t address) = 0;
+    // The entry for the address, whatever its state; std::nullopt when there is none.
+    virtual std::optional<NeighbourEntry> Look(int kernelIndex, uint32_t address) = 0;
     // The MAC of a resolved entry; std::nullopt while unresolved, failed or absent.
-    virtual std::optional<MacAddress> Read(int kernelIndex, uint32_t address) = 0;
+    std::optional<MacAddress> Read(int kernelIndex, uint32_t address);
 };
 
 // Netlink (NETLINK_ROUTE) implementation; needs CAP_NET_ADMIN.
@@ -32,7 +40,7 @@ class NetlinkNeighbourCache : public NeighbourCache {
     bool IsOpen() const { return socket_ >= 0; }
     void Forget(int kernelIndex, uint32_t address) override;
     void Provoke(int kernelIndex, uint32_t address) override;
-    std::optional<MacAddress> Read(int kernelIndex, uint32_t address) override;
+    std::optional<NeighbourEntry> Look(int kernelIndex, uint32_t address) override;
 
   private:
     int socket_ = -1;
@@ -52,5 +60,10 @@ NeighbourReply ParseNeighbourReply(std::span<const uint8_t> datagram, uint32_t s
                                    uint32_t address);
 // True for the states in which the entry's link-layer address is valid.
 bool NeighbourStateIsValid(uint16_t state);
+// True for an entry that an administrator set (PERMANENT or NOARP): the kernel never resolves
+// it, so it must be neither forgotten nor asked for again, only read.
+bool NeighbourStateIsStatic(uint16_t state);
+// The MAC of an entry whose state makes it valid.
+std::optional<MacAddress> ResolvedMac(const std::optional<NeighbourEntry>& entry);
 
 }  // namespace nodulex

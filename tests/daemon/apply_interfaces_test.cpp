@@ -127,5 +127,57 @@ TEST_F(ApplyInterfacesTest, EmptyAddressTableFindsNothing) {
     EXPECT_EQ(Apply(Request({{"192.168.1.5", {}}})).NumIPaddr, 0);
 }
 
+TEST_F(ApplyInterfacesTest, KeptInterfacesAreTheRequestedOnesInTheirLiveFormWhenLive) {
+    struct Case {
+        const char* name;
+        std::vector<Requested> requested;
+        // Per kept interface: its address, and its first range's start (0: no range).
+        std::vector<std::pair<const char*, uint32_t>> kept;
+    };
+    const uint32_t asRequested = ntohl(Ip("192.168.9.10"));
+    const Case cases[] = {
+        {"nothing requested", {}, {}},
+        {"absent ones keep their place and their form",
+         {{"192.168.9.9", {{"192.168.9.10", "192.168.9.20"}}},
+          {"192.168.1.5", {{"192.168.1.10", "192.168.1.20"}}},
+          {"192.168.9.8", {}},
+          {"10.0.0.7", {}}},
+         {{"192.168.9.9", asRequested}, {"192.168.1.5", 10}, {"192.168.9.8", 0}, {"10.0.0.7", 0}}},
+        {"the same address twice",
+         {{"192.168.1.5", {{"0.0.0.1", "0.0.0.2"}}},
+          {"192.168.9.9", {{"192.168.9.10", "192.168.9.20"}}},
+          {"192.168.1.5", {{"0.0.0.3", "0.0.0.4"}}}},
+         {{"192.168.1.5", 1}, {"192.168.9.9", asRequested}, {"192.168.1.5", 3}}},
+        {"a range that ends the rebuild is kept as sent, with what follows",
+         {{"10.0.0.7", {}}, {"192.168.1.5", {{"192.168.1.10", "192.168.1.255"}}}, {"10.0.0.7", {}}},
+         {{"10.0.0.7", 0}, {"192.168.1.5", ntohl(Ip("192.168.1.10"))}, {"10.0.0.7", 0}}},
+    };
+    for (const Case& c : cases) {
+        const RequestedInterfaces requested = Request(c.requested);
+        const InterfaceSet kept = KeptInterfaces(requested, Apply(requested));
+        ASSERT_EQ(kept.NumIPaddr, static_cast<int32_t>(c.kept.size())) << c.name;
+        for (std::size_t k = 0; k < c.kept.size(); ++k) {
+            EXPECT_EQ(+kept.AddrInfoIP[k].address, Ip(c.kept[k].first)) << c.name << " " << k;
+            EXPECT_EQ(kept.NumIPinterval[k], c.kept[k].second == 0 ? 0 : 1) << c.name << " " << k;
+            EXPECT_EQ(kept.HostInterval[k].start[0], c.kept[k].second) << c.name << " " << k;
+        }
+    }
+}
+
+TEST_F(ApplyInterfacesTest, KeptInterfacesShowWhatTheScanRecorded) {
+    const RequestedInterfaces requested = Request({{"192.168.9.9", {}}, {"192.168.1.5", {}}});
+    ScanSettings live = Apply(requested);
+    ASSERT_EQ(live.NumIPaddr, 1);
+    live.NumIPinterval[0] = 1;  // the ARP phase's default range
+    live.HostInterval[0].start[0] = 1;
+    live.HostInterval[0].stop[0] = 254;
+    const InterfaceSet kept = KeptInterfaces(requested, live);
+    ASSERT_EQ(kept.NumIPaddr, 2);
+    EXPECT_EQ(kept.NumIPinterval[0], 0);
+    EXPECT_EQ(+kept.AddrInfoIP[1].netmask, 0xffffff00u);
+    EXPECT_EQ(kept.NumIPinterval[1], 1);
+    EXPECT_EQ(kept.HostInterval[1].stop[0], 254u);
+}
+
 }  // namespace
 }  // namespace nodulex

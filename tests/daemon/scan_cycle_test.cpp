@@ -1,6 +1,7 @@
 #include "daemon/scan_cycle.h"
 
 #include <gtest/gtest.h>
+#include <linux/neighbour.h>
 
 #include <chrono>
 #include <thread>
@@ -65,15 +66,45 @@ TEST_F(ScanTest, RangesAreProbedRangeAfterRange) {
     ASSERT_EQ(probed.size(), 12u);
     EXPECT_EQ(probed[10], "10.77.0.20");
     EXPECT_EQ(probed[11], "10.77.0.30");
-    // Each address is forgotten before it is asked for, and read after the wait.
-    EXPECT_EQ(fake_.neighbours.log[0], "forget 10.77.0.10");
-    EXPECT_EQ(fake_.neighbours.log[1], "provoke 10.77.0.10");
-    EXPECT_EQ(fake_.neighbours.log[2], "read 10.77.0.10");
+    // Each address is looked up, forgotten, asked for, and read after the wait; an unanswered
+    // one is forgotten again.
+    const auto& log = fake_.neighbours.log;
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(
+        std::vector(log.begin(), log.begin() + 5),
+        (std::vector<std::string>{"look 10.77.0.10", "forget 10.77.0.10", "provoke 10.77.0.10",
+                                  "look 10.77.0.10", "forget 10.77.0.10"}));
+}
+
+TEST_F(ScanTest, EntriesAnAdministratorSetAreReadAndNeverForgottenOrAskedFor) {
+    LiveInterface({{10, 14}});
+    Host("10.77.0.10", kMacA);
+    Host("10.77.0.11", kMacA);  // answers ARP, but the administrator pinned another MAC
+    auto& statics = fake_.neighbours.statics;
+    statics[Ip("10.77.0.11")] = {NUD_PERMANENT, kMacB};
+    statics[Ip("10.77.0.12")] = {NUD_PERMANENT, kMacB};  // silent: only the entry names it
+    statics[Ip("10.77.0.13")] = {NUD_NOARP, kMacA};
+    statics[Ip("10.77.0.14")] = {NUD_NOARP, std::nullopt};  // no link-layer address: no row
+    for (int scan = 1; scan <= 2; ++scan) {
+        fake_.neighbours.log.clear();
+        RunScan(*state_);
+        const auto rows = Rows();
+        EXPECT_EQ(std::vector(rows.begin() + 3, rows.end()),
+                  (std::vector<std::string>{
+                      "10.77.0.10|0000-0c11-2233||", "10.77.0.11|0003-93aa-bbcc||",
+                      "10.77.0.12|0003-93aa-bbcc||", "10.77.0.13|0000-0c11-2233||"}))
+            << "scan " << scan;
+        EXPECT_EQ(fake_.neighbours.Provoked(), std::vector<std::string>{"10.77.0.10"})
+            << "scan " << scan;
+        EXPECT_EQ(fake_.neighbours.Requests("forget"), std::vector<std::string>{"10.77.0.10"})
+            << "scan " << scan;
+        EXPECT_EQ(statics.size(), 4u) << "scan " << scan;
+    }
 }
 
 TEST_F(ScanTest, HostMaskWithoutHostNumbersProbesNothing) {
+    fake_.addresses.entries[1].netmask = 0xffffffff;
     LiveInterface();
-    state_->settings.AddrInfoIP[0].netmask = 0xffffffff;
     RunScan(*state_);
     EXPECT_TRUE(fake_.neighbours.Provoked().empty());
 }
@@ -147,8 +178,8 @@ TEST_F(ScanTest, LongHostNameIsCutTo63Characters) {
 }
 
 TEST_F(ScanTest, FullTableStopsEveryLaterSection) {
+    fake_.addresses.entries[1] = fakes::Entry("10.77.0.2", 0, "255.255.240.0");  // 4094 hosts
     LiveInterface();
-    state_->settings.AddrInfoIP[0] = fakes::Entry("10.77.0.2", 0, "255.255.240.0");  // 4094 hosts
     for (uint32_t h = 1; h < 4095; ++h) {
         fake_.neighbours.hosts[htonl((ntohl(Ip("10.77.0.0")) & 0xfffff000) | h)] = kMacA;
     }
@@ -313,10 +344,15 @@ TEST_F(ScanTest, ResultFilesFollowTheirSettings) {
 
 TEST_F(ScanTest, PendingConfigurationIsAppliedAtTheEnd) {
     fake_.addresses.entries.push_back(fakes::Entry("10.78.0.2", 1, "255.255.255.0"));
-    state_->requested.NumIPaddr = 1;
-    state_->requested.AddrInfoIP[0].address = Ip("10.78.0.2");
-    state_->flags.settingsPending = 1;
     LiveInterface({{10, 10}});
+    // A "Put" that arrives during the probes: its interfaces wait for the scan's end.
+    fake_.neighbours.onProvoke = [&] {
+        std::lock_guard lock(state_->settingsLock);
+        state_->requested = RequestedInterfaces{};
+        Request(0, "10.78.0.2", {});
+        state_->requested.NumIPaddr = 1;
+        state_->flags.settingsPending = 1;
+    };
     RunScan(*state_);
     EXPECT_EQ(fake_.neighbours.Provoked(), std::vector<std::string>{"10.77.0.10"});
     EXPECT_EQ(state_->flags.settingsPending, 0);
@@ -324,6 +360,54 @@ TEST_F(ScanTest, PendingConfigurationIsAppliedAtTheEnd) {
     EXPECT_EQ(state_->settings.NumIPaddr, 1);
     EXPECT_EQ(+state_->settings.AddrInfoIP[0].address, Ip("10.78.0.2"));
     EXPECT_NE(Slurp(kMainProfile).find("[Nodulex]"), std::string::npos);
+}
+
+TEST_F(ScanTest, InterfacesFollowTheMachinesAddressesFromScanToScan) {
+    // An address the machine gets only later (late DHCP), then the scanner's own.
+    Request(0, "10.79.0.5", {{ntohl(Ip("10.79.0.10")), ntohl(Ip("10.79.0.11"))}});
+    Request(1, "10.77.0.2", {{10, 10}});
+    state_->requested.NumIPaddr = 2;
+    state_->settings.ArpTO = 0;
+    RebuildLiveInterfaces(*state_);  // as at start-up
+    const auto scan = [&] {
+        fake_.neighbours.log.clear();
+        RunScan(*state_);
+        return fake_.neighbours.Provoked();
+    };
+    // What is saved and shown keeps both, in their order, whether the first is live or not.
+    const auto kept = [&](bool firstLive) {
+        const ScanSettings saved = SettingsToSave(*state_);
+        ASSERT_EQ(saved.NumIPaddr, 2);
+        EXPECT_EQ(+saved.AddrInfoIP[0].address, Ip("10.79.0.5"));
+        EXPECT_EQ(saved.HostInterval[0].start[0], firstLive ? 10 : ntohl(Ip("10.79.0.10")));
+        EXPECT_EQ(+saved.AddrInfoIP[1].address, Ip("10.77.0.2"));
+        EXPECT_EQ(+saved.AddrInfoIP[1].netmask, 0xffffff00u);
+        EXPECT_EQ(saved.HostInterval[1].stop[0], 10u);
+    };
+    const std::vector<std::string> own = {"10.77.0.10"};
+    const std::vector<std::string> both = {"10.79.0.10", "10.79.0.11", "10.77.0.10"};
+
+    EXPECT_EQ(scan(), own);
+    EXPECT_EQ(state_->scan.networkLine, "Network(s) - 10.77.0.0");
+    kept(false);
+
+    fake_.addresses.entries.push_back(fakes::Entry("10.79.0.5", 1, "255.255.255.0"));
+    EXPECT_EQ(scan(), both);
+    EXPECT_EQ(state_->scan.networkLine, "Network(s) - 10.79.0.0 10.77.0.0");
+    kept(true);
+    EXPECT_EQ(scan(), both);
+
+    fake_.addresses.entries.pop_back();
+    EXPECT_EQ(scan(), own);
+    kept(false);
+
+    // A rebuild after a "Put" rewrites the main profile with both as well.
+    state_->flags.settingsBusy = 1;
+    ApplyClaimedSettings(*state_);
+    ScanSettings stored;
+    LoadSettings(kMainProfile, stored);
+    ASSERT_EQ(stored.NumIPaddr, 2);
+    EXPECT_EQ(+stored.AddrInfoIP[0].address, Ip("10.79.0.5"));
 }
 
 TEST_F(ScanTest, AutoRunArmsTheTimerForTheInterval) {

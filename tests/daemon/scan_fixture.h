@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/address_ranges.h"
+#include "daemon/apply_interfaces.h"
 #include "fakes/fake_platform.h"
 
 namespace nodulex::fakes {
@@ -36,17 +37,23 @@ class ScanFixture : public testing::Test {
         std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
-    // Makes the scanner's own interface live with the given host ranges (none: whole subnet).
+    // Requests the scanner's own interface with the given host ranges (none: whole subnet), and
+    // makes it live as a scan's start does.
     void LiveInterface(std::vector<std::pair<uint32_t, uint32_t>> ranges = {}) {
-        ScanSettings& s = state_->settings;
-        s.NumIPaddr = 1;
-        s.AddrInfoIP[0] = Entry("10.77.0.2", 0, "255.255.255.0");
-        s.NumIPinterval[0] = static_cast<int32_t>(ranges.size());
+        Request(0, "10.77.0.2", ranges);
+        state_->requested.NumIPaddr = 1;
+        state_->settings.ArpTO = 0;
+        RebuildLiveInterfaces(*state_);
+    }
+    // Sets requested interface k to `address` with the given host ranges.
+    void Request(int k, const char* address, std::vector<std::pair<uint32_t, uint32_t>> ranges) {
+        RequestedInterfaces& r = state_->requested;
+        r.AddrInfoIP[k].address = Ip(address);
+        r.NumIPinterval[k] = static_cast<int32_t>(ranges.size());
         for (std::size_t j = 0; j < ranges.size(); ++j) {
-            s.HostInterval[0].start[j] = ranges[j].first;
-            s.HostInterval[0].stop[j] = ranges[j].second;
+            r.HostInterval[k].start[j] = ranges[j].first;
+            r.HostInterval[k].stop[j] = ranges[j].second;
         }
-        s.ArpTO = 0;
     }
     bool AddPingRangeForTest(const char* from, const char* to) {
         return AddPingRange(state_->settings, from, to);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <linux/neighbour.h>
 
 #include <algorithm>
 #include <cstring>
@@ -35,33 +36,44 @@ class FakeAddressTable : public AddressTable {
     std::optional<int> KernelIndex(int16_t ifNumber) override { return ifNumber + 100; }
 };
 
-// Hosts that answer ARP, by address; records every request in order.
+// Hosts that answer ARP, by address, and entries an administrator set (gone once forgotten);
+// records every request in order.
 class FakeNeighbourCache : public NeighbourCache {
   public:
     std::map<uint32_t, MacAddress> hosts;
-    std::vector<std::string> log;  // "forget a", "provoke a", "read a"
+    std::map<uint32_t, NeighbourEntry> statics;
+    std::vector<std::string> log;  // "forget a", "provoke a", "look a"
     std::function<void()> onProvoke;
-    void Forget(int, uint32_t address) override { log.push_back("forget " + Text(address)); }
+    void Forget(int, uint32_t address) override {
+        log.push_back("forget " + Text(address));
+        statics.erase(address);
+    }
     void Provoke(int, uint32_t address) override {
         log.push_back("provoke " + Text(address));
         if (onProvoke) {
             onProvoke();
         }
     }
-    std::optional<MacAddress> Read(int, uint32_t address) override {
-        log.push_back("read " + Text(address));
+    std::optional<NeighbourEntry> Look(int, uint32_t address) override {
+        log.push_back("look " + Text(address));
+        if (const auto set = statics.find(address); set != statics.end()) {
+            return set->second;
+        }
         const auto found = hosts.find(address);
-        return found == hosts.end() ? std::nullopt : std::optional(found->second);
+        return found == hosts.end() ? std::nullopt
+                                    : std::optional(NeighbourEntry{NUD_REACHABLE, found->second});
     }
-    std::vector<std::string> Provoked() const {
+    // The requests of one kind ("forget", "provoke", "look"), by address, in order.
+    std::vector<std::string> Requests(const std::string& kind) const {
         std::vector<std::string> out;
         for (const auto& line : log) {
-            if (line.rfind("provoke ", 0) == 0) {
-                out.push_back(line.substr(8));
+            if (line.rfind(kind + " ", 0) == 0) {
+                out.push_back(line.substr(kind.size() + 1));
             }
         }
         return out;
     }
+    std::vector<std::string> Provoked() const { return Requests("provoke"); }
     static std::string Text(uint32_t address) {
         in_addr a{};
         a.s_addr = address;

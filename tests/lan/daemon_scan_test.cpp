@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/address_ranges.h"
@@ -252,41 +254,202 @@ TEST_F(DaemonScanTest, FailingScriptLeavesTheConsoleAloneAndItsMessagesInTheOutp
     EXPECT_NE(said.find("Syntax error at line 2"), std::string::npos) << said;
 }
 
-TEST_F(DaemonScanTest, InterfaceThatLostItsAddressDropsOutAtTheNextApply) {
+// Neighbour entries an administrator set in the scanner's namespace, removed again at the end,
+// also when the test fails.
+class PinnedNeighbours {
+  public:
+    explicit PinnedNeighbours(std::string ns) : ns_(std::move(ns)) {}
+    ~PinnedNeighbours() {
+        for (const std::string& ip : pinned_) {
+            TestLan::Shell("ip -n " + ns_ + " neigh del " + ip + " dev eth0 2>/dev/null");
+        }
+    }
+    PinnedNeighbours(const PinnedNeighbours&) = delete;
+    PinnedNeighbours& operator=(const PinnedNeighbours&) = delete;
+
+    bool Pin(const std::string& ip, const std::string& mac, const std::string& nud) {
+        pinned_.push_back(ip);
+        return TestLan::Shell("ip -n " + ns_ + " neigh replace " + ip + " lladdr " + mac +
+                              " dev eth0 nud " + nud) == 0;
+    }
+    // `ip neigh show` of one address, such as "10.77.0.15 lladdr 00:50:56:aa:00:15 PERMANENT".
+    std::string Show(const std::string& ip) const {
+        const std::string file = "/tmp/nodulex-neigh-" + std::to_string(getpid());
+        TestLan::Shell("ip -n " + ns_ + " -4 neigh show " + ip + " dev eth0 nud all >" + file);
+        std::string text;
+        if (FILE* in = std::fopen(file.c_str(), "r")) {
+            char chunk[256];
+            for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
+                text.append(chunk, n);
+            }
+            std::fclose(in);
+        }
+        std::remove(file.c_str());
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+            text.pop_back();
+        }
+        return text;
+    }
+
+  private:
+    std::string ns_;
+    std::vector<std::string> pinned_;
+};
+
+TEST_F(DaemonScanTest, EntriesAnAdministratorSetSurviveEveryScanWithTheirMac) {
+    WorkDir dir;
+    ScanSettings settings = LanSettings();
+    settings.NumPing = 0;
+    PrepareDaemonDir(dir, settings);
+    const std::string ns = lan_->Env("SCAN_NS");
+
+    // A silent address, which only its entry can name, and a live host pinned to another MAC.
+    const std::string silent = "10.77.0.15";
+    const std::string silentMac = "00:50:56:aa:00:15";
+    const LanHost host = HostsOf("A")[3];
+    const std::string hostMac = "00:50:56:aa:00:99";
+    const std::string noarp = "10.77.0.33";  // the other silent address
+    const std::string noarpMac = "00:50:56:aa:00:33";
+    PinnedNeighbours pins(ns);
+    ASSERT_TRUE(pins.Pin(silent, silentMac, "permanent"));
+    ASSERT_TRUE(pins.Pin(host.ip, hostMac, "permanent"));
+    ASSERT_TRUE(pins.Pin(noarp, noarpMac, "noarp"));
+
+    std::string expected = ReportLine("127.0.0.1", "", "", "localhost");
+    expected += ReportLine(lan_->Env("SCAN_IP"), MacText(lan_->Env("SCAN_MAC")), "",
+                           lan_->Env("SCAN_NAME"));
+    expected += kSeparatorLine;
+    std::vector<std::pair<uint32_t, std::string>> rows;
+    for (const LanHost& h : HostsOf("A")) {
+        rows.emplace_back(ntohl(inet_addr(h.ip.c_str())),
+                          ReportLine(h.ip, MacText(h.ip == host.ip ? hostMac : h.mac), "", h.name));
+    }
+    rows.emplace_back(ntohl(inet_addr(silent.c_str())),
+                      ReportLine(silent, MacText(silentMac), "", ""));
+    rows.emplace_back(ntohl(inet_addr(noarp.c_str())),
+                      ReportLine(noarp, MacText(noarpMac), "", ""));
+    std::sort(rows.begin(), rows.end());
+    for (const auto& row : rows) {
+        expected += row.second;
+    }
+
+    DaemonProcess daemon(ns, dir.path());
+    for (int scan = 1; scan <= 2; ++scan) {
+        if (scan > 1) {
+            EXPECT_EQ(Request(ns, kTestViewPort, kCommandRun, "run"), "");
+        }
+        ASSERT_TRUE(daemon.WaitFor("Scan ended\n", scan, 60s)) << daemon.Output();
+        EXPECT_EQ(Body(Request(ns, kTestViewPort, kCommandSee, "see")), expected)
+            << "scan " << scan;
+    }
+    EXPECT_EQ(pins.Show(silent), silent + " lladdr " + silentMac + " PERMANENT");
+    EXPECT_EQ(pins.Show(host.ip), host.ip + " lladdr " + hostMac + " PERMANENT");
+    EXPECT_EQ(pins.Show(noarp), noarp + " lladdr " + noarpMac + " NOARP");
+}
+
+// An address of the scanner's that a test adds, removed again at the end, also when it fails.
+class ExtraAddress {
+  public:
+    ExtraAddress(std::string ns, std::string address) : ns_(std::move(ns)), address_(address) {}
+    ~ExtraAddress() { Remove(); }
+    ExtraAddress(const ExtraAddress&) = delete;
+    ExtraAddress& operator=(const ExtraAddress&) = delete;
+    bool Add() {
+        added_ = TestLan::Shell("ip -n " + ns_ + " addr add " + address_ + "/24 dev eth0") == 0;
+        return added_;
+    }
+    bool Remove() {
+        if (!added_) {
+            return true;
+        }
+        added_ = false;
+        return TestLan::Shell("ip -n " + ns_ + " addr del " + address_ + "/24 dev eth0") == 0;
+    }
+
+  private:
+    std::string ns_, address_;
+    bool added_ = false;
+};
+
+TEST_F(DaemonScanTest, InterfacesFollowTheScannersAddressesFromScanToScan) {
     WorkDir dir;
     ScanSettings settings = LanSettings();
     settings.NumPing = 0;
     settings.AutoLog = 0;
+    // The scanner's address with hosts .10 to .12, and a second address on its link, which it
+    // gets only later (as with a late DHCP lease), with hosts .13 and .14.
+    const std::string later = "10.77.0.250";
+    settings.NumIPinterval[0] = 1;
+    settings.HostInterval[0].start[0] = 10;
+    settings.HostInterval[0].stop[0] = 12;
+    settings.NumIPaddr = 2;
+    settings.AddrInfoIP[1].address = inet_addr(later.c_str());
+    settings.NumIPinterval[1] = 1;
+    settings.HostInterval[1].start[0] = 13;
+    settings.HostInterval[1].stop[0] = 14;
     PrepareDaemonDir(dir, settings);
     const std::string ns = lan_->Env("SCAN_NS");
-    DaemonProcess daemon(ns, dir.path());
-    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 60s)) << daemon.Output();
+    ExtraAddress extra(ns, later);
 
-    // The scanner's address moves; the requested 10.77.0.2 is gone when the next "Put" applies.
-    const std::string scanIp = lan_->Env("SCAN_IP");
-    ASSERT_EQ(TestLan::Shell("ip -n " + ns + " addr del " + scanIp + "/24 dev eth0 && ip -n " + ns +
-                             " addr add 10.77.0.250/24 dev eth0"),
-              0);
-    ASSERT_TRUE(Put(ns, kTestConfigPort, "put", dir.File("NODULEX.INI")));
-    const std::string applied = [&] {
-        for (int i = 0; i < 100; ++i) {
-            const std::string got = Request(ns, kTestConfigPort, kCommandGet, "get");
-            if (got.find("NumIPaddr = 00000000") != std::string::npos) {
-                return got;
+    const auto hostRows = [](uint32_t first, uint32_t last) {
+        std::string rows = kSeparatorLine;
+        for (const LanHost& h : HostsOf("A")) {
+            const uint32_t octet = ntohl(inet_addr(h.ip.c_str())) & 0xff;
+            if (octet >= first && octet <= last) {
+                rows += ReportLine(h.ip, MacText(h.mac), "", h.name);
             }
-            std::this_thread::sleep_for(100ms);
         }
-        return std::string();
-    }();
-    TestLan::Shell("ip -n " + ns + " addr del 10.77.0.250/24 dev eth0 && ip -n " + ns +
-                   " addr add " + scanIp + "/24 dev eth0");
-    ASSERT_FALSE(applied.empty()) << "the lost interface stayed live";
+        return rows;
+    };
+    const std::string scanMac = MacText(lan_->Env("SCAN_MAC"));
+    const std::string ownRows =
+        ReportLine("127.0.0.1", "", "", "localhost") +
+        ReportLine(lan_->Env("SCAN_IP"), scanMac, "", lan_->Env("SCAN_NAME"));
+    const std::string withoutLater = ownRows + hostRows(10, 12);
+    const std::string withLater =
+        ownRows + ReportLine(later, scanMac, "", "") + hostRows(10, 12) + hostRows(13, 14);
+    // A "Get" always shows both interfaces, so that a console's Read and Write keeps them.
+    const auto getShowsBoth = [&] {
+        dir.Write("got.ini", Request(ns, kTestConfigPort, kCommandGet, "get"));
+        ScanSettings got;
+        LoadSettings(dir.File("got.ini"), got);
+        return got.NumIPaddr == 2 && got.AddrInfoIP[1].address == inet_addr(later.c_str());
+    };
 
-    EXPECT_EQ(Request(ns, kTestViewPort, kCommandRun, "run"), "");
-    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 2, 60s)) << daemon.Output();
-    const std::string report = Request(ns, kTestViewPort, kCommandSee, "see");
-    EXPECT_NE(report.find("\r\nNetwork(s) -\r\n"), std::string::npos) << report;
-    EXPECT_EQ(report.find("------------"), std::string::npos) << report;
+    DaemonProcess daemon(ns, dir.path());
+    int scans = 0;
+    const auto scan = [&] {
+        if (scans > 0) {
+            EXPECT_EQ(Request(ns, kTestViewPort, kCommandRun, "run"), "");
+        }
+        ++scans;
+        EXPECT_TRUE(daemon.WaitFor("Scan ended\n", scans, 60s)) << daemon.Output();
+        return Body(Request(ns, kTestViewPort, kCommandSee, "see"));
+    };
+
+    EXPECT_EQ(scan(), withoutLater) << "scan 1";
+    EXPECT_TRUE(getShowsBoth());
+    ASSERT_TRUE(extra.Add());
+    EXPECT_EQ(scan(), withLater) << "scan 2";
+    EXPECT_EQ(scan(), withLater) << "scan 3";
+    EXPECT_TRUE(getShowsBoth());
+    ASSERT_TRUE(extra.Remove());
+    EXPECT_EQ(scan(), withoutLater) << "scan 4";
+    EXPECT_TRUE(getShowsBoth());
+
+    // A "Put" while the address is away rewrites NODULEX.INI with both interfaces.
+    ASSERT_TRUE(Put(ns, kTestConfigPort, "put", dir.File("NODULEX.INI")));
+    ScanSettings stored;
+    for (int i = 0; i < 100 && stored.AddrInfoIP[0].netmask != 0xffffff00u; ++i) {
+        std::this_thread::sleep_for(50ms);
+        stored = ScanSettings{};
+        LoadSettings(dir.File("NODULEX.INI"), stored);
+    }
+    ASSERT_EQ(stored.AddrInfoIP[0].netmask, 0xffffff00u) << "NODULEX.INI was not rewritten";
+    EXPECT_EQ(stored.NumIPaddr, 2);
+    EXPECT_EQ(stored.AddrInfoIP[1].address, inet_addr(later.c_str()));
+    ASSERT_TRUE(extra.Add());
+    EXPECT_EQ(scan(), withLater) << "scan 5";
 }
 
 // Temporaries of rewrites that a kill cut short are gone once the daemon has started, an

@@ -409,7 +409,7 @@ TEST_F(ServicePortsTest, SilentClientsAreDroppedAndHoldUpNobodyForLong) {
     EXPECT_FALSE(See().empty());
 }
 
-TEST_F(ServicePortsTest, GetSendsEveryKeyWithTheLiveInterfaces) {
+TEST_F(ServicePortsTest, GetSendsEveryKeyWithTheLiveInterfacesAndKeepsAbsentOnes) {
     WorkDir dir;
     ScanSettings settings;
     settings.ArpTO = 3;
@@ -425,12 +425,15 @@ TEST_F(ServicePortsTest, GetSendsEveryKeyWithTheLiveInterfaces) {
         EXPECT_NE(profile.find("\n" + std::string(key.name) + " ="), std::string::npos) << key.name;
     }
     const ScanSettings got = Decode(dir, profile);
-    ASSERT_EQ(got.NumIPaddr, 1);
+    ASSERT_EQ(got.NumIPaddr, 2);
     EXPECT_EQ(EntryOf(got.AddrInfoIP[0]), ScannerEntry());
     // The whole subnet, as the ARP phase recorded it.
     ASSERT_EQ(got.NumIPinterval[0], 1);
     EXPECT_EQ(got.HostInterval[0].start[0], 1u);
     EXPECT_EQ(got.HostInterval[0].stop[0], 254u);
+    // Not scanned while the machine lacks its address, but kept as it was requested.
+    EXPECT_EQ(EntryOf(got.AddrInfoIP[1]), EntryOf(settings.AddrInfoIP[1]));
+    EXPECT_EQ(got.NumIPinterval[1], 0);
 }
 
 TEST_F(ServicePortsTest, PutWhileIdleIsAppliedAtOnce) {

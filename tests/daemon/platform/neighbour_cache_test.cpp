@@ -41,6 +41,22 @@ const Bytes kRecordedAbsent = {
     0x44, 0x33, 0x22, 0x11, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x00,
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x01, 0x00, 0x0a, 0x4f, 0x00, 0x03};
 
+// Replies to the same request for entries an administrator set with
+// `ip neigh replace 10.79.0.2 lladdr 02:4e:58:00:00:09 dev v0 nud permanent` (then `nud noarp`).
+constexpr MacAddress kPinnedMac = {0x02, 0x4e, 0x58, 0x00, 0x00, 0x09};
+const Bytes kRecordedPermanent = {
+    0x4c, 0x00, 0x00, 0x00, 0x1c, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11, 0xeb, 0x56, 0x00, 0x00,
+    0x02, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x01, 0x08, 0x00, 0x01, 0x00,
+    0x0a, 0x4f, 0x00, 0x02, 0x0a, 0x00, 0x02, 0x00, 0x02, 0x4e, 0x58, 0x00, 0x00, 0x09, 0x00, 0x00,
+    0x08, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00, 0x03, 0x00, 0x0d, 0x00, 0x00, 0x00,
+    0x0d, 0x00, 0x00, 0x00, 0x0d, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
+const Bytes kRecordedNoarp = {
+    0x4c, 0x00, 0x00, 0x00, 0x1c, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11, 0x1d, 0x57, 0x00, 0x00,
+    0x02, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x01, 0x08, 0x00, 0x01, 0x00,
+    0x0a, 0x4f, 0x00, 0x02, 0x0a, 0x00, 0x02, 0x00, 0x02, 0x4e, 0x58, 0x00, 0x00, 0x09, 0x00, 0x00,
+    0x08, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00, 0x03, 0x00, 0x0c, 0x00, 0x00, 0x00,
+    0x1b, 0x00, 0x00, 0x00, 0x0c, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
+
 template <typename T>
 void Append(Bytes& bytes, const T& value) {
     // resize + memcpy rather than insert: g++ 12 warns wrongly about insert into an empty vector
@@ -129,6 +145,8 @@ TEST(ParseNeighbourReply, RecordedAndConstructedReplies) {
     const Case cases[] = {
         {"recorded reachable", kRecordedReachable, true, false, 0, NUD_REACHABLE, kPeerMac, true},
         {"recorded absent", kRecordedAbsent, false, true, -ENOENT, 0, {}, true},
+        {"recorded permanent", kRecordedPermanent, true, false, 0, NUD_PERMANENT, kPinnedMac, true},
+        {"recorded noarp", kRecordedNoarp, true, false, 0, NUD_NOARP, kPinnedMac, true},
         {"constructed reachable", reachable, true, false, 0, NUD_REACHABLE, kPeerMac, true},
         {"attributes in the other order",
          Neighbour(kSequence, NUD_STALE,
@@ -281,6 +299,23 @@ TEST(NeighbourStateIsValid, OnlyStatesWithAUsableAddress) {
     }
 }
 
+TEST(NeighbourStateIsStatic, OnlyEntriesAnAdministratorSet) {
+    const std::pair<uint16_t, bool> cases[] = {
+        {NUD_PERMANENT, true},   {NUD_NOARP, true},   {NUD_REACHABLE, false}, {NUD_STALE, false},
+        {NUD_INCOMPLETE, false}, {NUD_FAILED, false}, {NUD_NONE, false},
+    };
+    for (const auto& [state, isStatic] : cases) {
+        EXPECT_EQ(NeighbourStateIsStatic(state), isStatic) << state;
+    }
+}
+
+TEST(ResolvedMac, OnlyAValidEntryWithAnAddress) {
+    EXPECT_EQ(ResolvedMac(NeighbourEntry{NUD_PERMANENT, kPinnedMac}), kPinnedMac);
+    EXPECT_EQ(ResolvedMac(NeighbourEntry{NUD_FAILED, kPinnedMac}), std::nullopt);
+    EXPECT_EQ(ResolvedMac(NeighbourEntry{NUD_NOARP, std::nullopt}), std::nullopt);
+    EXPECT_EQ(ResolvedMac(std::nullopt), std::nullopt);
+}
+
 // A packet socket on `link` of the current thread's namespace, non-blocking.
 int OpenCapture(const char* link) {
     const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
@@ -365,7 +400,21 @@ TEST(NetlinkNeighbourCache, ResolvesAPeerByArpAloneAndForgetsEntries) {
 
         cache.Forget(index, kTarget);
         EXPECT_EQ(cache.Read(index, kTarget), std::nullopt);
+        EXPECT_EQ(cache.Look(index, kTarget), std::nullopt);
         EXPECT_EQ(cache.Read(index + 100, kTarget), std::nullopt);  // no such interface
+    }));
+    // An entry an administrator set is looked up with its state and MAC.
+    ASSERT_TRUE(fixture.Batch(
+        scanner, "neigh replace 10.79.0.9 lladdr 02:4e:58:00:00:09 dev v0 nud permanent\n"));
+    ASSERT_TRUE(fixture.RunIn(scanner, [&] {
+        NetlinkNeighbourCache cache;
+        const int index = static_cast<int>(if_nametoindex("v0"));
+        const auto pinned = cache.Look(index, inet_addr("10.79.0.9"));
+        ASSERT_TRUE(pinned.has_value());
+        EXPECT_EQ(pinned->state, NUD_PERMANENT);
+        EXPECT_EQ(pinned->mac, kPinnedMac);
+        EXPECT_EQ(cache.Read(index, inet_addr("10.79.0.9")), kPinnedMac);
+        cache.Forget(index, inet_addr("10.79.0.9"));
     }));
     // Both entries are gone from the kernel's table, not merely unresolved.
     EXPECT_EQ(fixture.Output(scanner, "-4 neigh show dev v0"), "");
