@@ -1,5 +1,7 @@
 #include "console/settings_transfer.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCursor>
 #include <QEventLoop>
@@ -79,6 +81,7 @@ void ReadSettings(QWidget* owner, ConsoleState& state, std::string_view password
         ShowWarningBox(owner, QString::fromLatin1(kConnectErrorText));
     } else if (result == TransferResult::kDone) {
         LoadSettings(state.localProfile, state.settings);
+        state.settingsFetched = true;
     }
 }
 
@@ -92,6 +95,13 @@ void WriteSettings(QWidget* owner, ConsoleState& state, std::string_view passwor
     if (result == TransferResult::kConnectFailed) {
         ShowWarningBox(owner, QString::fromLatin1(kConnectErrorText));
     }
+}
+
+bool ConfirmWrite(QWidget* owner, const ConsoleState& state) {
+    if (state.settingsFetched || access(state.localProfile.c_str(), F_OK) == 0) {
+        return true;
+    }
+    return AskQuestionBox(owner, QString::fromLatin1(kWriteDefaultsQuestion));
 }
 
 }  // namespace nodulex::console
