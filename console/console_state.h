@@ -17,6 +17,7 @@ struct ConsoleState {
     sockaddr_in server{};  // family, port and address in network byte order
     ScanSettings settings;
     std::string localProfile = kLocalProfileName;
+    bool settingsFetched = false;  // a "Read" has brought the daemon's settings in this run
 };
 
 // Writes the whole record to the local working copy. A copy that is no longer a profile (so

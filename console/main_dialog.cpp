@@ -122,6 +122,9 @@ void MainDialog::Read() {
 }
 
 void MainDialog::Write() {
+    if (!ConfirmWrite(this, state_)) {
+        return;  // nothing written, nothing sent
+    }
     AskPassword(this, WritePasswordDialog(), [this](QWidget* dialog, const QString& password) {
         WriteSettings(dialog, state_, PasswordBytes(password));
     });

@@ -1,5 +1,7 @@
 #include "console/settings_transfer.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCursor>
 #include <QEventLoop>
@@ -81,6 +83,8 @@ void ReadSettings(QWidget* owner, ConsoleState& state, std::string_view password
         const std::string warning = LoadLocalProfile(state, kReceivedProfileIgnored);
         if (!warning.empty()) {
             ShowWarningBox(owner, QString::fromStdString(warning));
+        } else {
+            state.settingsFetched = true;
         }
     }
 }
@@ -95,6 +99,13 @@ void WriteSettings(QWidget* owner, ConsoleState& state, std::string_view passwor
     if (result == TransferResult::kConnectFailed) {
         ShowWarningBox(owner, QString::fromLatin1(kConnectErrorText));
     }
+}
+
+bool ConfirmWrite(QWidget* owner, const ConsoleState& state) {
+    if (state.settingsFetched || access(state.localProfile.c_str(), F_OK) == 0) {
+        return true;
+    }
+    return AskQuestionBox(owner, QString::fromLatin1(kWriteDefaultsQuestion));
 }
 
 }  // namespace nodulex::console

@@ -22,6 +22,9 @@ inline constexpr int kWritePasswordFieldId = 3201;
 inline constexpr char kReadPasswordTitle[] = "Enter password for reading CFG";
 inline constexpr char kWritePasswordTitle[] = "Enter password for writing CFG";
 inline constexpr char kConnectErrorText[] = "Error in connect";
+inline constexpr char kWriteDefaultsQuestion[] =
+    "No settings have been read from the daemon. Send the default settings and replace the "
+    "daemon's configuration?";
 
 PasswordDialogSpec ReadPasswordDialog();
 PasswordDialogSpec WritePasswordDialog();
@@ -47,5 +50,10 @@ TransferResult StoreSettingsFile(const sockaddr_in& server, std::string_view pas
 void ReadSettings(QWidget* owner, ConsoleState& state, std::string_view password);
 // Write: the record is written to the local copy first, reachable daemon or not, then sent.
 void WriteSettings(QWidget* owner, ConsoleState& state, std::string_view password);
+
+// Asked before "Write": with neither a local copy nor settings read from the daemon in this run,
+// the record holds only the defaults, and sending it would wipe the daemon's configuration; the
+// operator is asked first, owned by `owner`. True when the write may go on.
+bool ConfirmWrite(QWidget* owner, const ConsoleState& state);
 
 }  // namespace nodulex::console

@@ -5,7 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QUrl>
 #include <QVBoxLayout>
+
+#include "viewer/help_anchors.h"
 
 namespace nodulex::viewer {
 namespace {
@@ -41,8 +45,22 @@ HelpWindow::HelpWindow(const QString& bookPath) : browser_(new QTextBrowser(this
     browser_->setSearchPaths({QFileInfo(bookPath).absolutePath()});
     QFile book(bookPath);
     if (book.open(QIODevice::ReadOnly)) {
-        browser_->setMarkdown(QString::fromUtf8(book.readAll()));
+        // The guide is plain Markdown: text that looks like a tag ("<IP address>") is shown as
+        // written instead of swallowing what follows it.
+        browser_->document()->setMarkdown(
+            QString::fromUtf8(book.readAll()),
+            QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                            QTextDocument::MarkdownNoHTML));
+        AnchorHeadings(*browser_->document());
     }
+    // Another page of the documentation, reached by one of its links, gets its anchors too; its
+    // own "#..." part is looked for again once they are there.
+    QObject::connect(browser_, &QTextBrowser::sourceChanged, browser_, [this](const QUrl& url) {
+        AnchorHeadings(*browser_->document());
+        if (url.hasFragment()) {
+            browser_->scrollToAnchor(url.fragment());
+        }
+    });
     resize(kHelpWidth, kHelpHeight);
 }
 

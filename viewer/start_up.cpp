@@ -41,6 +41,7 @@ void MainWindow::Open() {
     RestoreWindowPosition(*this);
     Post(Notification::ApplyLook);
     show();
+    KeepWindowOnScreen(*this);  // again, now that the frame's bars have their real size
     activateWindow();
     setWindowIcon(ViewerIcon());
 }

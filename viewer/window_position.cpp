@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -52,11 +53,58 @@ QRect DefaultWindowGeometry(const QRect& screen) {
     return {screen.left() + kDefaultWindowX, top, kDefaultWindowWidth, kDefaultWindowHeight};
 }
 
+QRect PlaceFrameOnScreen(const QRect& frame, const std::vector<QRect>& areas) {
+    if (areas.empty()) {
+        return frame;
+    }
+    QRect area = areas.front();
+    qint64 bestOverlap = 0;
+    for (const QRect& candidate : areas) {
+        const QRect overlap = candidate.intersected(frame);
+        const qint64 size = qint64{overlap.width()} * overlap.height();
+        if (!overlap.isEmpty() && size > bestOverlap) {
+            bestOverlap = size;
+            area = candidate;
+        }
+    }
+    const QSize size = frame.size().boundedTo(area.size());
+    const int x = std::clamp(frame.left(), area.left(), area.left() + area.width() - size.width());
+    const int y = std::clamp(frame.top(), area.top(), area.top() + area.height() - size.height());
+    return {QPoint(x, y), size};
+}
+
+void KeepWindowOnScreen(QWidget& window) {
+    if (window.isMaximized() || window.isFullScreen()) {
+        return;
+    }
+    std::vector<QRect> areas;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary != nullptr) {
+        areas.push_back(primary->availableGeometry());
+    }
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen != primary) {
+            areas.push_back(screen->availableGeometry());
+        }
+    }
+    const QRect frame = window.frameGeometry();
+    const QRect placed = PlaceFrameOnScreen(frame, areas);
+    if (placed == frame) {
+        return;
+    }
+    // The frame's borders and bars stay as they are; the client area gives up what the frame
+    // has to lose.
+    const QSize client = window.size() - (frame.size() - placed.size());
+    window.resize(client);
+    window.move(placed.topLeft());  // a window's position is that of its frame
+}
+
 bool RestoreWindowPosition(QWidget& window) {
     if (const auto record = ReadUserRecord()) {
         const QByteArray bytes(reinterpret_cast<const char*>(record->data()),
                                static_cast<qsizetype>(record->size()));
         if (window.restoreGeometry(bytes)) {
+            KeepWindowOnScreen(window);
             return true;
         }
     }
@@ -64,6 +112,7 @@ bool RestoreWindowPosition(QWidget& window) {
     const QRect geometry = DefaultWindowGeometry(screen != nullptr ? screen->geometry() : QRect());
     window.resize(geometry.size());
     window.move(geometry.topLeft());
+    KeepWindowOnScreen(window);
     return false;
 }
 

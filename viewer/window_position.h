@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QRect>
+#include <vector>
 
 class QWidget;
 
@@ -22,8 +23,22 @@ inline constexpr int kDefaultWindowHeight = 450;
 // The default placement as a top-left based rectangle on a screen of `screen` geometry.
 QRect DefaultWindowGeometry(const QRect& screen);
 
+// Where a window's frame goes so that all of it, title and menu bars included, lies on a
+// screen: the wanted `frame` moved by the least amount into the available area of the screens
+// (`areas`, the primary screen's first) that it overlaps most, or into the primary screen's
+// when it overlaps none, and first shrunk to that area's size when it is larger. A frame that
+// already fits stays where it is; with no areas at all it is kept as wanted.
+QRect PlaceFrameOnScreen(const QRect& frame, const std::vector<QRect>& areas);
+
+// Moves (and, when it is larger than the screen, shrinks) the window so that its frame lies in
+// the available area of the current screens. A maximised or full-screen window is left to the
+// window system. The frame is known only once the window has been shown; before, the
+// window's own rectangle stands for it.
+void KeepWindowOnScreen(QWidget& window);
+
 // Restores the stored position and size from the per-user profile; with nothing stored (or
-// nothing usable), places the window at the default. Returns whether a stored one was used.
+// nothing usable), places the window at the default. Either way the window is then kept on
+// the screen. Returns whether a stored one was used.
 bool RestoreWindowPosition(QWidget& window);
 
 // The close-time sequence: restore a minimised window, store its position in the per-user

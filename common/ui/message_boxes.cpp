@@ -13,6 +13,11 @@ std::function<void(const ShownMessageBox&)>& Sink() {
     return sink;
 }
 
+std::optional<QMessageBox::StandardButton>& NextQuestionAnswer() {
+    static std::optional<QMessageBox::StandardButton> answer;
+    return answer;
+}
+
 int ShowBox(QWidget* owner, const QString& title, const QString& text, QMessageBox::Icon icon) {
     if (Sink()) {
         Sink()({title, text, icon});
@@ -47,8 +52,29 @@ int ShowWarningBox(QWidget* owner, const QString& text) {
     return ShowBox(owner, QString::fromLatin1(kWarningBoxTitle), text, QMessageBox::Warning);
 }
 
+bool AskQuestionBox(QWidget* owner, const QString& text) {
+    const QString title = QString::fromLatin1(kWarningBoxTitle);
+    if (Sink() || NextQuestionAnswer()) {
+        if (Sink()) {
+            Sink()({title, text, QMessageBox::Question});
+        }
+        const QMessageBox::StandardButton answer = NextQuestionAnswer().value_or(QMessageBox::No);
+        NextQuestionAnswer().reset();
+        return answer == QMessageBox::Yes;
+    }
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, owner);
+    box.setObjectName(QStringLiteral("0"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void SetMessageBoxSink(std::function<void(const ShownMessageBox&)> sink) {
     Sink() = std::move(sink);
+}
+
+void SetNextQuestionAnswer(std::optional<QMessageBox::StandardButton> answer) {
+    NextQuestionAnswer() = answer;
 }
 
 }  // namespace nodulex

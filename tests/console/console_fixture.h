@@ -76,6 +76,7 @@ class ConsoleTest : public ::testing::Test {
     }
     void TearDown() override {
         SetMessageBoxSink({});
+        SetNextQuestionAnswer(std::nullopt);
         SetPasswordHook({});
         SetSaveFileNameHook({});
     }
@@ -110,6 +111,7 @@ inline void OnNextModal(const std::function<void(QWidget*)>& work,
 class FakeConfigPort {
   public:
     enum class Answer { kSendFile, kReceiveFile, kClose };
+    static constexpr int kConnectionWaitMs = 10000;  // far beyond any transfer of a test
 
     FakeConfigPort() {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -124,6 +126,7 @@ class FakeConfigPort {
         }
     }
     ~FakeConfigPort() {
+        shutdown(listener_, SHUT_RDWR);  // wakes a wait for a connection that never came
         if (server_.joinable()) {
             server_.join();
         }
@@ -134,6 +137,11 @@ class FakeConfigPort {
     void Serve(Answer answer, std::string fileName = {},
                std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
         server_ = std::thread([this, answer, fileName, delay] {
+            // A client that never comes fails the test instead of hanging it.
+            pollfd entry{listener_, POLLIN, 0};
+            if (poll(&entry, 1, kConnectionWaitMs) != 1 || (entry.revents & POLLIN) == 0) {
+                return;
+            }
             const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) {
                 return;

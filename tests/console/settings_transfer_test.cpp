@@ -4,12 +4,14 @@
 
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "console/main_dialog.h"
 #include "console_fixture.h"
@@ -249,6 +251,7 @@ TEST_F(PasswordDialogs, ReadAsksWithDialog3100AndSendsAtMostFifteenCharacters) {
 }
 
 TEST_F(PasswordDialogs, WriteAsksWithDialog3200) {
+    ASSERT_TRUE(SaveSettings(LocalProfile(), state_.settings));
     port_.Serve(Answer::kReceiveFile, received_);
     testing::OnNextModal(
         [](QWidget* modal) {
@@ -267,6 +270,7 @@ TEST_F(PasswordDialogs, WriteAsksWithDialog3200) {
 
 TEST_F(PasswordDialogs, CancelInEitherOpensNoConnection) {
     for (const int item : {kReadItemId, kWriteItemId}) {
+        SetNextQuestionAnswer(QMessageBox::Yes);  // a Write of the bare defaults is confirmed
         testing::OnNextModal(
             [](QWidget* modal) {
                 QTest::keyClicks(
@@ -278,7 +282,108 @@ TEST_F(PasswordDialogs, CancelInEitherOpensNoConnection) {
     }
     EXPECT_FALSE(port_.Connected(200ms));
     EXPECT_FALSE(testing::Exists(LocalProfile()));  // nothing written by a cancelled "Write"
-    EXPECT_TRUE(boxes_.empty());
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].icon, QMessageBox::Question);
+}
+
+// "Write" with nothing but the defaults in the record (no local copy, no "Read" in this run)
+// would wipe the daemon's configuration: the operator is asked first.
+class WriteOfDefaults : public PasswordDialogs {
+  protected:
+    void SetUp() override {
+        PasswordDialogs::SetUp();
+        SetPasswordHook([this](const PasswordDialogTemplate& asked) {
+            asked_.push_back(asked.dialogId);
+            return std::optional<QString>(asked.dialogId == 3100 ? "get" : "put");
+        });
+    }
+    void Choose(int item) { FindById<QAction>(&dialog_, item)->trigger(); }
+    void ExpectOnlyTheQuestion() {
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].title, "Nodulex Warning");
+        EXPECT_EQ(boxes_[0].text,
+                  "No settings have been read from the daemon. Send the default "
+                  "settings and replace the daemon's configuration?");
+        EXPECT_EQ(boxes_[0].icon, QMessageBox::Question);
+    }
+
+    std::vector<int> asked_;  // the password dialogs shown
+};
+
+TEST_F(WriteOfDefaults, IsAskedFirstAndNoSendsNothing) {
+    Choose(kWriteItemId);  // no answer preset: No, the default button
+    ExpectOnlyTheQuestion();
+    EXPECT_TRUE(asked_.empty()) << "no password asked";
+    EXPECT_FALSE(port_.Connected(300ms));
+    EXPECT_FALSE(testing::Exists(LocalProfile()));
+}
+
+TEST_F(WriteOfDefaults, YesSendsThePutAsBefore) {
+    port_.Serve(Answer::kReceiveFile, received_);
+    SetNextQuestionAnswer(QMessageBox::Yes);
+    Choose(kWriteItemId);
+    ExpectOnlyTheQuestion();
+    EXPECT_TRUE(port_.received());
+    EXPECT_EQ(BlockText(port_.Block()), "Putput" + Zeros(14));
+    EXPECT_TRUE(testing::SameRecord(testing::Loaded(received_), ScanSettings{}));
+    EXPECT_EQ(asked_, std::vector<int>{3200});
+}
+
+TEST_F(WriteOfDefaults, IsNotAskedWithALocalCopy) {
+    state_.settings.ArpTO = 75;
+    ASSERT_TRUE(SaveSettings(LocalProfile(), state_.settings));
+    port_.Serve(Answer::kReceiveFile, received_);
+    Choose(kWriteItemId);
+    ASSERT_TRUE(boxes_.empty());
+    EXPECT_TRUE(port_.received());
+    EXPECT_EQ(testing::Loaded(received_).ArpTO, 75u);
+}
+
+TEST_F(WriteOfDefaults, IsNotAskedAfterAReadEvenWhenALaterReadDeletedTheLocalCopy) {
+    WriteDaemonProfile();
+    port_.Serve(Answer::kSendFile, daemonFile_);
+    Choose(kReadItemId);
+    port_.Block();
+    port_.Serve(Answer::kClose);  // refused: the local copy goes, the record stays
+    Choose(kReadItemId);
+    port_.Block();
+    ASSERT_FALSE(testing::Exists(LocalProfile()));
+
+    port_.Serve(Answer::kReceiveFile, received_);
+    Choose(kWriteItemId);
+    ASSERT_TRUE(boxes_.empty());
+    EXPECT_TRUE(port_.received());
+    EXPECT_EQ(testing::Loaded(received_).ArpTO, 45u);  // the daemon's own settings go back
+}
+
+TEST_F(WriteOfDefaults, RealQuestionBoxDefaultsToNoAndSendsOnlyAfterYes) {
+    SetMessageBoxSink({});
+    const auto answer = [&](bool escape) {
+        testing::OnNextModal(
+            [escape](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                ASSERT_NE(box, nullptr);
+                EXPECT_EQ(box->windowTitle(), "Nodulex Warning");
+                EXPECT_TRUE(box->text().startsWith("No settings have been read from the daemon."));
+                EXPECT_EQ(box->icon(), QMessageBox::Question);
+                EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+                EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+                if (escape) {
+                    QTest::keyClick(box, Qt::Key_Escape);
+                } else {
+                    box->button(QMessageBox::Yes)->click();
+                }
+            },
+            [&] { Choose(kWriteItemId); });
+    };
+    answer(true);
+    EXPECT_TRUE(asked_.empty());
+    EXPECT_FALSE(port_.Connected(300ms));
+
+    port_.Serve(Answer::kReceiveFile, received_);
+    answer(false);
+    EXPECT_TRUE(port_.received());
+    EXPECT_EQ(BlockText(port_.Block()), "Putput" + Zeros(14));
 }
 
 }  // namespace
