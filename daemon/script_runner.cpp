@@ -24,7 +24,7 @@ namespace {
 // Commands in the script go to the system shell, as the operators' scripts expect.
 constexpr char kCommandEnvironment[] = "SYSTEM";
 constexpr char kNullDevice[] = "/dev/null";
-constexpr mode_t kOutputFileMode = 0666;  // the umask decides, as for the reports
+constexpr mode_t kOutputFileMode = 0666;      // the umask decides, as for the reports
 constexpr int kFirstInheritedDescriptor = 3;  // above standard input, output and error
 constexpr rlim_t kMostDescriptors = 1 << 20;  // the kernel's own ceiling (fs.nr_open)
 
