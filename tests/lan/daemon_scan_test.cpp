@@ -445,9 +445,12 @@ TEST_F(DaemonScanTest, InterfacesFollowTheScannersAddressesFromScanToScan) {
         stored = ScanSettings{};
         LoadSettings(dir.File("NODULEX.INI"), stored);
     }
-    ASSERT_EQ(stored.AddrInfoIP[0].netmask, 0xffffff00u) << "NODULEX.INI was not rewritten";
+    // Packed fields are copied out before the macros bind references to them.
+    const uint32_t storedMask = stored.AddrInfoIP[0].netmask;
+    const uint32_t storedLater = stored.AddrInfoIP[1].address;
+    ASSERT_EQ(storedMask, 0xffffff00u) << "NODULEX.INI was not rewritten";
     EXPECT_EQ(stored.NumIPaddr, 2);
-    EXPECT_EQ(stored.AddrInfoIP[1].address, inet_addr(later.c_str()));
+    EXPECT_EQ(storedLater, inet_addr(later.c_str()));
     ASSERT_TRUE(extra.Add());
     EXPECT_EQ(scan(), withLater) << "scan 5";
 }
