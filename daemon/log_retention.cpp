@@ -79,7 +79,7 @@ int RemoveOldPerScanLogs(const std::string& folder, int keep,
     closedir(dir);
     if (failed > 0) {
         // One line per pass, however many logs were stuck, so the journal is not flooded.
-        NoteToOperator("cannot remove an old per-scan log, " + firstFailure +
+        NoteToOperator("cannot remove the old per-scan log " + firstFailure +
                        (failed > 1 ? " (and " + std::to_string(failed - 1) + " more)" : ""));
     }
     return removed;

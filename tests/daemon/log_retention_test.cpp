@@ -3,7 +3,10 @@
 #include "daemon/log_retention.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +142,43 @@ INSTANTIATE_TEST_SUITE_P(
                     RetentionCase{"SparedOnlyWithKeepOne", 1, {2}, {2}},
                     RetentionCase{"SparedNotThere", 2, {59}, {4, 5}}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// Sets or clears the immutable attribute of `name`; false where the file system or the
+// process's privileges refuse it.
+bool SetImmutable(const std::string& name, bool on) {
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return done;
+}
+
+TEST_F(LogRetentionTest, LogsThatCannotGoAreNamedInOneLine) {
+    for (const int second : {1, 2, 3}) {
+        Write(LogAt(second));
+    }
+    if (!SetImmutable(LogAt(1), true)) {
+        GTEST_SKIP() << "needs root and a file system with the immutable attribute";
+    }
+    const bool both = SetImmutable(LogAt(2), true);
+    testing::internal::CaptureStderr();
+    const int removed = RemoveOldPerScanLogs(".", 1, {});
+    const std::string said = testing::internal::GetCapturedStderr();
+    SetImmutable(LogAt(1), false);
+    SetImmutable(LogAt(2), false);
+    ASSERT_TRUE(both);
+
+    EXPECT_EQ(removed, 0);
+    EXPECT_EQ(PerScanLogs(), (std::vector<std::string>{LogAt(1), LogAt(2), LogAt(3)}));
+    EXPECT_EQ(said, "nodulexd: cannot remove the old per-scan log " + LogAt(2) +
+                        ": Operation not permitted (and 1 more)\n");
+}
 
 TEST_F(LogRetentionTest, MissingFolderRemovesNothing) {
     EXPECT_EQ(RemoveOldPerScanLogs("no-such-folder", 1, {}), 0);
