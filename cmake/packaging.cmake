@@ -56,7 +56,7 @@ foreach(script postinst prerm postrm)
                  @ONLY)
 endforeach()
 file(WRITE ${NODULEX_PACKAGE_CONTROL}/conffiles
-     "/etc/lighttpd/conf-available/50-nodulex-gateway.conf\n")
+     "/etc/default/nodulexd\n/etc/lighttpd/conf-available/50-nodulex-gateway.conf\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${NODULEX_PACKAGE_CONTROL}/postinst ${NODULEX_PACKAGE_CONTROL}/prerm
     ${NODULEX_PACKAGE_CONTROL}/postrm ${NODULEX_PACKAGE_CONTROL}/conffiles)

@@ -33,6 +33,49 @@ bool ParseListenAddress(const char* text, uint32_t& address) {
     return true;
 }
 
+// Decimal digits only, no sign or spaces, from 1 to kMaxKeptLogs.
+bool ParseKeepLogs(std::string_view text, int& keep) {
+    if (text.empty()) {
+        return false;
+    }
+    long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + (c - '0');
+        if (value > kMaxKeptLogs) {
+            return false;
+        }
+    }
+    if (value < 1) {
+        return false;
+    }
+    keep = static_cast<int>(value);
+    return true;
+}
+
+enum class OptionMatch { kOther, kValue, kMissing };
+
+// Whether arguments[i] is `option`, as "OPTION VALUE" (then i moves to the value) or as
+// "OPTION=VALUE"; `value` points into the argument.
+OptionMatch MatchValueOption(std::span<const char* const> arguments, std::size_t& i,
+                             std::string_view option, const char*& value) {
+    const std::string_view word = arguments[i];
+    if (word == option) {
+        if (i + 1 >= arguments.size()) {
+            return OptionMatch::kMissing;
+        }
+        value = arguments[++i];
+        return OptionMatch::kValue;
+    }
+    if (word.starts_with(option) && word[option.size()] == '=') {
+        value = arguments[i] + option.size() + 1;
+        return OptionMatch::kValue;
+    }
+    return OptionMatch::kOther;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(std::span<const char* const> arguments) {
@@ -49,21 +92,32 @@ CommandLine ParseCommandLine(std::span<const char* const> arguments) {
             line.action = CommandLine::Action::kHelp;
             return line;
         }
-        const std::string_view listen = kListenOption;
-        if (word == listen || (word.starts_with(listen) && word[listen.size()] == '=')) {
-            const char* value = nullptr;
-            if (word.size() > listen.size()) {
-                value = arguments[i] + listen.size() + 1;
-            } else if (i + 1 < arguments.size()) {
-                value = arguments[++i];
-            } else {
+        const char* value = nullptr;
+        switch (MatchValueOption(arguments, i, kListenOption, value)) {
+            case OptionMatch::kMissing:
                 return UsageError(std::string(kListenOption) + " needs an IPv4 address");
-            }
-            if (!ParseListenAddress(value, line.options.listenAddress)) {
-                return UsageError(std::string(kListenOption) + ": \"" + value +
-                                  "\" is not an IPv4 address in dotted form, such as 192.0.2.10");
-            }
-            continue;
+            case OptionMatch::kValue:
+                if (!ParseListenAddress(value, line.options.listenAddress)) {
+                    return UsageError(std::string(kListenOption) + ": \"" + value +
+                                      "\" is not an IPv4 address in dotted form, such as "
+                                      "192.0.2.10");
+                }
+                continue;
+            case OptionMatch::kOther:
+                break;
+        }
+        switch (MatchValueOption(arguments, i, kKeepLogsOption, value)) {
+            case OptionMatch::kMissing:
+                return UsageError(std::string(kKeepLogsOption) + " needs a number of logs");
+            case OptionMatch::kValue:
+                if (!ParseKeepLogs(value, line.options.keepLogs)) {
+                    return UsageError(std::string(kKeepLogsOption) + ": \"" + value +
+                                      "\" is not a whole number from 1 to " +
+                                      std::to_string(kMaxKeptLogs));
+                }
+                continue;
+            case OptionMatch::kOther:
+                break;
         }
         return UsageError("unknown option \"" + std::string(word) + "\"");
     }
@@ -72,7 +126,7 @@ CommandLine ParseCommandLine(std::span<const char* const> arguments) {
 
 std::string UsageLine() {
     return std::string("usage: ") + kDaemonName + " [" + kListenOption + " ADDRESS] [" +
-           kHelpOption + "]";
+           kKeepLogsOption + " N] [" + kHelpOption + "]";
 }
 
 std::string HelpText() {
@@ -81,6 +135,10 @@ std::string HelpText() {
            "Scans the local network and serves the configuration and view ports.\n"
            "  --listen ADDRESS  serve both ports on this local IPv4 address only (dotted form,\n"
            "                    such as 192.0.2.10); default: every local address\n"
+           "  --keep-logs N     after each scan keep only the newest N per-scan logs\n"
+           "                    (Nodulex-*.Log, N from 1 to " +
+           std::to_string(kMaxKeptLogs) +
+           "); default: keep every one\n"
            "  --help            show this help and end\n"
            "Every file is named relative to the working directory; see nodulexd(8).\n";
 }

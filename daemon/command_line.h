@@ -6,9 +6,12 @@
 #include <span>
 #include <string>
 
+#include "daemon/log_retention.h"
+
 namespace nodulex {
 
 inline constexpr char kListenOption[] = "--listen";
+inline constexpr char kKeepLogsOption[] = "--keep-logs";
 inline constexpr char kHelpOption[] = "--help";
 inline constexpr int kUsageExitCode = 2;  // a command line the daemon does not understand
 
@@ -16,6 +19,8 @@ struct DaemonOptions {
     // The local IPv4 address both ports are bound to, network byte order; 0 is every local
     // address (INADDR_ANY).
     uint32_t listenAddress = 0;
+    // How many per-scan logs stay after each scan, 1 to kMaxKeptLogs; kKeepAllLogs: every one.
+    int keepLogs = kKeepAllLogs;
 };
 
 struct CommandLine {
@@ -26,7 +31,8 @@ struct CommandLine {
 };
 
 // `arguments` without the program's name. "--listen ADDRESS" or "--listen=ADDRESS" with a
-// dotted IPv4 address, "--help"; "--" ends the options; any other "--" word is an error.
+// dotted IPv4 address, "--keep-logs N" or "--keep-logs=N" with N a decimal number from 1 to
+// kMaxKeptLogs, "--help"; "--" ends the options; any other "--" word is an error.
 CommandLine ParseCommandLine(std::span<const char* const> arguments);
 // The help text that "--help" prints, several lines, each ended by "\n".
 std::string HelpText();

@@ -11,6 +11,7 @@
 #include "common/manufacturer_list.h"
 #include "common/scan_settings.h"
 #include "daemon/host_table.h"
+#include "daemon/log_retention.h"
 #include "daemon/netbios_phase.h"
 #include "daemon/password_file.h"
 #include "daemon/platform/address_table.h"
@@ -74,6 +75,8 @@ struct DaemonState {
     OneShotTimer scanTimer;
     std::atomic<bool> viewPortActive{false};
     char lastLogName[kLogNameSize] = {};  // guarded by ProcessLock()
+    // How many per-scan logs the completion step leaves in the working directory.
+    int keepLogs = kKeepAllLogs;
 
     ScanData scan;
 };

@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     Platform platform{addresses, neighbours, icmp, resolver, script, *netbios};
     DaemonState state(platform);
     state.listenAddress = options.listenAddress;
+    state.keepLogs = options.keepLogs;
 
     StartUp(state);
     StartThreads(state);

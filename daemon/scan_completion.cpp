@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "daemon/apply_interfaces.h"
+#include "daemon/log_retention.h"
 #include "daemon/reports.h"
 
 namespace nodulex {
@@ -123,6 +124,7 @@ void CompleteScan(DaemonState& state) {
         if (viewPort && written) {
             PublishLastLog(state, name);
         }
+        TrimPerScanLogs(state, name);
     }
     if (settings.AutoLog != 0) {
         state.platform.script.Run(kPostScanScript, scriptArgument);

@@ -1,4 +1,5 @@
-# Installs the files that name installed paths: the service unit and the lighttpd snippet.
+# Installs the files that name installed paths or belong in /etc: the service unit, the
+# lighttpd snippet and the daemon's options file.
 # This runs at install time, because only then is the prefix known: the Debian package
 # installs under /usr whatever prefix the build was configured with. Configuration files go to
 # /etc for the prefix /usr and under the prefix otherwise, as GNUInstallDirs places them.
@@ -14,6 +15,7 @@ else()
 endif()
 
 set(NODULEX_SBINDIR "${prefix}/${NODULEX_INSTALL_SBINDIR}")
+set(NODULEX_DEFAULTS_FILE "${sysconfdir}/default/nodulexd")
 set(NODULEX_WWW_DIR "${prefix}/${NODULEX_INSTALL_DATADIR}/www")
 # The gateway's working directory; tools/install-service.sh and the package's postinst make it.
 set(NODULEX_GATEWAY_DIR "/var/lib/nodulex-gateway")
@@ -29,3 +31,11 @@ file(INSTALL DESTINATION "${prefix}/lib/systemd/system" TYPE FILE
      FILES "${generated}/nodulexd.service")
 file(INSTALL DESTINATION "${sysconfdir}/lighttpd/conf-available" TYPE FILE
      FILES "${generated}/50-nodulex-gateway.conf")
+# The daemon's options are the operator's: an install over an existing file keeps it. (The
+# Debian package ships it as a conffile, and dpkg asks before replacing a changed one.)
+if(EXISTS "$ENV{DESTDIR}${NODULEX_DEFAULTS_FILE}")
+  message(STATUS "Keeping: $ENV{DESTDIR}${NODULEX_DEFAULTS_FILE}")
+else()
+  file(INSTALL DESTINATION "${sysconfdir}/default" TYPE FILE
+       FILES "${NODULEX_DATA_DIR}/default/nodulexd")
+endif()

@@ -12,22 +12,28 @@ namespace {
 
 using Action = CommandLine::Action;
 
+// Defined before the table below, which keeps pointers into them.
+const std::string kMaxKeptText = std::to_string(kMaxKeptLogs);
+const std::string kOverMaxKeptText = std::to_string(kMaxKeptLogs + 1);
+
 struct CommandLineCase {
     const char* name;
     std::vector<const char*> arguments;
     Action action;
     const char* listen;  // the address the ports get, dotted; nullptr: every address
+    int keepLogs = kKeepAllLogs;
 };
 
 class CommandLineParse : public ::testing::TestWithParam<CommandLineCase> {};
 
-TEST_P(CommandLineParse, GivesTheActionAndTheListenAddress) {
+TEST_P(CommandLineParse, GivesTheActionAndTheOptions) {
     const CommandLineCase& c = GetParam();
     const CommandLine line = ParseCommandLine(c.arguments);
     EXPECT_EQ(line.action, c.action) << line.error;
     EXPECT_EQ(line.error.empty(), c.action != Action::kUsageError);
     if (c.action == Action::kRun) {
         EXPECT_EQ(line.options.listenAddress, c.listen == nullptr ? 0u : inet_addr(c.listen));
+        EXPECT_EQ(line.options.keepLogs, c.keepLogs);
     }
 }
 
@@ -54,7 +60,37 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"HostName", {"--listen", "localhost"}, Action::kUsageError, nullptr},
         CommandLineCase{"Ipv6Address", {"--listen", "::1"}, Action::kUsageError, nullptr},
         CommandLineCase{"OptionGluedToListen", {"--listener"}, Action::kUsageError, nullptr},
-        CommandLineCase{"UnknownOption", {"--verbose"}, Action::kUsageError, nullptr}),
+        CommandLineCase{"UnknownOption", {"--verbose"}, Action::kUsageError, nullptr},
+        CommandLineCase{"KeepLogsAsTwoWords", {"--keep-logs", "672"}, Action::kRun, nullptr, 672},
+        CommandLineCase{"KeepLogsWithEquals", {"--keep-logs=1"}, Action::kRun, nullptr, 1},
+        CommandLineCase{"KeepLogsAtItsMaximum",
+                        {"--keep-logs", kMaxKeptText.c_str()},
+                        Action::kRun,
+                        nullptr,
+                        kMaxKeptLogs},
+        CommandLineCase{"KeepLogsAndListen",
+                        {"--keep-logs=3", "--listen", "10.0.0.1", "--keep-logs", "5"},
+                        Action::kRun,
+                        "10.0.0.1",
+                        5},
+        CommandLineCase{"KeepLogsWithoutNumber", {"--keep-logs"}, Action::kUsageError, nullptr},
+        CommandLineCase{"KeepLogsEmpty", {"--keep-logs="}, Action::kUsageError, nullptr},
+        CommandLineCase{"KeepLogsZero", {"--keep-logs", "0"}, Action::kUsageError, nullptr},
+        CommandLineCase{"KeepLogsNegative", {"--keep-logs=-3"}, Action::kUsageError, nullptr},
+        CommandLineCase{"KeepLogsSigned", {"--keep-logs", "+3"}, Action::kUsageError, nullptr},
+        CommandLineCase{
+            "KeepLogsNotDecimal", {"--keep-logs", "0x10"}, Action::kUsageError, nullptr},
+        CommandLineCase{"KeepLogsWithSpace", {"--keep-logs", " 7"}, Action::kUsageError, nullptr},
+        CommandLineCase{"KeepLogsWithUnit", {"--keep-logs", "7d"}, Action::kUsageError, nullptr},
+        CommandLineCase{"KeepLogsOverTheMaximum",
+                        {"--keep-logs", kOverMaxKeptText.c_str()},
+                        Action::kUsageError,
+                        nullptr},
+        CommandLineCase{"KeepLogsThatWouldWrap",
+                        {"--keep-logs", "99999999999999999999999"},
+                        Action::kUsageError,
+                        nullptr},
+        CommandLineCase{"OptionGluedToKeepLogs", {"--keep-logs3"}, Action::kUsageError, nullptr}),
     [](const ::testing::TestParamInfo<CommandLineCase>& param) { return param.param.name; });
 
 }  // namespace

@@ -32,7 +32,7 @@ for need in netbase passwd libregina3 libqt6widgets6 libc6; do
 done
 control=$SCRATCH/control
 dpkg-deb -e "$deb" "$control"
-[[ $(cat "$control/conffiles") == /etc/lighttpd/conf-available/50-nodulex-gateway.conf ]] ||
+[[ $(sort "$control/conffiles") == $'/etc/default/nodulexd\n/etc/lighttpd/conf-available/50-nodulex-gateway.conf' ]] ||
     fail "conffiles: $(cat "$control/conffiles")"
 for script in postinst prerm postrm; do
     [[ $(stat -c %a "$control/$script") == 755 ]] || fail "$script is not mode 0755"
@@ -104,7 +104,9 @@ install -o "$uid" -g "$gid" -m 0644 /dev/null "$work/Nodulex.Log"
 pkg -r nodulex
 [[ ! -e $root/usr/sbin/nodulexd ]] || fail "removing left the daemon"
 [[ -f $work/Nodulex.pwd && -f $work/Nodulex.Log ]] || fail "removing took the working directory"
-[[ -f $root/etc/lighttpd/conf-available/50-nodulex-gateway.conf ]] || fail "removing took the conffile"
+for conffile in /etc/lighttpd/conf-available/50-nodulex-gateway.conf /etc/default/nodulexd; do
+    [[ -f $root$conffile ]] || fail "removing took the conffile $conffile"
+done
 
 # Purging leaves the root as it was: no files of the package, its user and entries gone,
 # and no link left that would break systemd or lighttpd.

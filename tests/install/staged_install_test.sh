@@ -61,7 +61,21 @@ done < <(grep -oE '\]\([^):#]+\)' "$book" | sed -E 's/^\]\((.*)\)$/\1/' | sort -
 unit=$root/usr/lib/systemd/system/nodulexd.service
 [[ -f $unit ]] || fail "nodulexd.service is not installed"
 setting() { sed -n "s/^$1=//p" "$unit"; }
-[[ $(setting ExecStart) == /usr/sbin/nodulexd ]] || fail "ExecStart is '$(setting ExecStart)'"
+[[ $(setting ExecStart) == '/usr/sbin/nodulexd $NODULEX_OPTIONS' ]] || fail "ExecStart is '$(setting ExecStart)'"
+read -r program _ <<<"$(setting ExecStart)"
+[[ $(setting EnvironmentFile) == -/etc/default/nodulexd ]] || fail "EnvironmentFile is '$(setting EnvironmentFile)'"
+for limit in LimitNOFILE TasksMax MemoryMax; do
+    [[ -n $(setting $limit) ]] || fail "the unit sets no $limit"
+done
+# The daemon's options: installed once, and an install over the operator's own kept.
+defaults=$root/etc/default/nodulexd
+cmp -s "$src/data/default/nodulexd" "$defaults" || fail "/etc/default/nodulexd is not the shipped one"
+cp -p "$defaults" "$SCRATCH/defaults.shipped"
+echo 'NODULEX_OPTIONS="--keep-logs 96"' >>"$defaults"
+cp -p "$defaults" "$SCRATCH/defaults.edited"
+stage_build "$build" "$root"
+cmp -s "$defaults" "$SCRATCH/defaults.edited" || fail "installing again replaced the operator's /etc/default/nodulexd"
+cp -p "$SCRATCH/defaults.shipped" "$defaults"
 [[ $(setting WorkingDirectory) == /var/lib/nodulex ]] || fail "WorkingDirectory is '$(setting WorkingDirectory)'"
 [[ $(setting AmbientCapabilities) == "CAP_NET_RAW CAP_NET_ADMIN" ]] || fail "AmbientCapabilities is '$(setting AmbientCapabilities)'"
 [[ $(setting StandardInput) == null ]] || fail "StandardInput is '$(setting StandardInput)'"
@@ -141,6 +155,10 @@ install -o "$uid" -g "$gid" -m 0640 "$root/usr/share/nodulex/NodulexP.cmd" "$wor
 caps=$(setting AmbientCapabilities | tr 'A-Z ' 'a-z,' | sed -E 's/(^|,)cap_/\1+/g')
 bounding=$(setting CapabilityBoundingSet | tr 'A-Z ' 'a-z,' | sed -E 's/(^|,)cap_/\1+/g')
 [[ $(setting NoNewPrivileges) == yes ]] || fail "the unit lets the daemon gain privileges"
+# NODULEX_OPTIONS as systemd hands it over: read from the file, split into words.
+envfile=$(setting EnvironmentFile)
+read -ra options <<<"$(. "$root${envfile#-}" && printf '%s' "$NODULEX_OPTIONS")"
+[[ ${options[*]} == "--keep-logs 672" ]] || fail "the shipped options are '${options[*]}'"
 out=$SCRATCH/console.txt
 (
     cd "$root$(setting WorkingDirectory)"
@@ -148,7 +166,7 @@ out=$SCRATCH/console.txt
     exec ip netns exec "$SCAN_NS" setpriv --reuid="$uid" --regid="$gid" --clear-groups \
         --inh-caps="$caps" --ambient-caps="$caps" --bounding-set="-all,$bounding" --no-new-privs \
         env -i HOME="$root$(root_entry "$root" passwd "$user" 6)" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-        "$root$(setting ExecStart)" </dev/null >"$out" 2>&1
+        "$root$program" "${options[@]}" </dev/null >"$out" 2>&1
 ) &
 daemon_pid=$!
 for _ in $(seq 1 150); do

@@ -506,5 +506,60 @@ TEST_F(DaemonScanTest, StartUpRemovesLeftoverTemporariesAndFilesFollowTheUmask) 
         << "a temporary file stayed";
 }
 
+// With "--keep-logs 2" every scan leaves the newest two per-scan logs, an earlier run's older
+// logs go at the first, "See" serves the newest, and links and look-alikes stay.
+TEST_F(DaemonScanTest, KeepLogsLeavesTheNewestPerScanLogsAfterEveryScan) {
+    WorkDir dir;
+    ScanSettings settings = LanSettings();
+    settings.NumPing = 0;
+    settings.AutoLog = 0;
+    PrepareDaemonDir(dir, settings);
+    for (const char* old : {"Nodulex-20200101-000001.Log", "Nodulex-20200101-000002.Log",
+                            "Nodulex-20200101-000003.Log"}) {
+        dir.Write(old, "an earlier run's report");
+    }
+    const std::vector<std::string> others = {"Nodulex-20200101-000000.Log.keep", "linked.txt"};
+    for (const std::string& name : others) {
+        dir.Write(name, "the operator's");
+    }
+    // The oldest per-scan log name, held by a link: neither it nor its target goes.
+    const std::string link = "Nodulex-19990101-000000.Log";
+    ASSERT_EQ(symlink("linked.txt", dir.File(link).c_str()), 0);
+
+    const std::string ns = lan_->Env("SCAN_NS");
+    DaemonProcess daemon(ns, dir.path(), {}, {"--keep-logs", "2"},
+                         DaemonProcess::ErrorOutput::kApart);
+    std::vector<std::string> written;
+    for (int scan = 1; scan <= 4; ++scan) {
+        SCOPED_TRACE(scan);
+        if (scan > 1) {
+            // Per-scan log names tell seconds apart: the next scan starts in a later second.
+            std::this_thread::sleep_for(1100ms);
+            EXPECT_EQ(Request(ns, kTestViewPort, kCommandRun, "run"), "");
+        }
+        ASSERT_TRUE(daemon.WaitFor("Scan ended\n", scan, 60s)) << daemon.Output();
+        const auto logs = dir.Glob("Nodulex-2*.Log");
+        ASSERT_EQ(logs.size(), 2u);
+        const std::string newest = logs.back().substr(dir.path().size() + 1);
+        ASSERT_TRUE(written.empty() || newest > written.back()) << newest;
+        written.push_back(newest);
+        if (scan == 1) {
+            EXPECT_EQ(logs.front(), dir.File("Nodulex-20200101-000003.Log"));
+        } else {
+            EXPECT_EQ(logs.front(), dir.File(written[written.size() - 2]));
+        }
+        const std::string report = dir.Read(newest);
+        EXPECT_NE(report.find("IP address       MAC address"), std::string::npos) << report;
+        EXPECT_EQ(Request(ns, kTestViewPort, kCommandSee, "see"), report);
+    }
+    for (const std::string& name : others) {
+        EXPECT_EQ(dir.Read(name), "the operator's") << name;
+    }
+    struct stat info {};
+    EXPECT_TRUE(lstat(dir.File(link).c_str(), &info) == 0 && S_ISLNK(info.st_mode));
+    EXPECT_EQ(UnexpectedConsoleLines(daemon.Output()), "");
+    EXPECT_EQ(daemon.Errors(), "");
+}
+
 }  // namespace
 }  // namespace nodulex::lan

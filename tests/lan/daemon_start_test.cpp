@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using ErrorOutput = DaemonProcess::ErrorOutput;
 
-constexpr char kUsage[] = "usage: nodulexd [--listen ADDRESS] [--help]";
+constexpr char kUsage[] = "usage: nodulexd [--listen ADDRESS] [--keep-logs N] [--help]";
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -281,6 +281,12 @@ TEST_F(DaemonStartTest, CommandLineErrorsEndTheDaemonBeforeItStarts) {
          "--listen: \"10.1\" is not an IPv4 address in dotted form, such as 192.0.2.10"},
         {{"--verbose"}, "unknown option \"--verbose\""},
         {{"old", "--listen", "127.0.0.1", "--port=1"}, "unknown option \"--port=1\""},
+        {{"--keep-logs"}, "--keep-logs needs a number of logs"},
+        {{"--keep-logs", "0"}, "--keep-logs: \"0\" is not a whole number from 1 to 1000000"},
+        {{"--keep-logs=1000001"},
+         "--keep-logs: \"1000001\" is not a whole number from 1 to 1000000"},
+        {{"--keep-logs", "2", "--keep-logs", "week"},
+         "--keep-logs: \"week\" is not a whole number from 1 to 1000000"},
     };
     for (const Case& c : cases) {
         WorkDir dir;
@@ -298,6 +304,7 @@ TEST_F(DaemonStartTest, CommandLineErrorsEndTheDaemonBeforeItStarts) {
     ASSERT_TRUE(help.WaitForOutputsClosed(5s));
     EXPECT_TRUE(help.Output().starts_with(std::string(kUsage) + "\n")) << help.Output();
     EXPECT_NE(help.Output().find("--listen ADDRESS"), std::string::npos) << help.Output();
+    EXPECT_NE(help.Output().find("--keep-logs N"), std::string::npos) << help.Output();
     EXPECT_EQ(help.Errors(), "");
 }
 
