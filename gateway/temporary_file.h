@@ -7,7 +7,7 @@
 namespace nodulex {
 
 // Remembers the request's temporary file name and removes that file when one of the signals
-// that end a request (a web server's SIGTERM when the browser goes away, SIGHUP, SIGINT,
+// that end a request (the SIGTERM of a web server that gives up on the request, SIGHUP, SIGINT,
 // SIGPIPE, ...) arrives; the signal then ends the process as it would have. Signals that the
 // web server set to be ignored stay ignored. Called once, before the file is made.
 void RemoveTemporaryFileOnSignals(const std::string& name);
