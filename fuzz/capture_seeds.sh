@@ -224,6 +224,13 @@ head -1 "$work/proc-net-tcp" | seed tcp_table made-header-only
 
 # Services files and SMB configurations.
 seed services data-services <"$top/data/services"
+# The gateway's list of allowed daemons: the shipped sample, in effect, and both entry forms.
+sed 's/^#127/127/' "$top/data/NX_View.allow" | seed allowed_daemons data-sample
+printf '# office
+10.0.0.5 7651
+192.0.2.7:65535 # lab
+
+' | seed allowed_daemons made-both-forms
 head -60 /etc/services | seed services system-services-head
 seed smb_config test-lan-peer-server.conf <"$work/peer-server.conf"
 seed smb_config test-lan-peer-domain-master.conf <"$work/peer-domain-master.conf"

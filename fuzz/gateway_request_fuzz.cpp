@@ -33,6 +33,7 @@ constexpr uint8_t kFetchMask = 0x03;
 constexpr char kServerAddress[] = "192.0.2.1";  // a documentation address; nothing is sent
 constexpr char kListName[] = "oui.lst";
 constexpr char kTemporaryName[] = "Nodulex-fuzz.Tmp";
+constexpr char kAllowListName[] = "NX_View.allow";  // never written
 constexpr std::string_view kManufacturers =
     "0000-0c Cisco Systems, Inc\n"
     "0003-93 Apple, Inc.\n"
@@ -100,6 +101,10 @@ class InputDaemonLink final : public DaemonLink {
         NODULEX_FUZZ_CHECK(server.sin_family == AF_INET);
         NODULEX_FUZZ_CHECK(server.sin_addr.s_addr == inet_addr(kServerAddress));
         NODULEX_FUZZ_CHECK(password.size() <= kMaxClientPassword);
+        // No control character ever reaches the daemon.
+        for (const char c : password) {
+            NODULEX_FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+        }
     }
 
     uint8_t control_;
@@ -133,8 +138,10 @@ void CheckMarkup(std::string_view page) {
 }
 
 const GatewayFiles& Files() {
+    // No list of allowed daemons: every request may go on to the link.
     static const GatewayFiles files{
         .manufacturers = fuzz::WriteScratchFile(kListName, fuzz::AsBytes(kManufacturers)),
+        .allowedDaemons = fuzz::ScratchPath(kAllowListName),
         .temporary = fuzz::ScratchPath(kTemporaryName)};
     return files;
 }

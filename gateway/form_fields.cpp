@@ -2,6 +2,7 @@
 
 #include "common/readiness.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/limits.h"
@@ -13,12 +14,16 @@ namespace {
 constexpr char kRunButton[] = "Button=Run";
 constexpr std::size_t kEscapeLength = 3;  // "%XX"
 
+constexpr unsigned char kFirstPrintable = 0x20;
+constexpr unsigned char kDelete = 0x7f;
+
 struct FieldRule {
     std::string_view prefix;
     std::size_t limit;
-    std::string_view absent;  // the field does not occur
+    std::string_view absent;  // the field does not occur, or is a password that cannot be sent
     std::string_view empty;   // its value is empty; "" when an empty value is fine
     std::string GatewayForm::*value;
+    bool password = false;  // goes to the daemon as it stands
 };
 
 constexpr FieldRule kFieldRules[] = {
@@ -27,14 +32,13 @@ constexpr FieldRule kFieldRules[] = {
     {"ParmPort=", kMaxFormPort, "ParmPort parameter is absent.", "Port number is absent.",
      &GatewayForm::port},
     {"ParmViewPass=", kMaxClientPassword, "ParmViewPass parameter is absent.", "",
-     &GatewayForm::viewPassword},
+     &GatewayForm::viewPassword, true},
     {"ParmRunPass=", kMaxClientPassword, "ParmRunPass parameter is absent.", "",
-     &GatewayForm::runPassword},
+     &GatewayForm::runPassword, true},
 };
 
-}  // namespace
-
-std::string DecodeFormValue(std::string_view raw) {
+// Decodes every byte, NUL included.
+std::string DecodeEveryByte(std::string_view raw) {
     std::string value;
     value.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -46,42 +50,65 @@ std::string DecodeFormValue(std::string_view raw) {
             c = static_cast<char>(HexDigitValue(raw[i + 1]) * 16 + HexDigitValue(raw[i + 2]));
             i += kEscapeLength - 1;
         }
-        if (c == '\0') {
-            break;
-        }
         value += c;
     }
     return value;
 }
 
-std::optional<std::string> FindFormValue(std::string_view body, std::string_view prefix,
-                                         std::size_t limit) {
+// The decoded value of the first place where `prefix` occurs, up to the next "&".
+std::optional<std::string> DecodedField(std::string_view body, std::string_view prefix) {
     const std::size_t at = body.find(prefix);
     if (at == std::string_view::npos) {
         return std::nullopt;
     }
     std::string_view raw = body.substr(at + prefix.size());
-    raw = raw.substr(0, raw.find('&'));
-    std::string value = DecodeFormValue(raw);
-    if (value.size() > limit) {
-        value.resize(limit);
-    }
+    return DecodeEveryByte(raw.substr(0, raw.find('&')));
+}
+
+// What is kept of a decoded value: up to a NUL, and at most `limit` characters.
+std::string KeptValue(std::string value, std::size_t limit) {
+    value.resize(std::min({value.find('\0'), value.size(), limit}));
     return value;
+}
+
+// A control character in a password would reach the daemon, or whatever else listens where the
+// form points, as part of a line of its own protocol (a CR LF and a command after it).
+bool HasControlCharacter(std::string_view value) {
+    return std::any_of(value.begin(), value.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < kFirstPrintable || byte == kDelete;
+    });
+}
+
+}  // namespace
+
+std::string DecodeFormValue(std::string_view raw) {
+    return KeptValue(DecodeEveryByte(raw), raw.size());
+}
+
+std::optional<std::string> FindFormValue(std::string_view body, std::string_view prefix,
+                                         std::size_t limit) {
+    auto value = DecodedField(body, prefix);
+    if (!value) {
+        return std::nullopt;
+    }
+    return KeptValue(std::move(*value), limit);
 }
 
 FormOutcome ParseGatewayForm(std::string_view body) {
     FormOutcome outcome;
     for (const FieldRule& rule : kFieldRules) {
-        auto value = FindFormValue(body, rule.prefix, rule.limit);
-        if (!value) {
+        auto decoded = DecodedField(body, rule.prefix);
+        if (!decoded || (rule.password && HasControlCharacter(*decoded))) {
             outcome.error = rule.absent;
             return outcome;
         }
-        if (value->empty() && !rule.empty.empty()) {
+        std::string value = KeptValue(std::move(*decoded), rule.limit);
+        if (value.empty() && !rule.empty.empty()) {
             outcome.error = rule.empty;
             return outcome;
         }
-        outcome.form.*rule.value = std::move(*value);
+        outcome.form.*rule.value = std::move(value);
     }
     outcome.form.run = body.find(kRunButton) != std::string_view::npos;
     return outcome;

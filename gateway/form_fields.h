@@ -35,7 +35,8 @@ std::optional<std::string> FindFormValue(std::string_view body, std::string_view
                                          std::size_t limit);
 
 // Takes the four fields in their order and checks them, stopping at the first that is absent
-// (or, for the address and the port, empty).
+// (or, for the address and the port, empty). A password that holds a control character once
+// decoded (a byte below 0x20, NUL included, or 0x7f) counts as absent: it is never sent.
 FormOutcome ParseGatewayForm(std::string_view body);
 
 // The low 16 bits of the port text's decimal value; text without digits gives 0.

@@ -8,11 +8,13 @@
 #include "gateway/daemon_link.h"
 #include "gateway/request_handling.h"
 #include "gateway/results_page.h"
+#include "gateway/temporary_file.h"
 
 int main() {
     nodulex::SocketDaemonLink link;
     nodulex::GatewayFiles files;
     files.temporary = nodulex::TemporaryFileName(getpid());
+    nodulex::RemoveTemporaryFileOnSignals(files.temporary);
     const std::string page = nodulex::HandleRequest(
         nodulex::ReadCgiEnvironment(),
         [](std::size_t limit) { return nodulex::ReadRequestBody(stdin, limit); }, link, files);

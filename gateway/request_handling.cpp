@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include "gateway/allowed_daemons.h"
 #include "gateway/closing_form.h"
 #include "gateway/form_fields.h"
 #include "gateway/page.h"
@@ -35,6 +36,12 @@ std::string HandleRequest(const CgiEnvironment& environment, const BodyReader& r
     }
     server->sin_family = AF_INET;
     server->sin_port = htons(PortNumber(form.port));
+    // A daemon that the administrator's list leaves out is not reached at all, not even for
+    // "Run".
+    if (!DaemonAllowed(files.allowedDaemons, *server)) {
+        AppendErrorEnd(page, kInvalidAddress);
+        return page;
+    }
 
     if (form.run && !link.SendRun(*server, form.runPassword)) {
         AppendErrorEnd(page, kConnectError);

@@ -1,12 +1,12 @@
 #include "gateway/results_page.h"
 
-#include <unistd.h>
-
 #include <memory>
 
 #include "common/html_escape.h"
+#include "common/limits.h"
 #include "common/result_file.h"
 #include "gateway/page.h"
+#include "gateway/temporary_file.h"
 
 namespace nodulex {
 namespace {
@@ -18,6 +18,12 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The received file goes when the page is built, whichever way that ends.
+struct TemporaryFileRemover {
+    const std::string& name;
+    ~TemporaryFileRemover() { RemoveTemporaryFile(name); }
+};
 
 void AppendCell(std::string& page, std::string_view text) {
     page += "<td>";
@@ -59,7 +65,7 @@ std::string TemporaryFileName(long processId) {
     return "Nodulex-" + std::to_string(processId) + ".Tmp";
 }
 
-void AppendResultTable(std::string& page, std::FILE* resultFile,
+bool AppendResultTable(std::string& page, std::FILE* resultFile,
                        const ManufacturerList& manufacturers) {
     ResultLineReader reader(resultFile);
     // A file shorter than its three header lines shows what it has, and no rows.
@@ -79,10 +85,14 @@ void AppendResultTable(std::string& page, std::FILE* resultFile,
         page += "<td>NetBIOS name</td>";
     }
     page += "<td>Manufacturer</td></tr>\n";
-    while (reader.ReadLine(line)) {
+    for (int rows = 0; reader.ReadLine(line); ++rows) {
+        if (rows == kMaxHostRows) {
+            return false;  // more than any host table holds: not a result of a daemon
+        }
         AppendRow(page, ParseResultRow(line), netbiosColumn, manufacturers);
     }
     page += "</table>\n";
+    return true;
 }
 
 bool AppendResults(std::string& page, const sockaddr_in& server, std::string_view viewPassword,
@@ -100,15 +110,14 @@ bool AppendResults(std::string& page, const sockaddr_in& server, std::string_vie
         case FetchOutcome::Received:
             break;
     }
+    const TemporaryFileRemover remover{files.temporary};
     FilePtr file(std::fopen(files.temporary.c_str(), "r"));
-    if (!file) {
-        unlink(files.temporary.c_str());
+    std::string table;
+    if (!file || !AppendResultTable(table, file.get(), manufacturers)) {
         AppendErrorEnd(page, kReceiveError);
         return false;
     }
-    AppendResultTable(page, file.get(), manufacturers);
-    file.reset();
-    unlink(files.temporary.c_str());
+    page += table;
     return true;
 }
 

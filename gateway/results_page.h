@@ -9,22 +9,26 @@
 #include <string_view>
 
 #include "common/manufacturer_list.h"
+#include "gateway/allowed_daemons.h"
 #include "gateway/daemon_link.h"
 
 namespace nodulex {
 
-// Where one request keeps its files: the manufacturer list it reads, and the temporary file
-// that receives the result. Requests that run at the same time need different temporary files.
+// Where one request keeps its files: the manufacturer list and the list of daemons it may
+// reach, which it reads, and the temporary file that receives the result. Requests that run at
+// the same time need different temporary files.
 struct GatewayFiles {
     std::string manufacturers = kManufacturerFile;
+    std::string allowedDaemons = kAllowedDaemonsFile;
     std::string temporary;
 };
 
 // "Nodulex-<process id>.Tmp".
 std::string TemporaryFileName(long processId);
 
-// Formats a received result file, from the first heading to "</table>\n".
-void AppendResultTable(std::string& page, std::FILE* resultFile,
+// Formats a received result file, from the first heading to "</table>\n". False, with the
+// page left part-way, when the file has more rows than a host table holds.
+bool AppendResultTable(std::string& page, std::FILE* resultFile,
                        const ManufacturerList& manufacturers);
 
 // Fetches the newest result with the VIEW password and appends the headings and the table.

@@ -7,7 +7,7 @@
 namespace nodulex {
 
 bool SocketDaemonLink::SendRun(const sockaddr_in& server, std::string_view password) {
-    const int connection = ConnectToDaemon(server);
+    const int connection = Connect(server);
     if (connection < 0) {
         return false;
     }

@@ -66,6 +66,11 @@ TEST(ParseGatewayForm, ChecksTheFieldsInOrder) {
         {"ParmIP=h&ParmPort=1&ParmRunPass=", "ParmViewPass parameter is absent."},
         {"ParmIP=h&ParmPort=1&ParmViewPass=", "ParmRunPass parameter is absent."},
         {"ParmIP=h&ParmPort=1&ParmViewPass=&ParmRunPass=", ""},
+        // A password with a control character is never sent: it counts as absent.
+        {"ParmIP=h&ParmPort=1&ParmViewPass=a%0D%0Ab", "ParmViewPass parameter is absent."},
+        {"ParmIP=h&ParmPort=1&ParmViewPass=&ParmRunPass=%7F", "ParmRunPass parameter is absent."},
+        {"ParmIP=h&ParmPort=1&ParmViewPass=%00&ParmRunPass=", "ParmViewPass parameter is absent."},
+        {"ParmIP=h&ParmPort=1&ParmViewPass=%C3%A9+~&ParmRunPass=%20", ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ParseGatewayForm(c.body).error, c.error) << c.body;

@@ -1,9 +1,8 @@
 // NX_View.cgi run as a web server runs it: environment, standard input, standard output. The
-// daemon it talks to is a small listener on 127.0.0.1 in this process.
+// daemon it talks to is a small listener on 127.0.0.1 in this process (fake_daemon.h).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -12,150 +11,36 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/limits.h"
 #include "common/wire.h"
+#include "tests/gateway/fake_daemon.h"
 
 namespace nodulex {
 namespace {
 
+using namespace gateway_test;
+
 constexpr char kHead[] =
     "Content-type:text/html\n\n<html>\n<head>\n<title>Nodulex</title>\n</head>\n<body>\n";
 constexpr char kFormType[] = "application/x-www-form-urlencoded";
-constexpr int kDaemonWaitMs = 10000;  // how long the fake daemon waits for the gateway
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char pattern[] = "/tmp/nodulex-cgi-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string File(const std::string& name) const { return path + "/" + name; }
-    void Write(const std::string& name, const std::string& text) const {
-        std::ofstream(File(name), std::ios::binary) << text;
-    }
-    // Names in the directory that start with `prefix`.
-    std::vector<std::string> Named(const std::string& prefix) const {
-        std::vector<std::string> names;
-        const std::string listing = File(".listing");
-        std::system(("ls -A '" + path + "' > '" + listing + "'").c_str());
-        std::ifstream in(listing);
-        for (std::string name; std::getline(in, name);) {
-            if (name.rfind(prefix, 0) == 0) {
-                names.push_back(name);
-            }
-        }
-        unlink(listing.c_str());
-        return names;
-    }
-};
-
-// A daemon's view port for a fixed number of connections: records each command block, answers
-// "See" with `report` (nothing when it is empty), and closes every other request at once.
-class FakeDaemon {
-  public:
-    explicit FakeDaemon(std::string report, int connections = 1, bool lowPort = false)
-        : report_(std::move(report)) {
-        files_.Write("report", report_);
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        // A port of five digits below 34464 leaves room for a six-digit text and for the same
-        // port plus 65536 as a five-digit text.
-        const int first = lowPort ? 20000 + getpid() % 10000 : 0;
-        for (int port = first; port < first + 4000; ++port) {
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            address.sin_port = htons(static_cast<uint16_t>(port));
-            if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-                break;
-            }
-        }
-        listen(listener_, 4);
-        sockaddr_in bound{};
-        socklen_t length = sizeof bound;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length);
-        port_ = ntohs(bound.sin_port);
-        worker_ = std::thread([this, connections] { Serve(connections); });
-    }
-    ~FakeDaemon() {
-        stop_ = true;
-        worker_.join();
-        close(listener_);
-    }
-    FakeDaemon(const FakeDaemon&) = delete;
-    FakeDaemon& operator=(const FakeDaemon&) = delete;
-
-    uint16_t port() const { return port_; }
-    std::string PortText() const { return std::to_string(port_); }
-    // The command blocks received so far, each as 20 bytes.
-    std::vector<std::string> Blocks() {
-        std::lock_guard lock(mutex_);
-        return blocks_;
-    }
-
-  private:
-    void Serve(int connections) {
-        for (int served = 0; served < connections;) {
-            pollfd entry{listener_, POLLIN, 0};
-            if (stop_ || poll(&entry, 1, 50) <= 0) {
-                if (stop_) {
-                    return;
-                }
-                continue;
-            }
-            const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) {
-                continue;
-            }
-            ++served;
-            std::string block(kCommandBlockSize, '\0');
-            std::size_t have = 0;
-            SocketByteSource source(connection);
-            while (have < block.size() && source.WaitReadable(kDaemonWaitMs) > 0) {
-                const long got = source.Read(reinterpret_cast<uint8_t*>(block.data()) + have,
-                                             block.size() - have);
-                if (got <= 0) {
-                    break;
-                }
-                have += static_cast<std::size_t>(got);
-            }
-            {
-                std::lock_guard lock(mutex_);
-                blocks_.push_back(block);
-            }
-            if (block.rfind(kCommandSee, 0) == 0) {
-                SendFile(connection, files_.File("report"));  // nothing for an empty report
-            } else {
-                close(connection);
-            }
-        }
-    }
-
-    std::string report_;
-    TempDir files_;
-    int listener_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<std::string> blocks_;
-    std::thread worker_;
-};
 
 struct CgiRun {
     std::string page;
-    int status = -1;
+    int status = -1;  // the exit status; -1 when a signal ended the program
+    int signal = 0;   // the signal that ended it, 0 when it exited
     pid_t pid = -1;
 };
 
@@ -219,6 +104,7 @@ CgiRun RunCgi(const TempDir& dir, const std::vector<std::string>& environment,
     int status = 0;
     waitpid(run.pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     unlink(resolv.c_str());
     return run;
 }
@@ -265,28 +151,20 @@ std::string ClosingForm(const std::string& address, const std::string& port,
            "</body>\n</html>";
 }
 
-std::string Block(const std::string& word, const std::string& password) {
-    std::string block = word + password;
-    block.resize(kCommandBlockSize, '\0');
-    return block;
-}
-
-// A row line as the daemon writes it.
-std::string Row(const std::string& ip, const std::string& mac, const std::string& netbios,
-                const std::string& host) {
-    char line[256];
-    std::snprintf(line, sizeof line, "%-15s %-14s %-16s %s\r\n", ip.c_str(), mac.c_str(),
-                  netbios.c_str(), host.c_str());
-    return line;
-}
-
-const std::string kTitle = "Nodulex 2.8.0 22/12/2026 10:00:00";
-const std::string kColumnHeader = "IP address       MAC address   NetBIOS name     Host name\r\n";
-const std::string kSeparator = "------------    ------------                    ------------\r\n";
 const std::string kOuiList =
     "0000-0c Cisco Systems, Inc\n"
     "0003-93 AT&T <Labs>\n"
     "001b-21 Intel Corporate\n";
+
+// The rows of the result table, its title row included.
+std::size_t TableRows(const std::string& page) {
+    std::size_t rows = 0;
+    for (std::size_t at = page.find("<tr>"); at != std::string::npos;
+         at = page.find("<tr>", at + 1)) {
+        ++rows;
+    }
+    return rows;
+}
 
 class NxViewCgi : public testing::Test {
   protected:
@@ -543,6 +421,142 @@ TEST_F(NxViewCgi, PlantedTemporaryFileIsNeitherWrittenThroughNorRemoved) {
     struct stat status {};
     EXPECT_EQ(lstat(planted.c_str(), &status), 0);
     unlink(planted.c_str());  // so that the fixture's check sees a clean directory
+}
+
+TEST_F(NxViewCgi, EndlessResultEndsInAReceiveErrorAtTheSizeLimit) {
+    // 16 MiB of rows: far more than any host table gives, as a daemon that never stops would.
+    std::atomic<bool> hungUp{false};
+    FakeDaemon daemon(StreamRows(32768, std::chrono::milliseconds(0), hungUp), 1);
+    const CgiRun run = Post(dir_, Form("127.0.0.1", daemon.PortText(), "v", "r"));
+    // The whole page, so its size too; only its start is shown when it is not.
+    EXPECT_TRUE(run.page == ErrorPage("Error receive.")) << run.page.substr(0, 4096);
+    EXPECT_TRUE(Eventually(hungUp)) << "the gateway read the whole stream";
+}
+
+TEST_F(NxViewCgi, ResultWithMoreRowsThanTheHostTableHoldsIsAReceiveError) {
+    const std::string row = Row("10.77.0.10", "0000-0c4d-000a", "", "pc010");
+    std::string full = kEmptyResult;
+    for (int i = 0; i < kMaxHostRows; ++i) {
+        full += row;
+    }
+    FakeDaemon whole(full);
+    EXPECT_EQ(TableRows(Post(dir_, Form("127.0.0.1", whole.PortText(), "v", "r")).page),
+              1u + kMaxHostRows);
+    FakeDaemon oneMore(full + row);
+    const std::string page = Post(dir_, Form("127.0.0.1", oneMore.PortText(), "v", "r")).page;
+    EXPECT_TRUE(page == ErrorPage("Error receive.")) << page.substr(0, 4096);
+}
+
+TEST_F(NxViewCgi, SlowDaemonIsCutOffAtTheConversationLimit) {
+    // One chunk a second, each within the wait for data, and 40 of them: the whole stream would
+    // take longer than a request may.
+    std::atomic<bool> hungUp{false};
+    FakeDaemon daemon(StreamRows(40, std::chrono::milliseconds(1000), hungUp), 1);
+    const CgiRun run = Post(dir_, Form("127.0.0.1", daemon.PortText(), "v", "r"));
+    EXPECT_TRUE(run.page == ErrorPage("Error receive.")) << run.page.substr(0, 4096);
+    EXPECT_TRUE(Eventually(hungUp)) << "the gateway waited for the whole stream";
+}
+
+TEST_F(NxViewCgi, PasswordWithAControlCharacterIsRefusedBeforeAnyConnection) {
+    FakeDaemon daemon(kEmptyResult, 16);  // enough for every case's "Run" and "See"
+    struct Case {
+        std::string view, run, message;
+    };
+    const Case cases[] = {
+        // What would reach whatever listens at the address as a line of its own protocol.
+        {"a%0D%0AQUIT", "r", "ParmViewPass parameter is absent."},
+        {"v", "%0AHELO", "ParmRunPass parameter is absent."},
+        {"%09", "r", "ParmViewPass parameter is absent."},
+        {"v", "x%7F", "ParmRunPass parameter is absent."},
+        {"%1B", "r", "ParmViewPass parameter is absent."},
+        {"v%00", "r", "ParmViewPass parameter is absent."},
+        // Raw, as no browser sends them.
+        {"a\rb", "r", "ParmViewPass parameter is absent."},
+        {"v", "a\tb", "ParmRunPass parameter is absent."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Post(dir_, Form("127.0.0.1", daemon.PortText(), c.view, c.run, "Run")).page,
+                  ErrorPage(c.message))
+            << c.view << " " << c.run;
+    }
+    EXPECT_EQ(daemon.Blocks(), std::vector<std::string>{});
+}
+
+TEST_F(NxViewCgi, SignalDuringAFetchRemovesTheOwnerOnlyTemporaryFile) {
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGPIPE}) {
+        std::atomic<bool> hungUp{false};
+        FakeDaemon daemon(StreamRows(40, std::chrono::milliseconds(1000), hungUp), 1);
+        std::thread killer;
+        mode_t mode = 0;
+        const CgiRun run = Post(
+            dir_, Form("127.0.0.1", daemon.PortText(), "v", "r"), {.beforeStart = [&](pid_t pid) {
+                killer = std::thread([&, pid] {
+                    const std::string file = dir_.File("Nodulex-" + std::to_string(pid) + ".Tmp");
+                    struct stat status {};
+                    for (int i = 0; i < 1000 && stat(file.c_str(), &status) != 0; ++i) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                    mode = status.st_mode & 07777;
+                    kill(pid, signal);
+                });
+            }});
+        killer.join();
+        EXPECT_EQ(mode, 0600u) << strsignal(signal);
+        EXPECT_EQ(run.signal, signal) << strsignal(signal);
+        EXPECT_EQ(dir_.Named("Nodulex-"), std::vector<std::string>{}) << strsignal(signal);
+    }
+}
+
+TEST_F(NxViewCgi, AllowListNamesTheDaemonsThatMayBeReached) {
+    FakeDaemon daemon(kEmptyResult, 32);  // enough for every case's "Run" and "See"
+    const std::string port = daemon.PortText();
+    const std::string otherPort = std::to_string(daemon.port() + 1);
+    struct Case {
+        std::optional<std::string> list;  // std::nullopt: no file
+        std::string address;
+        bool reached;
+    };
+    const Case cases[] = {
+        {std::nullopt, "127.0.0.1", true},
+        {"127.0.0.1:" + port + "\n", "127.0.0.1", true},
+        {"# the local daemon\n\n  127.0.0.1 " + port + "  # view port\r\n", "127.0.0.1", true},
+        {"10.0.0.1:7651\n127.0.0.1:" + port, "127.0.0.1", true},
+        // The address the form's text resolves to is matched, not the text.
+        {"127.0.0.1:" + port + "\n", "127.1", true},
+        {"127.0.0.2:" + port + "\n", "127.0.0.1", false},
+        {"127.0.0.1:" + otherPort + "\n", "127.0.0.1", false},
+        {"# 127.0.0.1:" + port + "\n", "127.0.0.1", false},
+        {"", "127.0.0.1", false},
+        // A list that does not parse allows nothing, its good lines included.
+        {"127.0.0.1:" + port + "\nlocalhost:" + port + "\n", "127.0.0.1", false},
+        {"127.0.0.1:" + port + "\n127.0.0.1\n", "127.0.0.1", false},
+        {"127.0.0.1:" + port + " extra\n", "127.0.0.1", false},
+        {"127.0.0.1:" + port + "\n127.0.0.1:65536\n", "127.0.0.1", false},
+    };
+    for (const Case& c : cases) {
+        unlink(dir_.File("NX_View.allow").c_str());
+        if (c.list) {
+            dir_.Write("NX_View.allow", *c.list);
+        }
+        const std::size_t before = daemon.Blocks().size();
+        const CgiRun run = Post(dir_, Form(c.address, port, "v", "r", "Run"));
+        const std::string label = c.list.value_or("(no file)") + " / " + c.address;
+        if (c.reached) {
+            EXPECT_NE(run.page.find("</table>\n"), std::string::npos) << label << run.page;
+            EXPECT_EQ(daemon.Blocks().size(), before + 2) << label;
+        } else {
+            EXPECT_EQ(run.page, ErrorPage("Invalid IP address.")) << label;
+            EXPECT_EQ(daemon.Blocks().size(), before) << label;
+        }
+    }
+    // A list that cannot be read allows nothing either.
+    unlink(dir_.File("NX_View.allow").c_str());
+    ASSERT_EQ(symlink("missing", dir_.File("NX_View.allow").c_str()), 0);
+    EXPECT_EQ(Post(dir_, Form("127.0.0.1", port, "v", "r")).page, ErrorPage("Invalid IP address."));
+    unlink(dir_.File("NX_View.allow").c_str());
+    ASSERT_EQ(mkdir(dir_.File("NX_View.allow").c_str(), 0755), 0);
+    EXPECT_EQ(Post(dir_, Form("127.0.0.1", port, "v", "r")).page, ErrorPage("Invalid IP address."));
+    rmdir(dir_.File("NX_View.allow").c_str());
 }
 
 }  // namespace

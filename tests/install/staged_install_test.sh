@@ -40,7 +40,7 @@ for program in usr/sbin/nodulexd usr/bin/cfgnodx usr/bin/viewnx usr/libexec/nodu
     [[ -f $root/$program && -x $root/$program ]] || fail "$program is not an installed program"
 done
 cmp -s "$build/bin/oui.lst" "$root/usr/share/nodulex/oui.lst" || fail "the installed oui.lst is not the built one"
-for sample in services NodulexP.cmd www/index.html lighttpd/nodulex-gateway.conf; do
+for sample in services NodulexP.cmd NX_View.allow www/index.html lighttpd/nodulex-gateway.conf; do
     cmp -s "$src/data/$sample" "$root/usr/share/nodulex/$sample" || fail "sample $sample is not installed"
 done
 for page in man8/nodulexd.8 man1/cfgnodx.1 man1/viewnx.1 man8/NX_View.cgi.8 man8/nodulex-refresh-oui.8; do
@@ -107,9 +107,13 @@ check_services "$root/etc/services" "$SCRATCH/etc.orig/services" "$src/data/serv
 gateway=$root/var/lib/nodulex-gateway
 [[ $(stat -c '%a %u %G' "$gateway") == "1770 0 www-data" ]] || fail "gateway directory: $(stat -c '%a %u %G' "$gateway")"
 [[ $(readlink "$gateway/NX_View.cgi") == /usr/libexec/nodulex/NX_View.cgi ]] || fail "gateway: no link to the program"
+# The list of allowed daemons is a sample the operator puts in place; as set up, any is allowed.
+[[ ! -e $gateway/NX_View.allow && ! -L $gateway/NX_View.allow ]] || fail "gateway: a list of allowed daemons is in effect"
+grep -qxF '#127.0.0.1:7651' "$root/usr/share/nodulex/NX_View.allow" || fail "the sample list does not offer the local daemon"
 snippet=$root/etc/lighttpd/conf-available/50-nodulex-gateway.conf
 grep -qF '"/var/lib/nodulex-gateway/NX_View.cgi"' "$snippet" || fail "the lighttpd snippet does not run the program in its directory"
 grep -qF '"/usr/share/nodulex/www/"' "$snippet" || fail "the lighttpd snippet does not serve the start page"
+grep -qF '"Cache-Control" => "no-store"' "$snippet" || fail "the lighttpd snippet lets the page be cached"
 if command -v lighttpd >/dev/null; then
     printf 'server.document-root = "%s"\nserver.port = 8080\n' "$SCRATCH" >"$SCRATCH/lighttpd.conf"
     # Beside Debian's own cgi snippet, as a server that has it enabled loads both.

@@ -103,6 +103,7 @@ class WebServer {
 // One page as the driver saw it.
 struct ShownPage {
     std::string title, network, text;
+    std::string cacheControl;  // the response's Cache-Control header
     std::vector<std::vector<std::string>> rows;
     bool hasForm = false;
 };
@@ -162,6 +163,8 @@ Session Drive(const std::string& ns, const std::string& screenshot) {
             page->title = value;
         } else if (page != nullptr && key == "network") {
             page->network = value;
+        } else if (page != nullptr && key == "cache") {
+            page->cacheControl = value;
         } else if (page != nullptr && key == "row") {
             page->rows.push_back(SplitTabs(value));
         } else if (page != nullptr && key == "form") {
@@ -262,6 +265,11 @@ TEST_F(GatewayBrowserTest, BrowserShowsTheLanAndTheScanThatRunStarted) {
     EXPECT_EQ(next.title.rfind("Nodulex 2.8.0 ", 0), 0u) << session.output;
     EXPECT_EQ(next.rows.size(), view.rows.size());
     EXPECT_TRUE(daemon.WaitFor("Scan ended\n", 2, 5s)) << daemon.Output();
+
+    // Every page carries the passwords in its form, so no browser or proxy may keep one.
+    for (const ShownPage* page : {&view, &run, &next}) {
+        EXPECT_EQ(page->cacheControl, "no-store") << session.output;
+    }
 
     // The requests left nothing behind in the program's directory.
     EXPECT_EQ(webDir.Glob("cgi-bin/Nodulex-*"), std::vector<std::string>{});

@@ -1,7 +1,8 @@
 // Drives headless Chromium through the gateway as a person would: fills the start page's form,
 // presses "View", presses "Run", then presses "View" until the page shows a newer scan.
 // Prints what each page showed on standard output, one item a line:
-//   page NAME | title TEXT | network TEXT | row CELL<TAB>CELL... | form yes|no | text TEXT
+//   page NAME | title TEXT | network TEXT | cache CACHE-CONTROL | row CELL<TAB>CELL... |
+//   form yes|no | text TEXT
 //
 //   node drive.mjs --url URL --address A --port P --view-pass V --run-pass R
 //                  --screenshot FILE [--timeout SECONDS]
@@ -48,11 +49,11 @@ async function readPage(page) {
 }
 
 async function press(page, button) {
-  await Promise.all([
+  const [response] = await Promise.all([
     page.waitForNavigation({ waitUntil: 'load' }),
     page.click(`input[type="submit"][value="${button}"]`),
   ]);
-  return readPage(page);
+  return { ...(await readPage(page)), cache: response?.headers()['cache-control'] ?? '' };
 }
 
 const context = await chromium.launchPersistentContext(userDataDir, {
@@ -73,7 +74,8 @@ const context = await chromium.launchPersistentContext(userDataDir, {
 const result = {};
 // Cells and headings never hold tabs or line ends; the page text may, so it is flattened.
 function print(name, shown) {
-  const lines = [`page ${name}`, `title ${shown.title ?? ''}`, `network ${shown.network ?? ''}`];
+  const lines = [`page ${name}`, `title ${shown.title ?? ''}`, `network ${shown.network ?? ''}`,
+    `cache ${shown.cache}`];
   for (const cells of shown.rows) {
     lines.push(`row ${cells.join('\t')}`);
   }
