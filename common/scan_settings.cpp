@@ -188,8 +188,8 @@ void LoadSettings(const std::string& fileName, ScanSettings& settings) {
     Load(fileName, settings, settings, false);
 }
 
-bool SaveSettings(const std::string& fileName, const ScanSettings& settings) {
-    std::optional<Profile> profile = Profile::Open(fileName);
+bool SaveSettings(const std::string& fileName, const ScanSettings& settings, ProfileLink link) {
+    std::optional<Profile> profile = Profile::Open(fileName, link);
     if (!profile) {
         return false;
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/limits.h"
+#include "common/profile_store.h"
 
 namespace nodulex {
 
@@ -94,7 +95,9 @@ void LoadSettings(const std::string& fileName, ScanSettings& settings,
 // The console's loader: the interface part goes straight into the record; no "WinPos" step.
 void LoadSettings(const std::string& fileName, ScanSettings& settings);
 // Writes the 23 keys in their fixed order; other keys of the file (such as "WinPos") stay.
-// Returns false when the profile could not be opened or written.
-bool SaveSettings(const std::string& fileName, const ScanSettings& settings);
+// Returns false when the profile could not be opened or written. With TakeAsAbsent a symbolic
+// link at the name holds no keys to keep: the new file replaces the link.
+bool SaveSettings(const std::string& fileName, const ScanSettings& settings,
+                  ProfileLink link = ProfileLink::ReadThrough);
 
 }  // namespace nodulex

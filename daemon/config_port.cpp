@@ -2,8 +2,12 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <string>
 
 #include "common/wire.h"
+#include "daemon/operator_notice.h"
+#include "daemon/report_file.h"
+#include "daemon/report_paths.h"
 #include "daemon/scan_completion.h"
 #include "daemon/service_ports.h"
 #include "daemon/thread_priority.h"
@@ -21,16 +25,17 @@ void SendSettings(DaemonState& state, int connection) {
     {
         std::lock_guard lock(state.settingsLock);
         // A received file that is no profile cannot be saved over; start afresh then. Should
-        // even that fail, no file goes out rather than a stale one.
-        if (!SaveSettings(kTransferProfile, state.settings)) {
+        // even that fail, no file goes out rather than a stale one. A link at the name is
+        // replaced, never read: it would hand out the file it names.
+        if (!SaveSettings(kTransferProfile, state.settings, ProfileLink::TakeAsAbsent)) {
             unlink(kTransferProfile);
-            if (!SaveSettings(kTransferProfile, state.settings)) {
+            if (!SaveSettings(kTransferProfile, state.settings, ProfileLink::TakeAsAbsent)) {
                 unlink(kTransferProfile);
             }
         }
     }
     --state.flags.settingsBusy;
-    SendFile(connection, kTransferProfile);
+    SendFile(connection, kTransferProfile, {.noFollow = true});
 }
 
 // Every scalar setting takes its received value at once; the interface part waits as the
@@ -44,6 +49,7 @@ void LoadReceivedSettings(DaemonState& state) {
         requested = state.requested;
     }
     LoadSettings(kTransferProfile, received, requested);
+    RefuseOwnFileReportPaths(received);
     std::lock_guard lock(state.settingsLock);
     static_cast<InterfaceSet&>(received) = static_cast<const InterfaceSet&>(state.settings);
     state.settings = received;
@@ -77,7 +83,14 @@ void HandleConfigConnection(DaemonState& state, int connection) {
         return;
     }
     if (block && AcceptCommandBlock(*block, kCommandPut, state.passwords.put)) {
-        if (ReceiveFile(connection, kTransferProfile)) {
+        // Received through a link, the settings would be written over the file it names.
+        if (IsSymbolicLink(kTransferProfile)) {
+            TellOperator(std::string(kTransferProfile) +
+                         " is a symbolic link: the settings sent with \"Put\" are refused");
+            close(connection);
+            return;
+        }
+        if (ReceiveFile(connection, kTransferProfile, {.noFollow = true})) {
             LoadReceivedSettings(state);
             ApplyOrDefer(state);
         }

@@ -11,6 +11,7 @@
 #include "daemon/daemon_state.h"
 #include "daemon/lan_requester_factory.h"
 #include "daemon/leftover_files.h"
+#include "daemon/report_paths.h"
 #include "daemon/scan_cycle.h"
 #include "daemon/service_ports.h"
 #include "daemon/thread_priority.h"
@@ -22,6 +23,7 @@ using namespace nodulex;
 void StartUp(DaemonState& state) {
     state.passwords = ReadPasswordFile();
     LoadSettings(kMainProfile, state.settings, state.requested);
+    RefuseOwnFileReportPaths(state.settings);
     RemoveLeftoverTemporaries(state.settings);
     state.settings.NumIPaddr = 0;
     ApplyInterfaces(state.requested, state.settings, state.probeAddress, state.platform.addresses);
