@@ -24,13 +24,13 @@ enum class LinkHandling { Follow, NoFollow };
 // Writes `content` under a temporary name in the folder of `fileName`, flushes it to disk and
 // renames it over `fileName`, so that a reader opens either the old whole file or the new one.
 // With Follow a symbolic link is followed: the file it names is replaced, the link stays; with
-// NoFollow the link itself is replaced, and the file it names is never touched. A new file gets the
-// mode fopen("w") would give it (0666 less the umask); an existing one keeps its mode, and its
-// owner and group where the daemon may set them. When the folder lets no new file be made there
-// (or, sticky, no other's file be replaced) but the file itself may be written, or the name is a
-// device or a FIFO, the file is rewritten in place instead, as fopen("w") would. On any failure
-// the temporary file is removed and the old file is left as it was. Returns whether the file now
-// holds `content`.
+// NoFollow the link itself is replaced, and the file it names is never touched. A new file gets
+// the mode fopen("w") would give it (0666 less the umask); an existing one keeps its mode, and
+// its owner and group where the daemon may set them. When the folder lets no new file be made
+// there (or, sticky, no other's file be replaced) but the file itself may be written, the file
+// is rewritten in place instead, as fopen("w") would; so is a device or a FIFO with Follow, which
+// NoFollow replaces as it does a link. On any failure the temporary file is removed and the old
+// file is left as it was. Returns whether the file now holds `content`.
 bool ReplaceFileContent(const std::string& fileName, std::string_view content, LinkHandling links);
 
 // Adds `content` at the end of `fileName`, creating the file when needed (0666 less the umask,
