@@ -107,12 +107,14 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-// Reads the whole file. An absent file gives an empty text; nullopt when it cannot be read, and
-// then `error` holds the reason (errno).
-std::optional<std::string> ReadWholeFile(const std::string& fileName, int& error) {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+// Reads the whole file. An absent file gives an empty text, and so does a symbolic link taken
+// as absent; nullopt when it cannot be read, and then `error` holds the reason (errno).
+std::optional<std::string> ReadWholeFile(const std::string& fileName, ProfileLink link,
+                                         int& error) {
+    const bool linkAbsent = link == ProfileLink::TakeAsAbsent;
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | (linkAbsent ? O_NOFOLLOW : 0));
     if (fd < 0) {
-        if (errno == ENOENT) {
+        if (errno == ENOENT || (errno == ELOOP && linkAbsent)) {
             return std::string();
         }
         error = errno;
@@ -162,10 +164,13 @@ void SyncFolder(const std::string& folder) {
 // Replaces `fileName` by a file holding `text`: written to a temporary file in the same folder,
 // flushed to disk, then renamed over the target, so a reader or a crash sees either the old or the
 // new whole file.
-bool ReplaceFile(const std::string& fileName, const std::string& text) {
+bool ReplaceFile(const std::string& fileName, const std::string& text, ProfileLink link) {
     mode_t mode = kNewProfileMode;
     struct stat old {};
-    if (::stat(fileName.c_str(), &old) == 0) {
+    // A link taken as absent lends its file's mode neither.
+    const int found = link == ProfileLink::TakeAsAbsent ? ::lstat(fileName.c_str(), &old)
+                                                        : ::stat(fileName.c_str(), &old);
+    if (found == 0 && !S_ISLNK(old.st_mode)) {
         mode = old.st_mode & 07777;
     }
 
@@ -319,9 +324,14 @@ std::string FormatProfile(const ProfileContents& contents) {
     return text;
 }
 
-std::optional<Profile> Profile::Open(const std::string& fileName, ProfileError* error) {
+std::optional<Profile> Profile::Open(const std::string& fileName, ProfileLink link) {
+    return Open(fileName, nullptr, link);
+}
+
+std::optional<Profile> Profile::Open(const std::string& fileName, ProfileError* error,
+                                     ProfileLink link) {
     int systemError = 0;
-    std::optional<std::string> text = ReadWholeFile(fileName, systemError);
+    std::optional<std::string> text = ReadWholeFile(fileName, link, systemError);
     if (!text) {
         if (error != nullptr) {
             *error = {systemError, 0, std::string()};
@@ -333,7 +343,7 @@ std::optional<Profile> Profile::Open(const std::string& fileName, ProfileError* 
     if (!contents) {
         return std::nullopt;
     }
-    return Profile(fileName, std::move(*contents));
+    return Profile(fileName, link, std::move(*contents));
 }
 
 std::optional<std::size_t> Profile::QuerySize(const std::string& application,
@@ -392,7 +402,7 @@ bool Profile::Close() {
     if (!changed_) {
         return true;
     }
-    if (!ReplaceFile(fileName_, FormatProfile(contents_))) {
+    if (!ReplaceFile(fileName_, FormatProfile(contents_), link_)) {
         return false;
     }
     changed_ = false;

@@ -16,6 +16,12 @@ namespace nodulex {
 // name, this infix and six random letters and digits.
 inline constexpr char kProfileTemporaryInfix[] = ".tmp.";
 
+// How a symbolic link at a profile's name is met. A write never goes through one (the rename
+// replaces the link itself); a read does, unless the profile is one of a program's own files
+// that a client may fetch: there a link is taken as no profile at all, so that a link planted
+// at the name cannot hand out the file it names.
+enum class ProfileLink { ReadThrough, TakeAsAbsent };
+
 using ProfileValue = std::vector<uint8_t>;
 using ProfileApplication = std::map<std::string, ProfileValue>;
 using ProfileContents = std::map<std::string, ProfileApplication>;
@@ -42,7 +48,9 @@ class Profile {
   public:
     // An absent file opens as an empty profile; one that cannot be read or parsed does not open,
     // and then `error`, when given, says why.
-    static std::optional<Profile> Open(const std::string& fileName, ProfileError* error = nullptr);
+    static std::optional<Profile> Open(const std::string& fileName, ProfileError* error = nullptr,
+                                       ProfileLink link = ProfileLink::ReadThrough);
+    static std::optional<Profile> Open(const std::string& fileName, ProfileLink link);
 
     std::optional<std::size_t> QuerySize(const std::string& application,
                                          const std::string& key) const;
@@ -63,10 +71,11 @@ class Profile {
     const ProfileContents& contents() const { return contents_; }
 
   private:
-    Profile(std::string fileName, ProfileContents contents)
-        : fileName_(std::move(fileName)), contents_(std::move(contents)) {}
+    Profile(std::string fileName, ProfileLink link, ProfileContents contents)
+        : fileName_(std::move(fileName)), link_(link), contents_(std::move(contents)) {}
 
     std::string fileName_;
+    ProfileLink link_;
     ProfileContents contents_;
     bool changed_ = false;
 };

@@ -190,8 +190,8 @@ bool LoadSettings(const std::string& fileName, ScanSettings& settings, ProfileEr
     return Load(fileName, settings, settings, false, error);
 }
 
-bool SaveSettings(const std::string& fileName, const ScanSettings& settings) {
-    std::optional<Profile> profile = Profile::Open(fileName);
+bool SaveSettings(const std::string& fileName, const ScanSettings& settings, ProfileLink link) {
+    std::optional<Profile> profile = Profile::Open(fileName, link);
     if (!profile) {
         return false;
     }

@@ -97,7 +97,9 @@ bool LoadSettings(const std::string& fileName, ScanSettings& settings,
 bool LoadSettings(const std::string& fileName, ScanSettings& settings,
                   ProfileError* error = nullptr);
 // Writes the 23 keys in their fixed order; other keys of the file (such as "WinPos") stay.
-// Returns false when the profile could not be opened or written.
-bool SaveSettings(const std::string& fileName, const ScanSettings& settings);
+// Returns false when the profile could not be opened or written. With TakeAsAbsent a symbolic
+// link at the name holds no keys to keep: the new file replaces the link.
+bool SaveSettings(const std::string& fileName, const ScanSettings& settings,
+                  ProfileLink link = ProfileLink::ReadThrough);
 
 }  // namespace nodulex

@@ -156,8 +156,11 @@ bool ReceiveChunkStream(ByteSource& source,
     }
 }
 
-void SendFile(int connection, const std::string& fileName) {
-    const int file = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+void SendFile(int connection, const std::string& fileName, const SendOptions& options) {
+    // O_NONBLOCK: a FIFO of that name opens at once (and is then not sent) instead of holding
+    // the sender until someone writes to it; reads of a regular file do not heed the flag.
+    const int file = open(fileName.c_str(),
+                          O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.noFollow ? O_NOFOLLOW : 0));
     struct stat status {};
     if (file >= 0 && fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
         auto remaining = static_cast<std::size_t>(status.st_size);
@@ -179,8 +182,9 @@ void SendFile(int connection, const std::string& fileName) {
 }
 
 bool ReceiveFile(int connection, const std::string& fileName, const ReceiveOptions& options) {
-    const int flags =
-        O_WRONLY | O_CREAT | O_CLOEXEC | (options.exclusive ? O_EXCL | O_NOFOLLOW : O_TRUNC);
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC |
+                      (options.exclusive ? O_EXCL | O_NOFOLLOW : O_TRUNC) |
+                      (options.noFollow ? O_NOFOLLOW : 0);
     const int file = open(fileName.c_str(), flags, 0644);
     if (file < 0) {
         close(connection);

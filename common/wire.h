@@ -70,6 +70,14 @@ struct ReceiveOptions {
     int waitMs = kChunkWaitMs;
     // Create the target only when no file or link of that name exists.
     bool exclusive = false;
+    // Refuse a symbolic link at the target's name rather than write the file it names; a file of
+    // that name is still replaced.
+    bool noFollow = false;
+};
+
+struct SendOptions {
+    // Send nothing when the name is a symbolic link, rather than the file it names.
+    bool noFollow = false;
 };
 
 // Reads one whole chunk stream and hands each chunk's data bytes to `sink` (which may refuse
@@ -81,7 +89,7 @@ bool ReceiveChunkStream(ByteSource& source,
 // Sends the named file as a chunk stream and closes the connection, whatever happens. An empty
 // or unreadable file sends nothing. Stops at the first send that fails, so a receiver never gets
 // a stream with a hole in it.
-void SendFile(int connection, const std::string& fileName);
+void SendFile(int connection, const std::string& fileName, const SendOptions& options = {});
 
 // Receives a chunk stream into the named file and closes the connection, whatever happens.
 // On failure the file is deleted.

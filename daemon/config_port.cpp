@@ -2,9 +2,13 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <string>
 
 #include "common/wire.h"
 #include "daemon/apply_interfaces.h"
+#include "daemon/operator_note.h"
+#include "daemon/report_file.h"
+#include "daemon/report_paths.h"
 #include "daemon/scan_completion.h"
 #include "daemon/service_ports.h"
 #include "daemon/settings_load.h"
@@ -24,16 +28,17 @@ void SendSettings(DaemonState& state, int connection) {
         std::lock_guard lock(state.settingsLock);
         const ScanSettings saved = SettingsToSave(state);
         // A received file that is no profile cannot be saved over; start afresh then. Should
-        // even that fail, no file goes out rather than a stale one.
-        if (!SaveSettings(kTransferProfile, saved)) {
+        // even that fail, no file goes out rather than a stale one. A link at the name is
+        // replaced, never read: it would hand out the file it names.
+        if (!SaveSettings(kTransferProfile, saved, ProfileLink::TakeAsAbsent)) {
             unlink(kTransferProfile);
-            if (!SaveSettings(kTransferProfile, saved)) {
+            if (!SaveSettings(kTransferProfile, saved, ProfileLink::TakeAsAbsent)) {
                 unlink(kTransferProfile);
             }
         }
     }
     --state.flags.settingsBusy;
-    SendFile(connection, kTransferProfile);
+    SendFile(connection, kTransferProfile, {.noFollow = true});
 }
 
 // Every scalar setting takes its received value at once; the interface part waits as the
@@ -47,6 +52,7 @@ void LoadReceivedSettings(DaemonState& state) {
         requested = state.requested;
     }
     LoadSettingsTellingOperator(kTransferProfile, received, requested, kReceivedProfileIgnored);
+    RefuseOwnFileReportPaths(received);
     std::lock_guard lock(state.settingsLock);
     static_cast<InterfaceSet&>(received) = static_cast<const InterfaceSet&>(state.settings);
     state.settings = received;
@@ -80,7 +86,14 @@ void HandleConfigConnection(DaemonState& state, int connection) {
         return;
     }
     if (block && AcceptCommandBlock(*block, kCommandPut, state.passwords.put)) {
-        if (ReceiveFile(connection, kTransferProfile)) {
+        // Received through a link, the settings would be written over the file it names.
+        if (IsSymbolicLink(kTransferProfile)) {
+            NoteToOperator(std::string(kTransferProfile) +
+                           " is a symbolic link: the settings sent with \"Put\" are refused");
+            close(connection);
+            return;
+        }
+        if (ReceiveFile(connection, kTransferProfile, {.noFollow = true})) {
             LoadReceivedSettings(state);
             ApplyOrDefer(state);
         }

@@ -82,7 +82,9 @@ std::string FormatHtmlReport(const HostTable& table, const ReportHeader& header,
 
 bool WriteHtmlReport(const std::string& fileName, const HostTable& table,
                      const ReportHeader& header, const ManufacturerList& manufacturers) {
-    return ReplaceFileContent(fileName, FormatHtmlReport(table, header, manufacturers));
+    // Only ever a report path of the settings, which may publish through a link.
+    return ReplaceFileContent(fileName, FormatHtmlReport(table, header, manufacturers),
+                              LinkHandling::Follow);
 }
 
 }  // namespace nodulex

@@ -12,6 +12,7 @@
 #include "daemon/daemon_state.h"
 #include "daemon/lan_requester_factory.h"
 #include "daemon/leftover_files.h"
+#include "daemon/report_paths.h"
 #include "daemon/scan_cycle.h"
 #include "daemon/service_ports.h"
 #include "daemon/settings_load.h"
@@ -24,6 +25,7 @@ using namespace nodulex;
 void StartUp(DaemonState& state) {
     state.passwords = LoadPasswordFile();
     LoadSettingsTellingOperator(kMainProfile, state.settings, state.requested, kMainProfileIgnored);
+    RefuseOwnFileReportPaths(state.settings);
     RemoveLeftoverTemporaries(state.settings);
     RebuildLiveInterfaces(state);
     LoadManufacturerList(state.manufacturers);

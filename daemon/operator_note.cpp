@@ -5,10 +5,14 @@
 #include <cerrno>
 #include <string>
 
+#include "daemon/report_file.h"
+
 namespace nodulex {
 
 void NoteToOperator(std::string_view line) {
-    const std::string text = std::string(kDaemonName) + ": " + std::string(line) + "\n";
+    std::string text = std::string(kDaemonName) + ": ";
+    AppendPrintable(text, line);  // a name from a client cannot add lines of its own
+    text += '\n';
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t written = ::write(STDERR_FILENO, text.data() + done, text.size() - done);

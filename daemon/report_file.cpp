@@ -30,6 +30,7 @@ constexpr std::string_view kTemporaryAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kTemporaryNameTries = 100;  // names taken already, as mkstemp tries them
 constexpr uint64_t kNameBitsMixer = 0x9e3779b97f4a7c15;  // spreads a counter over 64 bits
+constexpr char kControlStandIn = '?';
 
 struct FreeDeleter {
     void operator()(char* text) const { std::free(text); }
@@ -111,8 +112,10 @@ bool FillTemporary(int fd, const struct stat* old, std::string_view content) {
 
 // Writes into the file itself, as fopen("w") does; a reader may meet it half written. The open
 // does not wait: a FIFO that no one reads is skipped rather than holding up the scan thread.
-bool RewriteInPlace(const std::string& target, std::string_view content) {
-    const int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+bool RewriteInPlace(const std::string& target, std::string_view content, LinkHandling links) {
+    const int noFollow = links == LinkHandling::NoFollow ? O_NOFOLLOW : 0;
+    const int fd =
+        open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | noFollow);
     if (fd < 0) {
         return false;
     }
@@ -143,6 +146,18 @@ std::string ReplaceTarget(const std::string& fileName) {
     return resolved ? std::string(resolved.get()) : fileName;
 }
 
+bool IsSymbolicLink(const std::string& fileName) {
+    struct stat info {};
+    return lstat(fileName.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+void AppendPrintable(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += byte < 0x20 || byte == 0x7f ? kControlStandIn : c;
+    }
+}
+
 std::optional<std::string_view> TemporaryBase(std::string_view name, std::string_view infix) {
     if (name.size() <= infix.size() + kTemporaryRandomLength) {
         return std::nullopt;
@@ -157,19 +172,29 @@ std::optional<std::string_view> TemporaryBase(std::string_view name, std::string
     return base;
 }
 
-bool ReplaceFileContent(const std::string& fileName, std::string_view content) {
-    const std::string target = ReplaceTarget(fileName);
+bool ReplaceFileContent(const std::string& fileName, std::string_view content, LinkHandling links) {
+    const bool follow = links == LinkHandling::Follow;
+    const std::string target = follow ? ReplaceTarget(fileName) : fileName;
     struct stat old {};
-    const bool exists = stat(target.c_str(), &old) == 0;
-    // A device or a pipe given as a report's name (/dev/null, a FIFO) is written to: a regular
-    // file renamed over it would destroy it. A folder fails to open and is left alone.
-    if (exists && !S_ISREG(old.st_mode)) {
-        return RewriteInPlace(target, content);
+    bool exists = false;
+    if (follow) {
+        exists = stat(target.c_str(), &old) == 0;
+        // A device or a pipe given as a report's name (/dev/null, a FIFO) is written to: a
+        // regular file renamed over it would destroy it. A folder fails to open and is left
+        // alone.
+        if (exists && !S_ISREG(old.st_mode)) {
+            return RewriteInPlace(target, content, links);
+        }
+    } else {
+        // At the name of a file of the daemon's own, anything but a regular file (a link, a
+        // pipe) was put there by someone else: the new file takes its place as if the name were
+        // free, and nothing of what was there (the file a link names, its mode) is looked at.
+        exists = lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     }
     std::string tempName;
     const int fd = CreateTemporary(target, exists ? kReplacementStartMode : kNewFileMode, tempName);
     if (fd < 0) {
-        return exists && NotAllowedInFolder(errno) && RewriteInPlace(target, content);
+        return exists && NotAllowedInFolder(errno) && RewriteInPlace(target, content, links);
     }
     if (!FillTemporary(fd, exists ? &old : nullptr, content)) {
         unlink(tempName.c_str());
@@ -182,11 +207,12 @@ bool ReplaceFileContent(const std::string& fileName, std::string_view content) {
     unlink(tempName.c_str());
     // In a sticky folder (/tmp) only the file's owner may replace it; another who may write it
     // rewrites it.
-    return exists && NotAllowedInFolder(renameError) && RewriteInPlace(target, content);
+    return exists && NotAllowedInFolder(renameError) && RewriteInPlace(target, content, links);
 }
 
 bool AppendFileContent(const std::string& fileName, std::string_view content) {
-    const int fd = open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode);
+    const int fd = open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                        kNewFileMode);
     if (fd < 0) {
         return false;
     }

@@ -22,7 +22,10 @@ struct ReportHeader {
 // "%d/%m/%Y %T", at most 31 characters.
 std::string FormatScanTime(const std::tm& time);
 
-enum class ReportMode { Replace, Append };  // "w" and "a"
+// "w" and "a". Replace serves the report paths of the settings, which may be symbolic links
+// to the file to write; ReplaceOwn and Append serve the daemon's own logs, written in its
+// working directory and never through a link (a link at the name is replaced, or refused).
+enum class ReportMode { Replace, ReplaceOwn, Append };
 
 // The whole report as bytes, CR LF line ends.
 std::string FormatTextReport(const HostTable& table, const ReportHeader& header);

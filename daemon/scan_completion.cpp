@@ -2,9 +2,14 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "daemon/apply_interfaces.h"
 #include "daemon/log_retention.h"
+#include "daemon/operator_note.h"
+#include "daemon/report_file.h"
+#include "daemon/report_paths.h"
 #include "daemon/reports.h"
 
 namespace nodulex {
@@ -28,22 +33,42 @@ void PublishLastLog(DaemonState& state, const std::string& name) {
 }
 
 // The file name of a result file, asking for one when the settings leave it empty. A name
-// chosen at the prompt stays in the settings for later scans.
-bool ResultFileName(DaemonState& state, char (ScanSettings::*path)[kPathSize], const char* title,
+// chosen at the prompt stays in the settings for later scans. A name that leads to one of the
+// daemon's own files now (a link may have been planted since the settings came) gives way to
+// the default name, or to no file.
+bool ResultFileName(DaemonState& state, const ReportPathSetting& setting, const char* title,
                     std::string& name) {
-    std::lock_guard lock(state.settingsLock);
-    char(&field)[kPathSize] = state.settings.*path;
-    if (field[0] == '\0' && !PromptSaveFileName(title, field)) {
+    {
+        std::lock_guard lock(state.settingsLock);
+        char(&field)[kPathSize] = state.settings.*setting.field;
+        if (field[0] == '\0' && !PromptSaveFileName(title, field)) {
+            return false;
+        }
+        name.assign(field, strnlen(field, kPathSize));
+    }
+    const std::optional<std::string> safe = SafeReportPath(setting, name);
+    if (!safe) {
         return false;
     }
-    name.assign(field, strnlen(field, kPathSize));
+    name = *safe;
     return true;
+}
+
+// The common log is the daemon's own: never appended to through a link.
+void AppendCommonLog(const ScanData& scan, const ReportHeader& header) {
+    if (IsSymbolicLink(kCommonLog)) {
+        NoteToOperator(std::string(kCommonLog) +
+                       " is a symbolic link: the common log is not written");
+        return;
+    }
+    WriteTextReport(kCommonLog, ReportMode::Append, scan.hostTable, header);
 }
 
 void ApplyRequestedInterfaces(DaemonState& state) {
     std::lock_guard lock(state.settingsLock);
     RebuildLiveInterfaces(state);
-    SaveSettings(kMainProfile, SettingsToSave(state));
+    // The rename replaces a link at the name; what the link names is not read either.
+    SaveSettings(kMainProfile, SettingsToSave(state), ProfileLink::TakeAsAbsent);
 }
 
 // Under the event's lock, where the configuration port decides to defer: a "Put" that found the
@@ -111,13 +136,13 @@ void CompleteScan(DaemonState& state) {
     std::string scriptArgument;
 
     if (settings.AutoLog != 0 && settings.CommonLog != 0) {
-        WriteTextReport(kCommonLog, ReportMode::Append, scan.hostTable, header);
+        AppendCommonLog(scan, header);
         scriptArgument = "C";
     }
     const bool viewPort = state.viewPortActive.load();
     if (viewPort || (settings.AutoLog != 0 && settings.CommonLog == 0)) {
         const std::string name = PerScanLogName(scan.scanStartTime);
-        const bool written = WriteTextReport(name, ReportMode::Replace, scan.hostTable, header);
+        const bool written = WriteTextReport(name, ReportMode::ReplaceOwn, scan.hostTable, header);
         scriptArgument = "S";
         // Only a complete file is published; after a failed write "See" keeps sending the
         // previous scan's file rather than a missing or partial one.
@@ -130,12 +155,10 @@ void CompleteScan(DaemonState& state) {
         state.platform.script.Run(kPostScanScript, scriptArgument);
     }
     std::string name;
-    if (settings.CreateHTML != 0 &&
-        ResultFileName(state, &ScanSettings::HTMLpath, kHtmlPrompt, name)) {
+    if (settings.CreateHTML != 0 && ResultFileName(state, kHtmlPathSetting, kHtmlPrompt, name)) {
         WriteHtmlReport(name, scan.hostTable, header, state.manufacturers);
     }
-    if (settings.AutoSave != 0 &&
-        ResultFileName(state, &ScanSettings::TEXTpath, kTextPrompt, name)) {
+    if (settings.AutoSave != 0 && ResultFileName(state, kTextPathSetting, kTextPrompt, name)) {
         WriteTextReport(name, ReportMode::Replace, scan.hostTable, header);
     }
     ApplyPendingSettings(state);

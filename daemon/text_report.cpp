@@ -19,21 +19,10 @@ constexpr std::size_t kIpWidth = kIpTextSize - 1;
 constexpr std::size_t kMacWidth = kMacTextSize - 1;
 constexpr std::size_t kNetbiosWidth = kNetbiosNameSize - 1;
 constexpr std::size_t kRowLineReserve = 128;  // a full row line is 111 characters
-constexpr char kControlStandIn = '?';
-
-bool IsControl(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f;
-}
 
 // NetBIOS names and DNS names come from other machines: a line end or an escape sequence in one
-// must not break a line of the report or forge a row that the clients would read.
-void AppendPrintable(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        out += IsControl(c) ? kControlStandIn : c;
-    }
-}
-
+// must not break a line of the report or forge a row that the clients would read
+// (AppendPrintable).
 void AppendColumn(std::string& out, std::string_view text, std::size_t width) {
     AppendPrintable(out, text);
     if (text.size() < width) {
@@ -82,8 +71,12 @@ std::string FormatTextReport(const HostTable& table, const ReportHeader& header)
 bool WriteTextReport(const std::string& fileName, ReportMode mode, const HostTable& table,
                      const ReportHeader& header) {
     const std::string report = FormatTextReport(table, header);
-    return mode == ReportMode::Append ? AppendFileContent(fileName, report)
-                                      : ReplaceFileContent(fileName, report);
+    if (mode == ReportMode::Append) {
+        return AppendFileContent(fileName, report);
+    }
+    return ReplaceFileContent(
+        fileName, report,
+        mode == ReportMode::ReplaceOwn ? LinkHandling::NoFollow : LinkHandling::Follow);
 }
 
 }  // namespace nodulex

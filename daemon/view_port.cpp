@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "common/wire.h"
+#include "daemon/operator_note.h"
+#include "daemon/report_file.h"
 #include "daemon/service_ports.h"
 #include "daemon/thread_priority.h"
 
@@ -24,8 +26,13 @@ void HandleViewConnection(DaemonState& state, int connection) {
             std::lock_guard lock(ProcessLock());
             name = state.lastLogName;
         }
-        if (!name.empty()) {
-            SendFile(connection, name);
+        // A link put in the published log's place is not followed: it would hand out the file
+        // it names.
+        if (!name.empty() && IsSymbolicLink(name)) {
+            NoteToOperator(name + " is a symbolic link: \"See\" sends nothing");
+            state.guard.Close(connection);
+        } else if (!name.empty()) {
+            SendFile(connection, name, {.noFollow = true});
         } else {
             state.guard.Close(connection);
         }

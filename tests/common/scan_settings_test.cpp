@@ -204,6 +204,36 @@ TEST_F(SettingsFile, SaveKeepsWinPosAndOtherKeysAndWritesNoWinPosOfItsOwn) {
     EXPECT_EQ(freshProfile->QuerySize("Nodulex", "WinPos"), std::nullopt);
 }
 
+// A link planted at the daemon's own profile: the file it names is neither read (its keys would
+// go out with a "Get") nor written, nor does it lend its mode; the link gives way to the file.
+TEST_F(SettingsFile, SaveThatTakesALinkAsAbsentReplacesTheLinkAndLeavesItsFile) {
+    const std::string victim = folder_.File("victim.ini");
+    const std::string text = FormatProfile({{"Secret", {{"Key", Bytes({7})}}}});
+    WriteText(victim, text);
+    ASSERT_EQ(chmod(victim.c_str(), 0604), 0);
+    std::filesystem::create_symlink(victim, file_);
+
+    ASSERT_TRUE(SaveSettings(file_, SampleSettings(), ProfileLink::TakeAsAbsent));
+
+    EXPECT_EQ(ReadText(victim), text);
+    EXPECT_FALSE(std::filesystem::is_symlink(file_));
+    EXPECT_NE(std::filesystem::status(file_).permissions(),
+              std::filesystem::status(victim).permissions());
+    std::optional<Profile> profile = Profile::Open(file_);
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->contents().count("Secret"), 0u);
+    EXPECT_EQ(profile->contents().at("Nodulex").size(), 23u);
+
+    // Read through (the console's own profile, as before): the link is still replaced, never
+    // written through, but its file's keys are kept.
+    std::filesystem::remove(file_);
+    std::filesystem::create_symlink(victim, file_);
+    ASSERT_TRUE(SaveSettings(file_, SampleSettings()));
+    EXPECT_EQ(ReadText(victim), text);
+    EXPECT_FALSE(std::filesystem::is_symlink(file_));
+    EXPECT_EQ(Profile::Open(file_)->contents().count("Secret"), 1u);
+}
+
 TEST_F(SettingsFile, SaveWritesAnUnterminatedPathAsItsWholeBuffer) {
     ScanSettings settings;
     std::memset(settings.HTMLpath, 'h', sizeof settings.HTMLpath);  // no NUL anywhere

@@ -345,6 +345,41 @@ TEST(ReceiveFile, ExclusiveNeverReplacesAnExistingFileOrLink) {
     EXPECT_EQ(ReadFile(dir.File("victim")), Pattern(10));
 }
 
+// A file of the daemon's own with a link planted at its name: the link is refused, a file of
+// that name is still received or sent, and the file the link names is neither read nor written.
+TEST(NoFollow, LinkAtTheNameIsNeitherWrittenNorSentThrough) {
+    TempDir dir;
+    WriteFile(dir.File("victim"), Pattern(10));
+    WriteFile(dir.File("own"), Pattern(20));
+    ASSERT_EQ(symlink(dir.File("victim").c_str(), dir.File("link").c_str()), 0);
+    const uint8_t stream[] = {kChunkLast, 'x'};
+    for (const char* name : {"own", "link"}) {
+        SCOPED_TRACE(name);
+        const bool own = std::string(name) == "own";
+        SocketPair in;
+        send(in.fd[0], stream, sizeof stream, 0);
+        close(in.Take(0));
+        EXPECT_EQ(ReceiveFile(in.Take(1), dir.File(name), {.waitMs = 200, .noFollow = true}), own);
+
+        SocketPair out;
+        SendFile(out.Take(0), dir.File(name), {.noFollow = true});
+        EXPECT_EQ(Drain(out.fd[1]), own ? (Bytes{kChunkLast, 'x'}) : Bytes{});
+    }
+    EXPECT_EQ(ReadFile(dir.File("victim")), Pattern(10));
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.File("link").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "a refused link is left as it is";
+}
+
+// A FIFO of the name to send is not waited on: nothing is sent and the connection closes.
+TEST(SendFile, FifoSendsNothingAndDoesNotWait) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    SocketPair pair;
+    SendFile(pair.Take(0), dir.File("fifo"));
+    EXPECT_TRUE(Drain(pair.fd[1]).empty());
+}
+
 TEST(SendFile, PeerThatWentAwayDoesNotEndTheProcess) {
     TempDir dir;
     WriteFile(dir.File("big"), Pattern(64 * 1024));

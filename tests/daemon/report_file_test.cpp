@@ -86,7 +86,7 @@ TEST_F(ReportFileModeTest, NewFilesGetTheModeTheUmaskLeaves) {
         std::filesystem::remove(appended);
         {
             const ScopedUmask mask(c.umask);
-            ASSERT_TRUE(ReplaceFileContent(replaced, kNew));
+            ASSERT_TRUE(ReplaceFileContent(replaced, kNew, LinkHandling::Follow));
             ASSERT_TRUE(AppendFileContent(appended, kNew));
         }
         EXPECT_EQ(ModeOf(replaced), c.mode);
@@ -105,7 +105,7 @@ TEST_F(ReportFileModeTest, ExistingFileKeepsItsModeWhateverTheUmask) {
         MakeFile(file, kOld, c.mode);
         {
             const ScopedUmask mask(c.umask);
-            ASSERT_TRUE(ReplaceFileContent(file, kNew));
+            ASSERT_TRUE(ReplaceFileContent(file, kNew, LinkHandling::Follow));
         }
         EXPECT_EQ(ModeOf(file), c.mode);
         EXPECT_EQ(ReadText(file), kNew);
@@ -125,7 +125,7 @@ TEST_F(ReportFileModeTest, ExistingFileKeepsItsOwnerAndGroupWhenRunAsRoot) {
         ASSERT_EQ(chown(file.c_str(), kOtherUser, kOtherGroup), 0);
         ASSERT_EQ(chmod(file.c_str(), mode), 0);
 
-        ASSERT_TRUE(ReplaceFileContent(file, kNew));
+        ASSERT_TRUE(ReplaceFileContent(file, kNew, LinkHandling::Follow));
 
         const struct stat info = StatOf(file);
         EXPECT_EQ(info.st_uid, kOtherUser);
@@ -187,7 +187,8 @@ TEST_F(ReportFileModeTest, FolderThatRefusesTheTemporaryFileRewritesAWritableFil
         }
         ASSERT_EQ(chmod(folder.path().c_str(), c.folderMode), 0);
 
-        const int result = AsNobody([&] { return ReplaceFileContent(file, kNew); });
+        const int result =
+            AsNobody([&] { return ReplaceFileContent(file, kNew, LinkHandling::Follow); });
 
         ASSERT_TRUE(result == 0 || result == 1) << "the child failed: " << result;
         EXPECT_EQ(result == 0, c.written);
@@ -208,10 +209,11 @@ TEST_F(ReportFileModeTest, FolderThatRefusesTheTemporaryFileRewritesAWritableFil
 TEST_F(ReportFileModeTest, DeviceOrFifoIsWrittenToAndStays) {
     const std::string fifo = folder_.File("report.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_FALSE(ReplaceFileContent(fifo, kNew)) << "no reader: skipped, not waited for";
+    EXPECT_FALSE(ReplaceFileContent(fifo, kNew, LinkHandling::Follow))
+        << "no reader: skipped, not waited for";
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    EXPECT_TRUE(ReplaceFileContent(fifo, kNew));
+    EXPECT_TRUE(ReplaceFileContent(fifo, kNew, LinkHandling::Follow));
     char got[sizeof kNew] = {};
     EXPECT_EQ(read(reader, got, sizeof got), static_cast<ssize_t>(sizeof kNew - 1));
     EXPECT_STREQ(got, kNew);
@@ -221,10 +223,49 @@ TEST_F(ReportFileModeTest, DeviceOrFifoIsWrittenToAndStays) {
     if (geteuid() == 0) {  // a null device of the folder's own, for a TEXTpath of "/dev/null"
         const std::string null = folder_.File("null");
         ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
-        EXPECT_TRUE(ReplaceFileContent(null, kNew));
+        EXPECT_TRUE(ReplaceFileContent(null, kNew, LinkHandling::Follow));
         EXPECT_TRUE(S_ISCHR(StatOf(null).st_mode));
     }
     EXPECT_EQ(folder_.Entries().size(), geteuid() == 0 ? 2u : 1u);
+}
+
+// The daemon's own files with something planted at their names: the file a link names is never
+// written, by the rename, by the in-place rewrite or by an append. A replacement takes the place
+// of a link or a FIFO; an append refuses a link.
+TEST_F(ReportFileModeTest, OwnFileIsNeverWrittenThroughWhatIsPlantedAtItsName) {
+    const TempFolder outside;
+    const std::string victim = outside.File("victim");
+    MakeFile(victim, kOld, 0666);
+    const std::string log = folder_.File("Nodulex-20240305-070809.Log");
+    const std::string common = folder_.File("Nodulex.Log");
+    std::filesystem::create_symlink(victim, log);
+    std::filesystem::create_symlink(victim, common);
+
+    EXPECT_TRUE(ReplaceFileContent(log, kNew, LinkHandling::NoFollow));
+    EXPECT_FALSE(AppendFileContent(common, kNew));
+    EXPECT_EQ(ReadText(victim), kOld);
+    EXPECT_TRUE(S_ISREG(StatOf(log).st_mode));
+    EXPECT_EQ(ReadText(log), kNew);
+    EXPECT_TRUE(S_ISLNK(StatOf(common).st_mode));
+
+    const std::string fifo = folder_.File("Nodulex-20240305-070810.Log");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_TRUE(ReplaceFileContent(fifo, kNew, LinkHandling::NoFollow)) << "not waited on";
+    EXPECT_TRUE(S_ISREG(StatOf(fifo).st_mode));
+
+    if (geteuid() != 0) {
+        return;  // the rest acts as another user
+    }
+    // A folder that takes no new file from nobody makes the replacement fall back to a rewrite
+    // in place, which must not open the file a link names either (nobody may write the victim).
+    const std::string held = folder_.File("Nodulex-20240305-070811.Log");
+    std::filesystem::create_symlink(victim, held);
+    ASSERT_EQ(chmod(outside.path().c_str(), 0711), 0);
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0555), 0);
+    EXPECT_EQ(AsNobody([&] { return ReplaceFileContent(held, kNew, LinkHandling::NoFollow); }), 1);
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0700), 0);
+    EXPECT_EQ(ReadText(victim), kOld);
+    EXPECT_TRUE(S_ISLNK(StatOf(held).st_mode));
 }
 
 // Changes the working directory for one scope.
@@ -320,7 +361,7 @@ TEST(LeftoverTemporaries, TemporaryOfAKilledReplaceIsRemovedAtStartUp) {
         const rlimit small{4096, 4096};
         std::signal(SIGXFSZ, SIG_DFL);
         if (setrlimit(RLIMIT_CORE, &noCore) == 0 && setrlimit(RLIMIT_FSIZE, &small) == 0) {
-            ReplaceFileContent(file, std::string(10000, 'x'));
+            ReplaceFileContent(file, std::string(10000, 'x'), LinkHandling::Follow);
         }
         _exit(0);
     }

@@ -1,0 +1,282 @@
+// A hostile peer against nodulexd's own files on the test LAN: report paths sent with "Put" (or
+// left in NODULEX.INI) that name the password file or a profile, and symbolic links planted in
+// the working directory at the names of the daemon's files. Needs root (network namespaces);
+// skipped otherwise.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/profile_store.h"
+#include "common/scan_settings.h"
+#include "common/wire.h"
+#include "lan/lan_fixture.h"
+#include "lan/lan_suite.h"
+
+namespace nodulex::lan {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kPasswords[] = "put\nget\nrun\nsee\n";
+constexpr char kSecret[] = "the victim's own text\n";
+constexpr char kColumnHeader[] = "IP address       MAC address   NetBIOS name     Host name\r\n";
+// How far ahead links are planted at the names a scan's log may get: the scans of a test start
+// within this many seconds of the planting.
+constexpr int kPlantSeconds = 60;
+// A "Put" that was applied shows this value in a "Get"; the daemon's default is 10.
+constexpr uint32_t kPutTcpBeuiTO = 30;
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+bool IsLink(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+std::string ReadPath(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void SetPath(char (&field)[kPathSize], const std::string& path) {
+    std::snprintf(field, kPathSize, "%s", path.c_str());
+}
+
+class HostileFilesTest : public LanSuite<HostileFilesTest> {
+  public:
+    static TestLan* MakeLan() { return new TestLan("nxh" + std::to_string(getpid()), 3); }
+
+  protected:
+    static std::string Ns() { return lan_->Env("SCAN_NS"); }
+    static std::string Get() { return Request(Ns(), kTestConfigPort, kCommandGet, "get"); }
+    static std::string See() { return Request(Ns(), kTestViewPort, kCommandSee, "see"); }
+    static void Run() { Request(Ns(), kTestViewPort, kCommandRun, "run"); }
+
+    std::unique_ptr<DaemonProcess> Start(const WorkDir& dir) {
+        auto daemon = std::make_unique<DaemonProcess>(Ns(), dir.path());
+        EXPECT_TRUE(daemon->WaitFor("Successful bind to NodulexV port\n", 1, 10s))
+            << daemon->Output();
+        return daemon;
+    }
+
+    // The settings a "Get" returns, read as the console reads them.
+    static ScanSettings Fetched(const WorkDir& client) {
+        client.Write("fetched.cfr", Get());
+        ScanSettings s;
+        LoadSettings(client.File("fetched.cfr"), s);
+        return s;
+    }
+    // Sends `settings` with "Put" and waits until a "Get" shows them applied.
+    static bool PutAndWait(const WorkDir& client, ScanSettings settings) {
+        settings.TcpBeuiTO = kPutTcpBeuiTO;
+        SaveSettings(client.File("put.cfr"), settings);
+        if (!Put(Ns(), kTestConfigPort, "put", client.File("put.cfr"))) {
+            return false;
+        }
+        for (int i = 0; i < 50; ++i) {
+            if (Fetched(client).TcpBeuiTO == kPutTcpBeuiTO) {
+                return true;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // Links to `target` at the per-scan log names of the coming seconds, where none is yet.
+    static void PlantLogLinks(const WorkDir& dir, const std::string& target) {
+        const std::time_t now = std::time(nullptr);
+        for (std::time_t t = now - 1; t <= now + kPlantSeconds; ++t) {
+            std::tm local{};
+            localtime_r(&t, &local);
+            char name[64];
+            std::strftime(name, sizeof name, "Nodulex-%Y%m%d-%H%M%S.Log", &local);
+            struct stat info {};
+            if (lstat(dir.File(name).c_str(), &info) != 0) {
+                EXPECT_EQ(symlink(target.c_str(), dir.File(name).c_str()), 0) << name;
+            }
+        }
+    }
+    // The per-scan logs that are files, not links.
+    static std::vector<std::string> WrittenLogs(const WorkDir& dir) {
+        std::vector<std::string> logs;
+        for (const std::string& path : dir.Glob("Nodulex-*.Log")) {
+            if (!IsLink(path)) {
+                logs.push_back(path);
+            }
+        }
+        return logs;
+    }
+};
+
+// Report paths that lead to the password file or a profile, from NODULEX.INI at start and from a
+// "Put": over three scans those files keep their content, the reports go to their default names,
+// a "Get" shows those names, and each refusal is told once on standard error.
+TEST_F(HostileFilesTest, ReportPathsOfTheDaemonsOwnFilesGoToTheDefaultNames) {
+    WorkDir dir;
+    WorkDir client;
+    ScanSettings settings;
+    settings.CreateHTML = 1;
+    settings.AutoSave = 1;
+    SetPath(settings.HTMLpath, dir.File("Nodulex.pwd"));  // an absolute path
+    PrepareDaemonDir(dir, settings, kPasswords);
+    ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0755), 0);
+    const auto daemon = Start(dir);
+
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 30s)) << daemon->Output();
+    EXPECT_EQ(dir.Read("Nodulex.pwd"), kPasswords);
+    EXPECT_NE(dir.Read("Nodulex.htm").find("<html>"), std::string::npos);
+    const std::string atStart = "nodulexd: HTMLpath \"" + dir.File("Nodulex.pwd") +
+                                "\" leads to one of the daemon's own files: the HTML report goes "
+                                "to \"Nodulex.htm\" instead\n";
+    EXPECT_EQ(Count(daemon->Output(), atStart), 1) << daemon->Output();
+    EXPECT_STREQ(Fetched(client).HTMLpath, "Nodulex.htm");
+
+    SetPath(settings.TEXTpath, "Nodulex.pwd");
+    SetPath(settings.HTMLpath, "./sub/../NODULEX.INI");
+    ASSERT_TRUE(PutAndWait(client, settings)) << daemon->Output();
+    const ScanSettings applied = Fetched(client);
+    EXPECT_STREQ(applied.HTMLpath, "Nodulex.htm");
+    EXPECT_STREQ(applied.TEXTpath, "Nodulex.txt");
+    const std::string profile = dir.Read("NODULEX.INI");
+
+    for (int scan = 2; scan <= 3; ++scan) {
+        SCOPED_TRACE(scan);
+        Run();
+        ASSERT_TRUE(daemon->WaitFor("Scan ended\n", scan, 30s)) << daemon->Output();
+        EXPECT_EQ(dir.Read("Nodulex.pwd"), kPasswords);
+        EXPECT_EQ(dir.Read("NODULEX.INI"), profile);
+        EXPECT_NE(dir.Read("Nodulex.htm").find("<html>"), std::string::npos);
+        EXPECT_NE(dir.Read("Nodulex.txt").find(kColumnHeader), std::string::npos);
+        EXPECT_EQ(dir.Read("Nodulex.txt"), See());
+    }
+    ScanSettings stored;
+    LoadSettings(dir.File("NODULEX.INI"), stored);
+    EXPECT_STREQ(stored.HTMLpath, "Nodulex.htm");
+    EXPECT_STREQ(stored.TEXTpath, "Nodulex.txt");
+    const std::string output = daemon->Output();
+    EXPECT_EQ(Count(output,
+                    "nodulexd: TEXTpath \"Nodulex.pwd\" leads to one of the daemon's own "
+                    "files: the text report goes to \"Nodulex.txt\" instead\n"),
+              1)
+        << output;
+    EXPECT_EQ(Count(output,
+                    "nodulexd: HTMLpath \"./sub/../NODULEX.INI\" leads to one of the "
+                    "daemon's own files: the HTML report goes to \"Nodulex.htm\" instead\n"),
+              1)
+        << output;
+    EXPECT_EQ(Count(output, "nodulexd: "), 3) << output;
+}
+
+// Links planted at the common log and at the per-scan log names before each of two scans, and
+// in place of the published log: no report is written through one, and "See" sends none.
+TEST_F(HostileFilesTest, LinksPlantedAtTheLogsAreNotFollowed) {
+    WorkDir dir;
+    WorkDir outside;
+    outside.Write("victim", kSecret);
+    outside.Write("secret", kSecret);
+    const std::string victim = outside.File("victim");
+    ScanSettings settings;
+    settings.AutoLog = 1;
+    settings.CommonLog = 1;
+    PrepareDaemonDir(dir, settings, kPasswords);
+    ASSERT_EQ(symlink(victim.c_str(), dir.File("Nodulex.Log").c_str()), 0);
+    PlantLogLinks(dir, victim);
+    const auto daemon = Start(dir);
+
+    // The first scan: the per-scan log takes the place of the link at its name.
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 30s)) << daemon->Output();
+    EXPECT_EQ(outside.Read("victim"), kSecret);
+    ASSERT_EQ(WrittenLogs(dir).size(), 1u);
+    const std::string firstLog = WrittenLogs(dir)[0];
+    EXPECT_NE(ReadPath(firstLog).find(kColumnHeader), std::string::npos);
+    EXPECT_EQ(See(), ReadPath(firstLog));
+    EXPECT_TRUE(IsLink(dir.File("Nodulex.Log"))) << "the common log is not written through it";
+    EXPECT_EQ(Count(daemon->Output(),
+                    "nodulexd: Nodulex.Log is a symbolic link: the common log is not written\n"),
+              1)
+        << daemon->Output();
+
+    // The published log replaced by a link to a secret file: "See" sends nothing.
+    ASSERT_EQ(unlink(firstLog.c_str()), 0);
+    ASSERT_EQ(symlink(outside.File("secret").c_str(), firstLog.c_str()), 0);
+    const int fd = ConnectIn(Ns(), kTestViewPort);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendCommandBlock(fd, BuildCommandBlock(kCommandSee, "see")));
+    EXPECT_TRUE(ClosedWithoutData(fd, 5s));
+    close(fd);
+    EXPECT_EQ(Count(daemon->Output(), firstLog.substr(dir.path().size() + 1) +
+                                          " is a symbolic link: \"See\" sends nothing\n"),
+              1)
+        << daemon->Output();
+
+    // The second scan, with links planted anew at the coming names.
+    PlantLogLinks(dir, victim);
+    Run();
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 2, 30s)) << daemon->Output();
+    EXPECT_EQ(outside.Read("victim"), kSecret);
+    EXPECT_EQ(outside.Read("secret"), kSecret);
+    ASSERT_EQ(WrittenLogs(dir).size(), 1u) << "the second scan's log; the first one's is a link";
+    const std::string report = See();
+    EXPECT_NE(report.find(kColumnHeader), std::string::npos);
+    EXPECT_EQ(report, ReadPath(WrittenLogs(dir)[0]));
+    EXPECT_EQ(Count(daemon->Output(), "nodulexd: Nodulex.Log is a symbolic link"), 2);
+}
+
+// A link planted at NODULEX.CFG, before the start and again later, to a profile of someone
+// else's: "Get" sends the daemon's settings, nothing of that profile, and replaces the link;
+// "Put" refuses it. Neither writes the file, and once the link is gone a "Put" is applied again.
+TEST_F(HostileFilesTest, LinkPlantedAtTheTransferProfileIsNotFollowed) {
+    WorkDir dir;
+    WorkDir client;
+    WorkDir outside;
+    const std::string secret = FormatProfile({{"Secret", {{"Key", {0x42}}}}});
+    outside.Write("victim", secret);
+    const std::string victim = outside.File("victim");
+    ScanSettings settings;
+    settings.AutoLog = 1;
+    PrepareDaemonDir(dir, settings, kPasswords);
+    ASSERT_EQ(symlink(victim.c_str(), dir.File("NODULEX.CFG").c_str()), 0);
+    const auto daemon = Start(dir);
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 30s)) << daemon->Output();
+
+    const std::string sent = Get();
+    EXPECT_EQ(sent.find("Secret"), std::string::npos) << sent;
+    const ScanSettings fetched = Fetched(client);
+    EXPECT_EQ(fetched.AutoLog, 1);
+    EXPECT_EQ(fetched.TcpBeuiTO, 10u);
+    EXPECT_EQ(outside.Read("victim"), secret);
+    EXPECT_FALSE(IsLink(dir.File("NODULEX.CFG")));
+
+    ASSERT_EQ(unlink(dir.File("NODULEX.CFG").c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), dir.File("NODULEX.CFG").c_str()), 0);
+    settings.TcpBeuiTO = kPutTcpBeuiTO;
+    SaveSettings(client.File("put.cfr"), settings);
+    ASSERT_TRUE(Put(Ns(), kTestConfigPort, "put", client.File("put.cfr")));
+    EXPECT_TRUE(
+        daemon->WaitFor("nodulexd: NODULEX.CFG is a symbolic link: the settings sent with "
+                        "\"Put\" are refused\n",
+                        1, 10s))
+        << daemon->Output();
+    EXPECT_EQ(outside.Read("victim"), secret);
+    EXPECT_EQ(Fetched(client).TcpBeuiTO, 10u);  // refused; the "Get" replaced the link again
+    EXPECT_TRUE(PutAndWait(client, settings)) << daemon->Output();
+    EXPECT_EQ(outside.Read("victim"), secret);
+}
+
+}  // namespace
+}  // namespace nodulex::lan
