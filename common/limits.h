@@ -51,6 +51,9 @@ inline constexpr int kChunkPauseMs = 10;               // receiver's pause befor
 // The daemon's two ports.
 inline constexpr int kConfigBacklog = 0;   // configuration port: others wait while one is served
 inline constexpr int kViewBacklog = 1024;  // view port: connections waiting to be accepted
+// View-port connections served at once, each on a thread of its own; more are closed at once,
+// so that a flood of connections can take neither all threads nor all descriptors of the daemon.
+inline constexpr int kMaxViewConnections = 256;
 // A client's time to send its command block after connecting. Clients send it right after the
 // connection is made; staying below kChunkWaitMs lets a client queued behind a silent one on
 // the configuration port still get its file within its own wait (docs/ports.md).

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "daemon/descriptor_limit.h"
 #include "daemon/host_names.h"
 
 namespace nodulex {
@@ -86,9 +88,15 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
     const ScanSettings settings = SettingsSnapshot(state);
     const InterfaceAddress& interface = settings.AddrInfoIP[slot];
     const uint32_t network = ntohl(interface.address) & interface.netmask;
+    errno = 0;
     const auto kernelIndex = state.platform.addresses.KernelIndex(interface.ifNumber);
     if (!kernelIndex) {
-        return;  // the interface went away since the last apply
+        // The interface went away since the last apply, or its table could not be read.
+        if (OutOfDescriptors(errno)) {
+            TellOutOfDescriptors(scan.toldDescriptorShortage,
+                                 "the interface table for the ARP sweep", errno);
+        }
+        return;
     }
     NeighbourCache& cache = state.platform.neighbours;
     const HostRanges& ranges = settings.HostInterval[slot];

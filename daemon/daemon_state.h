@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/events.h"
+#include "common/limits.h"
 #include "common/manufacturer_list.h"
 #include "common/scan_settings.h"
 #include "daemon/host_table.h"
@@ -46,6 +47,9 @@ struct ScanData {
     int totalCount = 0;
     std::tm scanStartTime{};
     std::string networkLine;
+    // The operator has been told that this scan could not open a socket for want of
+    // descriptors; once is enough.
+    bool toldDescriptorShortage = false;
 };
 
 struct DaemonState {
@@ -74,6 +78,10 @@ struct DaemonState {
     EventSemaphore scanEvent{true};  // posted at creation: the first scan runs at once
     OneShotTimer scanTimer;
     std::atomic<bool> viewPortActive{false};
+    // View-port connection threads: how many may run at once (start-up lowers it when the
+    // descriptor limit is low), and how many run now. Only the listener adds to the count.
+    int viewConnectionCap = kMaxViewConnections;
+    std::atomic<int> viewConnections{0};
     char lastLogName[kLogNameSize] = {};  // guarded by ProcessLock()
     // How many per-scan logs the completion step leaves in the working directory.
     int keepLogs = kKeepAllLogs;

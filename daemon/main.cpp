@@ -10,6 +10,7 @@
 #include "daemon/apply_interfaces.h"
 #include "daemon/command_line.h"
 #include "daemon/daemon_state.h"
+#include "daemon/descriptor_limit.h"
 #include "daemon/lan_requester_factory.h"
 #include "daemon/leftover_files.h"
 #include "daemon/report_paths.h"
@@ -23,6 +24,7 @@ namespace {
 using namespace nodulex;
 
 void StartUp(DaemonState& state) {
+    state.viewConnectionCap = PrepareDescriptors();
     state.passwords = LoadPasswordFile();
     LoadSettingsTellingOperator(kMainProfile, state.settings, state.requested, kMainProfileIgnored);
     RefuseOwnFileReportPaths(state.settings);

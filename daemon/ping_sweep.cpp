@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <chrono>
 
+#include "daemon/descriptor_limit.h"
 #include "daemon/host_names.h"
 #include "daemon/icmp_echo.h"
 
@@ -44,7 +46,14 @@ void PingSweep(DaemonState& state, int rangeIndex) {
     const uint32_t stop = ntohl(settings.PingStop[rangeIndex]);
 
     IcmpSocket& icmp = state.platform.icmp;
+    errno = 0;
     if (!icmp.Open()) {
+        // Without a raw socket (no CAP_NET_RAW) the sweep finds nothing, as ever; a socket
+        // missing for want of descriptors is a fault the operator hears of.
+        if (OutOfDescriptors(errno)) {
+            TellOutOfDescriptors(state.scan.toldDescriptorShortage,
+                                 "an ICMP socket for the ping sweep", errno);
+        }
         return;
     }
     const auto request = BuildEchoRequest();

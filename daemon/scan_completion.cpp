@@ -1,6 +1,8 @@
 #include "daemon/scan_completion.h"
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +23,20 @@ constexpr char kTextPrompt[] = "Set name for saving Nodulex results as TEXT file
 constexpr std::string_view kLogPrefix = "Nodulex-";
 constexpr std::string_view kLogSuffix = ".Log";
 constexpr std::string_view kLogStampShape = "00000000-000000";  // "%Y%m%d-%H%M%S", 0 a digit
+
+// Runs `write` of the file `name`. A file that is not written is skipped as before, and the
+// operator is told which and why, in one line: errno as the failing call left it (the writers
+// clean up with calls that leave it alone when they succeed). Returns whether it was written.
+bool WriteTellingOperator(std::string_view name, const std::function<bool()>& write) {
+    errno = 0;
+    if (write()) {
+        return true;
+    }
+    const int error = errno;
+    NoteToOperator("could not write " + std::string(name) +
+                   (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+    return false;
+}
 
 ReportHeader HeaderOf(const ScanData& scan) {
     return {scan.scanStartTime, scan.networkLine, scan.haveRequester};
@@ -61,14 +77,18 @@ void AppendCommonLog(const ScanData& scan, const ReportHeader& header) {
                        " is a symbolic link: the common log is not written");
         return;
     }
-    WriteTextReport(kCommonLog, ReportMode::Append, scan.hostTable, header);
+    WriteTellingOperator(kCommonLog, [&] {
+        return WriteTextReport(kCommonLog, ReportMode::Append, scan.hostTable, header);
+    });
 }
 
 void ApplyRequestedInterfaces(DaemonState& state) {
     std::lock_guard lock(state.settingsLock);
     RebuildLiveInterfaces(state);
+    const ScanSettings saved = SettingsToSave(state);
     // The rename replaces a link at the name; what the link names is not read either.
-    SaveSettings(kMainProfile, SettingsToSave(state), ProfileLink::TakeAsAbsent);
+    WriteTellingOperator(
+        kMainProfile, [&] { return SaveSettings(kMainProfile, saved, ProfileLink::TakeAsAbsent); });
 }
 
 // Under the event's lock, where the configuration port decides to defer: a "Put" that found the
@@ -142,7 +162,9 @@ void CompleteScan(DaemonState& state) {
     const bool viewPort = state.viewPortActive.load();
     if (viewPort || (settings.AutoLog != 0 && settings.CommonLog == 0)) {
         const std::string name = PerScanLogName(scan.scanStartTime);
-        const bool written = WriteTextReport(name, ReportMode::ReplaceOwn, scan.hostTable, header);
+        const bool written = WriteTellingOperator(name, [&] {
+            return WriteTextReport(name, ReportMode::ReplaceOwn, scan.hostTable, header);
+        });
         scriptArgument = "S";
         // Only a complete file is published; after a failed write "See" keeps sending the
         // previous scan's file rather than a missing or partial one.
@@ -156,10 +178,14 @@ void CompleteScan(DaemonState& state) {
     }
     std::string name;
     if (settings.CreateHTML != 0 && ResultFileName(state, kHtmlPathSetting, kHtmlPrompt, name)) {
-        WriteHtmlReport(name, scan.hostTable, header, state.manufacturers);
+        WriteTellingOperator(name, [&] {
+            return WriteHtmlReport(name, scan.hostTable, header, state.manufacturers);
+        });
     }
     if (settings.AutoSave != 0 && ResultFileName(state, kTextPathSetting, kTextPrompt, name)) {
-        WriteTextReport(name, ReportMode::Replace, scan.hostTable, header);
+        WriteTellingOperator(name, [&] {
+            return WriteTextReport(name, ReportMode::Replace, scan.hostTable, header);
+        });
     }
     ApplyPendingSettings(state);
     const ScanSettings now = SettingsSnapshot(state);

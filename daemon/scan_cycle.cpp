@@ -85,6 +85,7 @@ void RunScan(DaemonState& state) {
     PrintConsole("Scan started - " + FormatScanTime(scan.scanStartTime) + "\n");
 
     scan.hostTable.ResetTable();
+    scan.toldDescriptorShortage = false;
     const int liveCount = std::clamp(settings.NumIPaddr, 0, kMaxInterfaces);
     SetNameServicePort(state, liveCount);
     AppendOwnAddresses(state);

@@ -13,9 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "daemon/descriptor_limit.h"
 
 namespace nodulex {
 
@@ -35,6 +38,8 @@ struct ChildRun {
     std::string output;
     std::vector<char> argument;
     rlim_t descriptorLimit = 0;
+    // The daemon's own limit with the soft part it was started with; unset when unknown.
+    std::optional<rlimit> scriptLimit;
 };
 
 // The fork copies every descriptor, close-on-exec or not: without this the interpreter would
@@ -84,6 +89,9 @@ void DefaultSignals() {
 [[noreturn]] void RunInChild(ChildRun& run) {
     RedirectStandardFiles(run.output);
     CloseInheritedDescriptors(run.descriptorLimit);
+    if (run.scriptLimit) {
+        setrlimit(RLIMIT_NOFILE, &*run.scriptLimit);  // the script's commands may use select()
+    }
     DefaultSignals();
     RXSTRING arguments[1];
     arguments[0].strptr = run.argument.data();
@@ -114,9 +122,12 @@ void RexxScriptRunner::Run(const std::string& script, const std::string& argumen
     run.argument.assign(argument.begin(), argument.end());
     run.argument.push_back('\0');
     rlimit limit{};
-    run.descriptorLimit = getrlimit(RLIMIT_NOFILE, &limit) == 0
-                              ? std::min(limit.rlim_cur, kMostDescriptors)
-                              : kMostDescriptors;
+    const bool known = getrlimit(RLIMIT_NOFILE, &limit) == 0;
+    run.descriptorLimit = known ? std::min(limit.rlim_cur, kMostDescriptors) : kMostDescriptors;
+    if (known) {
+        run.scriptLimit = limit;
+        run.scriptLimit->rlim_cur = std::min(StartingDescriptorLimit(), limit.rlim_max);
+    }
 
     // The interpreter keeps state from one call to the next within a process, and after the
     // first run its commands fail; every run gets a fresh process of its own.

@@ -18,7 +18,8 @@ class ScriptRunner {
 
 // Regina REXX through RexxStart, as a command, in a child process of its own for every run.
 // The child's standard output and error replace the file `output` in the working directory;
-// its standard input is /dev/null.
+// its standard input is /dev/null. It gets the soft limit on open descriptors that the daemon
+// was started with, not the one start-up raised.
 class RexxScriptRunner : public ScriptRunner {
   public:
     explicit RexxScriptRunner(std::string output = kPostScanOutput);

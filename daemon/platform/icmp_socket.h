@@ -10,7 +10,8 @@ namespace nodulex {
 class IcmpSocket {
   public:
     virtual ~IcmpSocket() = default;
-    // False when the socket cannot be opened (no CAP_NET_RAW).
+    // False, with errno set, when the socket cannot be opened (no CAP_NET_RAW, no descriptor
+    // left).
     virtual bool Open() = 0;
     // `address` in network byte order; the result is not examined by the sweep.
     virtual void Send(uint32_t address, std::span<const uint8_t> message) = 0;

@@ -5,6 +5,7 @@
 #include <linux/neighbour.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -85,12 +86,18 @@ class FakeNeighbourCache : public NeighbourCache {
 class FakeIcmpSocket : public IcmpSocket {
   public:
     bool openable = true;
+    int openError = EPERM;  // errno when not openable
     std::vector<uint32_t> sent;
     std::deque<std::vector<uint8_t>> queue;
     // Datagrams that arrive after a probe of `address`.
     std::map<uint32_t, std::vector<std::vector<uint8_t>>> answers;
 
-    bool Open() override { return openable; }
+    bool Open() override {
+        if (!openable) {
+            errno = openError;
+        }
+        return openable;
+    }
     void Send(uint32_t address, std::span<const uint8_t>) override {
         sent.push_back(address);
         for (auto& d : answers[address]) {

@@ -26,6 +26,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -404,9 +405,29 @@ std::map<std::string, std::string> FolderContents(const std::string& folder,
     return files;
 }
 
+// The lines of the daemon's standard error once there are at least `count` (or after a few
+// seconds), the stamp of a per-scan log's name replaced.
+std::vector<std::string> ErrorLines(DaemonProcess& daemon, std::size_t count) {
+    std::vector<std::string> lines;
+    for (int wait = 0; wait < 50; ++wait) {
+        lines.clear();
+        std::istringstream errors(daemon.Errors());
+        for (std::string line; std::getline(errors, line);) {
+            lines.push_back(std::regex_replace(line, std::regex("Nodulex-[0-9]{8}-[0-9]{6}\\.Log"),
+                                               "Nodulex-<stamp>.Log"));
+        }
+        if (lines.size() >= count) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return lines;
+}
+
 // A disk that fills up under a running daemon: the scans that find no room publish nothing and
-// leave the files as they were, a "Put" that finds no room changes nothing on disk, "See" and
-// "Get" go on being answered, and once there is room again everything is written as before.
+// leave the files as they were, and the operator is told of each file on standard error; a
+// "Put" that finds no room changes nothing on disk, "See" and "Get" go on being answered, and
+// once there is room again everything is written as before.
 TEST_F(FaultTest, FullDiskKeepsTheDaemonServingWithItsFilesWhole) {
     constexpr char kDiskSize[] = "256k";
     constexpr off_t kMostFill = 1 << 20;
@@ -415,7 +436,8 @@ TEST_F(FaultTest, FullDiskKeepsTheDaemonServingWithItsFilesWhole) {
     ASSERT_EQ(std::remove(seed.File("oui.lst").c_str()), 0);  // 1.5 MB; the daemon does without
     WorkDir client;
     ASSERT_TRUE(SaveSettings(client.File("b.cfg"), QuickSettings(kTcpBeuiB)));
-    DaemonProcess daemon(Ns(), seed.path(), SmallDiskLauncher(kDiskSize, seed.path()));
+    DaemonProcess daemon(Ns(), seed.path(), SmallDiskLauncher(kDiskSize, seed.path()), {},
+                         DaemonProcess::ErrorOutput::kApart);
     int scans = 1;
     ASSERT_TRUE(daemon.WaitFor("Scan ended\n", scans, 30s)) << daemon.Output();
     const std::string disk = "/proc/" + std::to_string(daemon.pid()) + "/cwd";
@@ -449,9 +471,18 @@ TEST_F(FaultTest, FullDiskKeepsTheDaemonServingWithItsFilesWhole) {
     ASSERT_GT(filled, 0);
     ASSERT_LT(filled, kMostFill);
     const auto before = FolderContents(disk, "filler");
+    ASSERT_EQ(daemon.Errors(), "") << "a file failed while there was room";
     ASSERT_TRUE(scanAgain()) << daemon.Output();
     EXPECT_EQ(FolderContents(disk, "filler"), before);
     EXPECT_EQ(See(), published);
+    const std::string noRoom = ": No space left on device";
+    std::vector<std::string> told = {
+        "nodulexd: could not write Nodulex.Log" + noRoom,
+        "nodulexd: could not write Nodulex-<stamp>.Log" + noRoom,
+        "nodulexd: could not write Nodulex.htm" + noRoom,
+        "nodulexd: could not write Nodulex.txt" + noRoom,
+    };
+    EXPECT_EQ(ErrorLines(daemon, told.size()), told);
 
     // A "Put" finds no room for the file it receives: nothing changes; "Get" finds no room for
     // the file it sends and is refused.
@@ -468,6 +499,8 @@ TEST_F(FaultTest, FullDiskKeepsTheDaemonServingWithItsFilesWhole) {
     EXPECT_EQ(timeout, kTcpBeuiB);
     EXPECT_EQ(ReadPath(disk + "/NODULEX.INI"), before.at("NODULEX.INI"));
     EXPECT_EQ(See(), published);
+    told.push_back("nodulexd: could not write NODULEX.INI" + noRoom);
+    EXPECT_EQ(ErrorLines(daemon, told.size()), told);
 
     // Room again: the next scan's files are written and published, the next "Put" is stored.
     ASSERT_EQ(unlink(filler.c_str()), 0);
@@ -492,6 +525,7 @@ TEST_F(FaultTest, FullDiskKeepsTheDaemonServingWithItsFilesWhole) {
 
     EXPECT_FALSE(daemon.WaitStatus(0s).has_value()) << daemon.Output();
     EXPECT_EQ(UnexpectedConsoleLines(daemon.Output()), "");
+    EXPECT_EQ(ErrorLines(daemon, told.size()), told) << "more was told once there was room";
 }
 
 // Clients that send their request and then stop reading the file, beside one that only pauses:

@@ -1,0 +1,50 @@
+// The daemon's open descriptors: the soft limit is raised to the hard limit at start, and the
+// ports take only a share of the limit that leaves the scan a reserve, so that no flood of
+// connections can leave a scan without the sockets and files it needs.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <string_view>
+
+#include "common/limits.h"
+#include "daemon/refusal_guard.h"
+
+namespace nodulex {
+
+// Descriptors the ports never take: the scan thread's sockets (ICMP, name service, the
+// resolver's, the address table's netlink reads), its report files with their temporaries and
+// the post-scan script's start.
+inline constexpr int kScanDescriptorReserve = 64;
+// What one view-port connection holds at most: its socket and the file "See" sends.
+inline constexpr int kDescriptorsPerViewConnection = 2;
+// Whatever else the ports hold: their two listening sockets, the configuration port's one
+// connection and its file, the connections the refusal guard holds, and on each port one
+// accepted connection on its way to be closed.
+inline constexpr int kOtherPortDescriptors = 2 + 2 + static_cast<int>(kMaxHeldConnections) + 2;
+
+// How many view-port connections may be served at once when the process may open `limit`
+// descriptors and has `openAtStart` open before its ports start: kMaxViewConnections, or fewer
+// when more would leave the scan less than kScanDescriptorReserve; always at least one.
+int ViewConnectionCap(rlim_t limit, int openAtStart);
+
+// The start-up step, before any thread starts: raises the soft limit on open descriptors to the
+// hard limit and returns ViewConnectionCap for it. A limit too low for kMaxViewConnections is
+// told to the operator.
+int PrepareDescriptors();
+
+// The soft limit the daemon was started with, for the programs it starts: many still use
+// select(), which cannot take a descriptor of 1024 or more. The limit in force before
+// PrepareDescriptors has run.
+rlim_t StartingDescriptorLimit();
+
+// How many descriptors the process has open; -1 when /proc cannot tell.
+int CountOpenDescriptors();
+
+// Whether `error` says that no descriptor was left to open something with.
+bool OutOfDescriptors(int error);
+// Tells the operator that `what` could not be opened for want of descriptors (`error`), unless
+// `told` says it was told already; sets `told`. Each scan tells it once.
+void TellOutOfDescriptors(bool& told, std::string_view what, int error);
+
+}  // namespace nodulex
