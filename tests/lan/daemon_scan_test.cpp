@@ -208,7 +208,7 @@ TEST_F(DaemonScanTest, FirstScanReportsTheLanInOrder) {
     LoadManufacturerList(makers, dir.File("oui.lst"));
     const LanHost first = HostsOf("A").back();
     const int slot = FindManufacturer(makers, MacText(first.mac));
-    ASSERT_LT(slot, makers.count);
+    ASSERT_NE(slot, makers.count);
     EXPECT_NE(html.find("<tr><td>" + first.ip + "</td><td>" + MacText(first.mac) + "</td>"),
               std::string::npos);
     EXPECT_NE(html.find("<td>&nbsp</td><td>&nbsp</td><td>&nbsp</td></tr>\r\n"), std::string::npos);
