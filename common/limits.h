@@ -68,6 +68,12 @@ inline constexpr int kSendWaitMs = 2 * kChunkWaitMs;
 inline constexpr std::size_t kOuiSlotSize = 128;     // one line as read by a 128-byte line reader
 inline constexpr std::size_t kOuiChunkLength = 127;  // characters per read, line end included
 inline constexpr int kMaxOuiEntries = 1 << 20;  // entries kept (128 MiB); the registry has ~33,000
+// Its refinement "oui-blocks.lst": the 28-bit (MA-M) and 36-bit (MA-S, IAB) blocks that the
+// registry hands out inside some 24-bit prefixes, keyed by the MAC text's first 8 or 11 characters.
+inline constexpr std::size_t kOuiMediumBlockKeyLength = 8;  // "xxxx-xxx": 7 hex digits, 28 bits
+inline constexpr std::size_t kOuiSmallBlockKeyLength = 11;  // "xxxx-xxxx-x": 9 hex digits, 36 bits
+// Chunks of kOuiChunkLength characters read (8 MiB); the registries have ~14,000 blocks.
+inline constexpr int kMaxOuiBlockLines = 1 << 16;
 
 // Web gateway form.
 inline constexpr std::size_t kMaxRequestBody = 127;  // body characters read (a 128-byte buffer)

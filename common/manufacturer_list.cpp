@@ -1,6 +1,7 @@
 // Loading and searching the manufacturer list.
 #include "common/manufacturer_list.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -88,18 +89,93 @@ int CompareKey(std::string_view macText, const char* slot) {
     return 0;
 }
 
-}  // namespace
-
-const char* ManufacturerList::Name(int index) const {
-    if (index < 0 || index >= count || !HasSlots(*this, index + 1)) {
-        return "";
+// "\n" or "\r\n" off the end of a line, as StripLineEnd does in place.
+std::string_view WithoutLineEnd(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') {
+        line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
     }
-    const char* slot = Slot(index);
-    return std::strlen(slot) < kMacKeyLength ? "" : slot + kMacKeyLength;
+    return line;
 }
 
-void LoadManufacturerList(ManufacturerList& list, const std::string& fileName) {
-    list = ManufacturerList{};
+// The key a block line opens with, followed by a space: "xxxx-xxx" or "xxxx-xxxx-x" in lower
+// case hexadecimal, as the MAC texts begin. Gives its length, 0 for a line without one.
+std::size_t BlockKeyLength(std::string_view line) {
+    constexpr std::string_view kPattern = "hhhh-hhhh-h";
+    static_assert(kPattern.size() == kOuiSmallBlockKeyLength);
+    for (std::size_t i = 0; i < line.size() && i <= kOuiSmallBlockKeyLength; ++i) {
+        if (line[i] == ' ' && (i == kOuiMediumBlockKeyLength || i == kOuiSmallBlockKeyLength)) {
+            return i;
+        }
+        const char c = line[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (i == kOuiSmallBlockKeyLength || (kPattern[i] == 'h' ? !hex : c != kPattern[i])) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+// A line of the block file without its line end: key, space, name. A line without a name would
+// hide the prefix's maker behind nothing; a NUL byte would hide the rest of the name.
+bool ParseBlockLine(std::string_view line, ManufacturerBlock& block) {
+    const std::size_t keyLength = BlockKeyLength(line);
+    if (keyLength == 0 || line.find('\0') != std::string_view::npos ||
+        line.find_first_not_of(' ', keyLength) == std::string_view::npos) {
+        return false;
+    }
+    block.key = line.substr(0, keyLength);
+    block.name = line.substr(keyLength);
+    return true;
+}
+
+// Reads the block file in the list's chunks, at most kMaxOuiBlockLines of them. A line longer
+// than one chunk is no block: it is dropped whole rather than cut into false keys.
+std::vector<ManufacturerBlock> ReadBlocks(std::FILE* file) {
+    std::vector<ManufacturerBlock> blocks;
+    char chunk[kOuiSlotSize];
+    bool overlong = false;
+    for (int chunks = 0; chunks < kMaxOuiBlockLines; ++chunks) {
+        const std::size_t length = ReadChunk(file, chunk);
+        if (length == 0) {
+            break;
+        }
+        const bool lineEnds = chunk[length - 1] == '\n' || length < kOuiChunkLength;
+        const bool skip = overlong || !lineEnds;
+        overlong = !lineEnds;
+        if (skip) {
+            continue;
+        }
+        ManufacturerBlock block;
+        if (ParseBlockLine(WithoutLineEnd({chunk, length}), block)) {
+            blocks.push_back(std::move(block));
+        }
+    }
+    // The search needs them in order; of a key given twice the first line counts.
+    std::stable_sort(blocks.begin(), blocks.end(),
+                     [](const auto& a, const auto& b) { return a.key < b.key; });
+    blocks.erase(std::unique(blocks.begin(), blocks.end(),
+                             [](const auto& a, const auto& b) { return a.key == b.key; }),
+                 blocks.end());
+    return blocks;
+}
+
+void LoadBlocks(ManufacturerList& list, const std::string& fileName) {
+    FilePtr file(std::fopen(fileName.c_str(), "r"));
+    if (!file) {
+        return;
+    }
+    try {
+        list.blocks = ReadBlocks(file.get());
+    } catch (const std::bad_alloc&) {
+        list.blocks.clear();  // the 24-bit makers rather than no program
+    }
+}
+
+// Fills `list`, which is empty, from the list file.
+void LoadPrefixes(ManufacturerList& list, const std::string& fileName) {
     FilePtr file(std::fopen(fileName.c_str(), "r"));
     if (!file) {
         return;
@@ -121,7 +197,8 @@ void LoadManufacturerList(ManufacturerList& list, const std::string& fileName) {
     list.count = filled;
 }
 
-int FindManufacturer(const ManufacturerList& list, std::string_view macText) {
+// The prefix's slot, or list.count.
+int FindPrefix(const ManufacturerList& list, std::string_view macText) {
     const int count = list.count;
     // A row without a MAC address must not match an empty line of the file.
     if (macText.empty() || macText.front() == '\0' || !HasSlots(list, count + 1)) {
@@ -142,6 +219,65 @@ int FindManufacturer(const ManufacturerList& list, std::string_view macText) {
         }
     }
     return count;
+}
+
+// The block whose key opens macText, the smaller block first; -1 when none does.
+int FindBlock(const std::vector<ManufacturerBlock>& blocks, std::string_view macText) {
+    for (const std::size_t keyLength : {kOuiSmallBlockKeyLength, kOuiMediumBlockKeyLength}) {
+        if (macText.size() < keyLength) {
+            continue;
+        }
+        const std::string_view key = macText.substr(0, keyLength);
+        const auto found =
+            std::lower_bound(blocks.begin(), blocks.end(), key,
+                             [](const ManufacturerBlock& block, std::string_view wanted) {
+                                 return std::string_view(block.key) < wanted;
+                             });
+        if (found != blocks.end() && found->key == key) {
+            return static_cast<int>(found - blocks.begin());
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+const char* ManufacturerList::Name(int index) const {
+    const long long block = static_cast<long long>(index) - count - 1;
+    if (block >= 0 && block < static_cast<long long>(blocks.size())) {
+        return blocks[static_cast<std::size_t>(block)].name.c_str();
+    }
+    if (index < 0 || index >= count || !HasSlots(*this, index + 1)) {
+        return "";
+    }
+    const char* slot = Slot(index);
+    return std::strlen(slot) < kMacKeyLength ? "" : slot + kMacKeyLength;
+}
+
+void LoadManufacturerList(ManufacturerList& list, const std::string& fileName) {
+    LoadManufacturerList(list, fileName, ManufacturerBlockFileBeside(fileName));
+}
+
+void LoadManufacturerList(ManufacturerList& list, const std::string& fileName,
+                          const std::string& blockFileName) {
+    list = ManufacturerList{};
+    LoadPrefixes(list, fileName);
+    // The blocks refine the list; without it no maker is shown at all.
+    if (list.count > 0) {
+        LoadBlocks(list, blockFileName);
+    }
+}
+
+std::string ManufacturerBlockFileBeside(const std::string& listFile) {
+    const auto slash = listFile.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : listFile.substr(0, slash + 1);
+    return folder + kManufacturerBlockFile;
+}
+
+int FindManufacturer(const ManufacturerList& list, std::string_view macText) {
+    const int slot = FindPrefix(list, macText);
+    const int block = list.blocks.empty() ? -1 : FindBlock(list.blocks, macText);
+    return block < 0 ? slot : list.count + 1 + block;
 }
 
 }  // namespace nodulex

@@ -43,7 +43,7 @@ if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DNODULEX_FUZZ=ON -DNODULEX_TESTS=OFF \
     >/dev/null
 fi
-cmake --build "$build" --target nodulexd nx_view_cgi oui_lst >/dev/null
+cmake --build "$build" --target nodulexd nx_view_cgi oui_lst >/dev/null  # oui-blocks.lst too
 
 # The daemon's folder: the demo's files, with the NetBIOS search switched on so that the first
 # report has its NetBIOS column.
@@ -67,7 +67,7 @@ done
 grep -q "Scan ended" "$daemon_dir/nodulexd.out" || { echo "capture_seeds: no scan" >&2; exit 1; }
 
 traffic="$work/traffic"
-cp "$build/bin/oui.lst" "$work/oui.lst"
+cp "$build/bin/oui.lst" "$build/bin/oui-blocks.lst" "$work/"
 mkdir -p "$traffic"
 cp "$build/bin/oui.lst" "$traffic/"
 ip netns exec "$prefix-scan" python3 "$top/fuzz/capture_traffic.py" "$traffic" \
@@ -179,6 +179,19 @@ tail -30 "$work/oui.lst" | seed $t tail-of-oui.lst
 grep -E -A3 '^(0000-0c|0003-93) ' "$work/oui.lst" | grep -v '^--$' | crlf | seed $t made-crlf
 { head -3 "$work/oui.lst"; printf '0000-03 %0200d\n' 0; tail -3 "$work/oui.lst"; } |
   seed $t made-line-over-127-characters
+# With a block list after the marker line: the registry's own prefixes and some of their
+# 28-bit, 36-bit and IAB blocks, then lines the block loader must skip.
+{
+  grep -E '^(0050-c2|2085-93|70b3-d5|8c59-3c) ' "$work/oui.lst"
+  printf '%%%%oui-blocks.lst\n'
+  for key in 0050-c27 2085-93 70b3-d54 8c59-3c; do grep -m 4 "^$key" "$work/oui-blocks.lst"; done
+} | seed $t registry-blocks
+{
+  grep -E '^(2085-93|70b3-d5) ' "$work/oui.lst"
+  printf '%%%%oui-blocks.lst\n'
+  grep -E '^(2085-93b|70b3-d54d-0) ' "$work/oui-blocks.lst" | crlf
+  printf '2085-93B Upper\n2085-93b0 Odd\n2085-93b \n70b3-d54d-0\tTab\n2085-93c %%0200d\n' 0
+} | seed $t made-blocks-malformed
 
 # Result files: the daemon's reports as the clients fetch them.
 for t in text_report result_file; do

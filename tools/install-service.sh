@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets the Nodulex service up after `cmake --install`, as the Debian package's postinst does:
-# the system user nodulex, the working directory /var/lib/nodulex (mode 0750) with a link to
-# oui.lst and a password file of random passwords (mode 0600), the NodulexC and NodulexV
+# the system user nodulex, the working directory /var/lib/nodulex (mode 0750) with links to
+# oui.lst and oui-blocks.lst and a password file of random passwords (mode 0600), the NodulexC and NodulexV
 # entries in /etc/services, and the web gateway's directory /var/lib/nodulex-gateway. Safe
 # to run again: what is there already is kept, passwords included. Starts nothing.
 #

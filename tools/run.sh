@@ -37,7 +37,7 @@ stop_demo
 
 bash "$lan" up "$prefix" --hosts 20
 mkdir -p "$work"
-cp "$top/data/demo/NODULEX.INI" "$top/build/bin/oui.lst" "$work/"
+cp "$top/data/demo/NODULEX.INI" "$top/build/bin/oui.lst" "$top/build/bin/oui-blocks.lst" "$work/"
 cp "$top/data/services" "$work/services"
 printf 'put-demo\nget-demo\nrun-demo\nsee-demo\n' > "$work/Nodulex.pwd"
 chmod 600 "$work/Nodulex.pwd"

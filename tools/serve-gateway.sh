@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Serves the web gateway with lighttpd in the foreground: the start page at / and NX_View.cgi at
 # /cgi-bin/NX_View.cgi. Lays out WORKDIR first: htdocs/ with the start page, cgi-bin/ with the
-# built program and oui.lst, and lighttpd.conf.
+# built program, oui.lst and oui-blocks.lst, and lighttpd.conf.
 #
 #   tools/serve-gateway.sh PORT BIND WORKDIR [--bin DIR] [--cgi-netns NS]
 #     --bin DIR        where NX_View.cgi and oui.lst were built (default: build/bin)
@@ -55,6 +55,11 @@ esac
 mkdir -p "$work/htdocs" "$work/cgi-bin"
 cp "$top/data/www/index.html" "$work/htdocs/index.html"
 cp "$bin/oui.lst" "$work/cgi-bin/oui.lst"
+if [ -e "$bin/oui-blocks.lst" ]; then
+  cp "$bin/oui-blocks.lst" "$work/cgi-bin/oui-blocks.lst"
+else
+  rm -f "$work/cgi-bin/oui-blocks.lst"
+fi
 rm -f "$work/cgi-bin/NX_View.cgi"
 if [ -n "$cgi_netns" ]; then
   # The program stays out of the served tree; a wrapper enters the namespace and keeps the

@@ -5,7 +5,7 @@
 # The caller sets, before calling nodulex_setup or nodulex_purge:
 #   NODULEX_ROOT              the root to work in, empty for this machine (as dpkg's DPKG_ROOT;
 #                             a staging root needs its own etc/passwd, group, shadow, gshadow)
-#   NODULEX_DATADIR           where oui.lst is installed (/usr/share/nodulex)
+#   NODULEX_DATADIR           where oui.lst and oui-blocks.lst are installed (/usr/share/nodulex)
 #   NODULEX_CGI_PROGRAM       the installed NX_View.cgi
 #   NODULEX_SERVICE_ENTRIES   the lines that /etc/services needs, one per port
 
@@ -75,6 +75,15 @@ nodulex_password_file() { # uid gid
         "(lines Put, Get, Run, See; readable by root and $NODULEX_USER only)"
 }
 
+# Links DIR's manufacturer lists to the installed ones; a list already there (a link, or one
+# that nodulex-refresh-oui made) stays.
+nodulex_link_lists() { # DIR
+    local list
+    for list in oui.lst oui-blocks.lst; do
+        [[ -e $1/$list || -L $1/$list ]] || ln -s "$NODULEX_DATADIR/$list" "$1/$list"
+    done
+}
+
 nodulex_state_dir() {
     local dir=$NODULEX_ROOT$NODULEX_STATE_DIR uid gid
     uid=$(nodulex_entry passwd "$NODULEX_USER" | cut -d: -f3)
@@ -84,9 +93,9 @@ nodulex_state_dir() {
     chown "$uid:$gid" "$dir"
     chmod 0750 "$dir"
     nodulex_password_file "$uid" "$gid"
-    # The daemon reads oui.lst from its working directory; nodulex-refresh-oui replaces the
-    # link with a list made from a newer registry.
-    [[ -e $dir/oui.lst || -L $dir/oui.lst ]] || ln -s "$NODULEX_DATADIR/oui.lst" "$dir/oui.lst"
+    # The daemon reads oui.lst and oui-blocks.lst from its working directory;
+    # nodulex-refresh-oui replaces the links with lists made from a newer registry.
+    nodulex_link_lists "$dir"
 }
 
 nodulex_add_service_entries() {
@@ -123,7 +132,7 @@ nodulex_remove_service_entries() {
     rm -f -- "$kept"
 }
 
-# The web server runs the gateway in a directory of its own, where it reads oui.lst and writes
+# The web server runs the gateway in a directory of its own, where it reads the lists and writes
 # each request's temporary file. Sticky and owned by root: the server can add and remove its
 # own files but not replace the program or the list.
 nodulex_gateway_dir() {
@@ -136,7 +145,7 @@ nodulex_gateway_dir() {
     chown "0:$(nodulex_entry group "$NODULEX_WEB_GROUP" | cut -d: -f3)" "$dir"
     chmod 1770 "$dir"
     [[ -e $dir/NX_View.cgi && ! -L $dir/NX_View.cgi ]] || ln -sfn "$NODULEX_CGI_PROGRAM" "$dir/NX_View.cgi"
-    [[ -e $dir/oui.lst || -L $dir/oui.lst ]] || ln -s "$NODULEX_DATADIR/oui.lst" "$dir/oui.lst"
+    nodulex_link_lists "$dir"
 }
 
 nodulex_setup() {

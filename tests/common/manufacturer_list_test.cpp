@@ -175,5 +175,151 @@ TEST_F(ManufacturerListTest, NameIsEmptyForShortLinesAndIndexesOutOfRange) {
     EXPECT_STREQ(list.Name(100), "");
 }
 
+// Real entries of the IEEE registries: 20-85-93 and 70-B3-D5 are the registry's own prefixes,
+// with the 28-bit block 20-85-93-B and the 36-bit block 70-B3-D5-4D-0 in them.
+const std::string kParentList =
+    "0000-0c Cisco Systems, Inc\n"
+    "2085-93 IEEE Registration Authority\n"
+    "70b3-d5 IEEE Registration Authority\n";
+const std::string kRealBlocks =
+    "2085-93b IOG Products LLC\n"
+    "70b3-d54d-0 Codewerk GmbH\n";
+constexpr int kParentA = 1;     // the slot of 2085-93
+constexpr int kParentB = 2;     // the slot of 70b3-d5
+constexpr int kBlock0 = 3 + 1;  // block 0 after the three slots and the sentinel
+
+struct BlockProbe {
+    std::string mac;
+    int index;  // what FindManufacturer gives; kNone for count
+    std::string name;
+};
+
+struct BlockCase {
+    const char* title;
+    std::string blocks;
+    std::vector<BlockProbe> probes;
+};
+
+class ManufacturerBlockCases : public ManufacturerListFiles,
+                               public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(ManufacturerBlockCases, BlockOwnerRefinesTheRegistrysOwnPrefixes) {
+    const BlockCase& c = GetParam();
+    std::ofstream(dir_ + "/oui-blocks.lst", std::ios::binary) << c.blocks;
+    ManufacturerList list;
+    LoadManufacturerList(list, WriteList(kParentList));
+    ASSERT_EQ(list.count, 3);
+    for (const BlockProbe& probe : c.probes) {
+        SCOPED_TRACE("mac text \"" + probe.mac + "\"");
+        const int found = FindManufacturer(list, probe.mac);
+        EXPECT_EQ(found, probe.index == kNone ? list.count : probe.index);
+        EXPECT_EQ(list.Name(found), probe.name);
+    }
+}
+
+const std::string kTooLong = "2085-93c " + std::string(118, 'n');  // 127 characters
+const std::string kLongest = "2085-93d " + std::string(117, 'n');  // 126 and the line end
+
+INSTANTIATE_TEST_SUITE_P(
+    ManufacturerList, ManufacturerBlockCases,
+    ::testing::Values(
+        BlockCase{"RealBlocks",
+                  kRealBlocks,
+                  {{"2085-93b1-2345", kBlock0, " IOG Products LLC"},
+                   {"2085-93bf-ffff", kBlock0, " IOG Products LLC"},
+                   {"70b3-d54d-0123", kBlock0 + 1, " Codewerk GmbH"},
+                   // In a parent prefix but in no listed block: the parent's name.
+                   {"2085-93a0-0000", kParentA, " IEEE Registration Authority"},
+                   {"70b3-d54d-1000", kParentB, " IEEE Registration Authority"},
+                   {"70b3-d51e-c000", kParentB, " IEEE Registration Authority"},
+                   // Ordinary prefixes, and texts that are no MAC, as without blocks.
+                   {"0000-0c12-3456", 0, " Cisco Systems, Inc"},
+                   {"0004-ac12-3456", kNone, ""},
+                   {"------------", kNone, ""},
+                   {"", kNone, ""},
+                   {"2085-93", kParentA, " IEEE Registration Authority"},
+                   {"2085-93b", kBlock0, " IOG Products LLC"},
+                   {"2085-93B1-2345", kParentA, " IEEE Registration Authority"},
+                   {"70b3-d54d-", kParentB, " IEEE Registration Authority"}}},
+        BlockCase{"NoBlocks", "", {{"2085-93b1-2345", kParentA, " IEEE Registration Authority"}}},
+        // The loader sorts; of a key given twice the first line counts; CR LF is a line end.
+        BlockCase{"UnsortedRepeatedCrLf",
+                  "70b3-d54d-0 Codewerk GmbH\r\n2085-93b IOG Products LLC\r\n"
+                  "2085-93b Second Owner\r\n2085-93a Earlier Key",
+                  {{"2085-93b1-2345", kBlock0 + 1, " IOG Products LLC"},
+                   {"2085-93a0-0000", kBlock0, " Earlier Key"},
+                   {"70b3-d54d-0123", kBlock0 + 2, " Codewerk GmbH"}}},
+        // The 36-bit block inside a 28-bit one names the smaller block's owner.
+        BlockCase{"SmallerBlockFirst",
+                  "70b3-d54 Medium Owner\n70b3-d54d-0 Small Owner\n",
+                  {{"70b3-d54d-0123", kBlock0 + 1, " Small Owner"},
+                   {"70b3-d54e-0123", kBlock0, " Medium Owner"}}},
+        // A block is found even where oui.lst lacks its prefix, as the registry's MA-L list
+        // lacks some parents of its MA-M blocks.
+        BlockCase{"BlockWithoutParent",
+                  "1c87-740 Philips Personal Health Solutions\n",
+                  {{"1c87-7400-0001", kBlock0, " Philips Personal Health Solutions"},
+                   {"1c87-7410-0001", kNone, ""}}},
+        // Lines that are no block give nothing, and the lines after them still count.
+        BlockCase{"MalformedLinesAreSkipped",
+                  "2085-93B Upper Case\n2085-93b0 Odd Key\n2085-93bIOG\n2085-93b\n"
+                  "2085-93b   \n2085-93b Nul\0Inside\n 2085-93b Leading Space\n"
+                  "2085-93b0-0 \n70b3-d54d-0\tTab\n" +
+                      kTooLong + "\n" + kLongest + "\n" + std::string(300, 'x') +
+                      "\n70b3-d54d-0 Codewerk GmbH\n"s,
+                  {{"2085-93b1-2345", kParentA, " IEEE Registration Authority"},
+                   {"2085-93c1-2345", kParentA, " IEEE Registration Authority"},
+                   {"2085-93d1-2345", kBlock0, " " + std::string(117, 'n')},
+                   {"70b3-d54d-0123", kBlock0 + 1, " Codewerk GmbH"}}}),
+    [](const ::testing::TestParamInfo<BlockCase>& param) {
+        return std::string(param.param.title);
+    });
+
+TEST_F(ManufacturerListTest, BlocksAreReadOnlyBesideAListWithEntries) {
+    ManufacturerList list;
+    std::ofstream(dir_ + "/oui-blocks.lst") << kRealBlocks;
+    LoadManufacturerList(list, dir_ + "/absent.lst");
+    EXPECT_TRUE(list.blocks.empty());
+    EXPECT_EQ(FindManufacturer(list, "2085-93b1-2345"), 0);
+    LoadManufacturerList(list, WriteList(""));
+    EXPECT_TRUE(list.blocks.empty());
+
+    // Another list file name keeps the block file's name; the three-argument form names both.
+    const std::string other = dir_ + "/makers.txt";
+    std::ofstream(other) << kParentList;
+    LoadManufacturerList(list, other);
+    EXPECT_STREQ(list.Name(FindManufacturer(list, "2085-93b1-2345")), " IOG Products LLC");
+    LoadManufacturerList(list, other, dir_ + "/absent-blocks.lst");
+    EXPECT_STREQ(list.Name(FindManufacturer(list, "2085-93b1-2345")),
+                 " IEEE Registration Authority");
+    // Reloading replaces the blocks of the earlier list.
+    std::ofstream(dir_ + "/oui-blocks.lst") << "70b3-d54d-0 Codewerk GmbH\n";
+    LoadManufacturerList(list, other);
+    ASSERT_EQ(list.blocks.size(), 1u);
+    EXPECT_STREQ(list.Name(list.count + 2), "");  // past the last block
+}
+
+TEST(ManufacturerBlockFileTest, LiesBesideTheList) {
+    EXPECT_EQ(ManufacturerBlockFileBeside("oui.lst"), "oui-blocks.lst");
+    EXPECT_EQ(ManufacturerBlockFileBeside("/srv/nodulex/oui.lst"), "/srv/nodulex/oui-blocks.lst");
+    EXPECT_EQ(ManufacturerBlockFileBeside("lists/makers"), "lists/oui-blocks.lst");
+    EXPECT_EQ(ManufacturerBlockFileBeside("/oui.lst"), "/oui-blocks.lst");
+}
+
+TEST_F(ManufacturerListTest, BlockFileIsReadUpToItsLineCap) {
+    std::string blocks;
+    for (int i = 0; i < kMaxOuiBlockLines - 1; ++i) {
+        blocks += "2085-93a Filler\n";
+    }
+    blocks += "2085-93b Last Read\n70b3-d54d-0 Beyond The Cap\n";
+    std::ofstream(dir_ + "/oui-blocks.lst") << blocks;
+    ManufacturerList list;
+    LoadManufacturerList(list, WriteList(kParentList));
+    EXPECT_EQ(list.blocks.size(), 2u);
+    EXPECT_STREQ(list.Name(FindManufacturer(list, "2085-93b1-2345")), " Last Read");
+    EXPECT_STREQ(list.Name(FindManufacturer(list, "70b3-d54d-0123")),
+                 " IEEE Registration Authority");
+}
+
 }  // namespace
 }  // namespace nodulex

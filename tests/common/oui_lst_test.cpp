@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/manufacturer_list.h"
+#include "data/oui/oui_blocks.h"
 #include "data/oui/oui_registry.h"
 
 namespace nodulex {
@@ -86,6 +87,120 @@ TEST(OuiLstTest, LinesFitTheReaderAndAreSortedByLowerCaseKey) {
     ManufacturerList list;
     LoadManufacturerList(list, NODULEX_OUI_LST);
     EXPECT_EQ(list.count, lineCount);  // no line was split
+}
+
+// The lists generated at build time from the installed registries, read together.
+TEST(OuiBlocksLstTest, NamesTheOwnersOfRealBlocks) {
+    ManufacturerList list;
+    LoadManufacturerList(list, NODULEX_OUI_LST);
+    ASSERT_GT(list.blocks.size(), 10000u);
+    ManufacturerList alone;
+    LoadManufacturerList(alone, NODULEX_OUI_LST, "");
+    ASSERT_TRUE(alone.blocks.empty());
+    const struct {
+        const char* mac;
+        const char* name;
+        bool block;
+    } cases[] = {
+        {"2085-93b0-0001", " IOG Products LLC", true},              // MA-M 20-85-93-B
+        {"8c59-3c4d-000a", " Guralp Systems Limited", true},        // MA-M 8C-59-3C-4
+        {"70b3-d54d-000a", " Codewerk GmbH", true},                 // MA-S 70-B3-D5-4D-0
+        {"70b3-d5f2-f123", " TELEPLATFORMS", true},                 // MA-S 70-B3-D5-F2-F
+        {"0050-c27d-5001", " DEUTA-WERKE GmbH", true},              // IAB 00-50-C2-7D-5
+        {"1c87-7400-0001", " Philips Personal Health", true},       // MA-M without an MA-L parent
+        {"8c59-3cf0-0001", " IEEE Registration Authority", false},  // no block F listed
+        {"70b3-d51e-c001", " IEEE Registration Authority", false},  // no block 1E-C listed
+        {"0000-0c12-3456", " Cisco Systems", false},
+        {"0050-5600-0001", " VMware", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mac);
+        const int found = FindManufacturer(list, c.mac);
+        EXPECT_THAT(list.Name(found), StartsWith(c.name));
+        if (c.block) {
+            EXPECT_GT(found, list.count);
+        } else {
+            // Outside the blocks the look-up is the one without them.
+            EXPECT_EQ(found, FindManufacturer(alone, c.mac));
+        }
+    }
+}
+
+// "xxxx-xxx Name" or "xxxx-xxxx-x Name", as the block loader takes them.
+bool HasBlockLineShape(const std::string& line) {
+    const auto space = line.find(' ');
+    const std::string_view pattern = space == kOuiMediumBlockKeyLength ? "hhhh-hhh" : "hhhh-hhhh-h";
+    if (space != pattern.size() || line.back() == ' ' || line.size() <= space + 1 ||
+        line[space + 1] == ' ') {
+        return false;
+    }
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = line[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (pattern[i] == 'h' ? !hex : c != pattern[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(OuiBlocksLstTest, LinesFitTheReaderAndAreSortedByKey) {
+    const std::string text = ReadWholeFile(NODULEX_OUI_BLOCKS_LST);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    std::istringstream lines(text);
+    std::string line;
+    std::string previousKey;
+    std::size_t lineCount = 0;
+    while (std::getline(lines, line)) {
+        ++lineCount;
+        ASSERT_LE(line.size() + 1, kOuiChunkLength) << line;
+        ASSERT_TRUE(HasBlockLineShape(line)) << line;
+        const std::string key = line.substr(0, line.find(' '));
+        ASSERT_LT(previousKey, key) << line;
+        previousKey = key;
+    }
+    ManufacturerList list;
+    LoadManufacturerList(list, NODULEX_OUI_LST);
+    EXPECT_EQ(list.blocks.size(), lineCount);  // every line is a block
+}
+
+TEST(OuiBlocksRegistryTest, TakesWholeBlocksOfTheThreeRegistries) {
+    // As in mam.txt, oui36.txt (tabs) and iab.txt (spaces), with CR LF line ends.
+    std::istringstream registry(
+        "OUI-28/MA-M Range\t\tOrganization\r\n\r\n"
+        "20-85-93   (hex)\t\tIOG Products LLC\r\n"
+        "B00000-BFFFFF     (base 16)\t\tIOG Products LLC\r\n"
+        "\t\t\t\t9737 LURLINE AVENUE\r\n\r\n"
+        "70-B3-D5   (hex)\t\tTELEPLATFORMS\r\n"
+        "F2F000-F2FFFF     (base 16)\t\tTELEPLATFORMS\r\n\r\n"
+        "00-50-C2                      (hex)                         DEUTA-WERKE GmbH     \r\n"
+        "7D5000-7D5FFF                 (base 16)                     DEUTA-WERKE GmbH     \r\n"
+        // No block: a range that is not one whole block, a range line that follows no prefix,
+        // a prefix without a name, and the MA-L registry's own base-16 line.
+        "20-85-93   (hex)\t\tHalf Block\r\n"
+        "B00000-B7FFFF     (base 16)\t\tHalf Block\r\n"
+        "\t\t\t\tUS\r\n"
+        "C00000-CFFFFF     (base 16)\t\tStray Range\r\n"
+        "20-85-93   (hex)\t\t \r\n"
+        "D00000-DFFFFF     (base 16)\t\t \r\n"
+        "00-22-72   (hex)\t\tAmerican Micro-Fuel Device Corp.\r\n"
+        "002272     (base 16)\t\tAmerican Micro-Fuel Device Corp.\r\n"
+        "8C-59-3C   (hex)\t\tGuralp Systems Limited\r\n"
+        "400000-4fffff     (base 16)\t\tGuralp Systems Limited\r\n");
+    auto entries = oui::ReadBlockRegistry(registry);
+    oui::SortBlockEntries(entries);
+    EXPECT_EQ(entries, (std::vector<std::string>{
+                           "0050-c27d-5 DEUTA-WERKE GmbH", "2085-93b IOG Products LLC",
+                           "70b3-d5f2-f TELEPLATFORMS", "8c59-3c4 Guralp Systems Limited"}));
+
+    // A long name is cut to what the 36-bit key leaves of the line.
+    std::istringstream longName("70-B3-D5   (hex)\t\t" + std::string(200, 'a') +
+                                "\r\nF2F000-F2FFFF     (base 16)\t\tx\r\n");
+    const auto cut = oui::ReadBlockRegistry(longName);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].size() + 1, kOuiChunkLength);
 }
 
 struct RegistryLineCase {

@@ -313,6 +313,29 @@ TEST_F(NxViewCgi, DomainInTheNetworkLineAddsTheNetbiosColumn) {
     EXPECT_EQ(daemon.Blocks(), std::vector<std::string>{Block("See", "see")});
 }
 
+// Real entries of the IEEE registries: the registry's own prefix 70-B3-D5 and one of its 36-bit
+// blocks.
+TEST_F(NxViewCgi, BlockListBesideTheListNamesTheBlockOwners) {
+    dir_.Write("oui.lst", kOuiList + "70b3-d5 IEEE Registration Authority\n");
+    dir_.Write("oui-blocks.lst", "70b3-d54d-0 Codewerk GmbH\n");
+    const std::string report = kTitle + "\r\nNetwork(s) - 10.77.0.0\r\n" + kColumnHeader +
+                               Row("10.77.0.10", "0000-0c4d-000a", "", "pc010") +
+                               Row("10.77.0.16", "70b3-d54d-0010", "", "pc016") +
+                               Row("10.77.0.17", "70b3-d51e-c011", "", "pc017");
+    FakeDaemon daemon(report);
+    const CgiRun run = Post(dir_, Form("127.0.0.1", daemon.PortText(), "see", "r"));
+    EXPECT_NE(run.page.find("<tr><td>10.77.0.10     </td><td>0000-0c4d-000a</td><td>pc010</td>"
+                            "<td> Cisco Systems, Inc</td></tr>\n"
+                            "<tr><td>10.77.0.16     </td><td>70b3-d54d-0010</td><td>pc016</td>"
+                            "<td> Codewerk GmbH</td></tr>\n"
+                            // In the prefix but in no listed block: the prefix's own maker.
+                            "<tr><td>10.77.0.17     </td><td>70b3-d51e-c011</td><td>pc017</td>"
+                            "<td> IEEE Registration Authority</td></tr>\n"
+                            "</table>\n"),
+              std::string::npos)
+        << run.page;
+}
+
 TEST_F(NxViewCgi, ResultWithoutRowsGivesOnlyTheTitleRow) {
     FakeDaemon daemon(kTitle + "\r\nNetwork(s) -\r\n" + kColumnHeader);
     const CgiRun run = Post(dir_, Form("127.0.0.1", daemon.PortText(), "v", "r"));

@@ -79,8 +79,10 @@ gid=$(root_entry "$root" passwd nodulex 4)
 work=$root/var/lib/nodulex
 [[ $(stat -c '%a %u %g' "$work") == "750 $uid $gid" ]] || fail "working directory: $(stat -c '%a %u %g' "$work")"
 check_password_file "$work/Nodulex.pwd" "$uid"
-[[ $(readlink "$work/oui.lst") == /usr/share/nodulex/oui.lst && -f $root/usr/share/nodulex/oui.lst ]] ||
-    fail "the working directory's oui.lst does not lead to the installed list"
+for list in oui.lst oui-blocks.lst; do
+    [[ $(readlink "$work/$list") == /usr/share/nodulex/$list && -f $root/usr/share/nodulex/$list ]] ||
+        fail "the working directory's $list does not lead to the installed list"
+done
 check_services "$root/etc/services" "$SCRATCH/etc.orig/services" "$src/data/services"
 [[ $(readlink "$root/var/lib/nodulex-gateway/NX_View.cgi") == /usr/libexec/nodulex/NX_View.cgi &&
     -x $root/usr/libexec/nodulex/NX_View.cgi ]] || fail "the gateway's link does not lead to the installed program"

@@ -39,7 +39,9 @@ for program in usr/sbin/nodulexd usr/bin/cfgnodx usr/bin/viewnx usr/libexec/nodu
     usr/libexec/nodulex/make_oui_lst usr/sbin/nodulex-refresh-oui; do
     [[ -f $root/$program && -x $root/$program ]] || fail "$program is not an installed program"
 done
-cmp -s "$build/bin/oui.lst" "$root/usr/share/nodulex/oui.lst" || fail "the installed oui.lst is not the built one"
+for list in oui.lst oui-blocks.lst; do
+    cmp -s "$build/bin/$list" "$root/usr/share/nodulex/$list" || fail "the installed $list is not the built one"
+done
 for sample in services NodulexP.cmd NX_View.allow www/index.html lighttpd/nodulex-gateway.conf; do
     cmp -s "$src/data/$sample" "$root/usr/share/nodulex/$sample" || fail "sample $sample is not installed"
 done
@@ -102,7 +104,9 @@ gid=$(root_entry "$root" passwd "$user" 4)
 work=$root/var/lib/nodulex
 [[ $(stat -c '%a %u %g' "$work") == "750 $uid $gid" ]] || fail "working directory: $(stat -c '%a %u %g' "$work")"
 check_password_file "$work/Nodulex.pwd" "$uid"
-[[ $(readlink "$work/oui.lst") == /usr/share/nodulex/oui.lst ]] || fail "oui.lst in the working directory is no link to the list"
+for list in oui.lst oui-blocks.lst; do
+    [[ $(readlink "$work/$list") == /usr/share/nodulex/$list ]] || fail "$list in the working directory is no link to the list"
+done
 check_services "$root/etc/services" "$SCRATCH/etc.orig/services" "$src/data/services"
 gateway=$root/var/lib/nodulex-gateway
 [[ $(stat -c '%a %u %G' "$gateway") == "1770 0 www-data" ]] || fail "gateway directory: $(stat -c '%a %u %G' "$gateway")"
@@ -110,6 +114,7 @@ gateway=$root/var/lib/nodulex-gateway
 # The list of allowed daemons is a sample the operator puts in place; as set up, any is allowed.
 [[ ! -e $gateway/NX_View.allow && ! -L $gateway/NX_View.allow ]] || fail "gateway: a list of allowed daemons is in effect"
 grep -qxF '#127.0.0.1:7651' "$root/usr/share/nodulex/NX_View.allow" || fail "the sample list does not offer the local daemon"
+[[ $(readlink "$gateway/oui-blocks.lst") == /usr/share/nodulex/oui-blocks.lst ]] || fail "gateway: no link to the block list"
 snippet=$root/etc/lighttpd/conf-available/50-nodulex-gateway.conf
 grep -qF '"/var/lib/nodulex-gateway/NX_View.cgi"' "$snippet" || fail "the lighttpd snippet does not run the program in its directory"
 grep -qF '"/usr/share/nodulex/www/"' "$snippet" || fail "the lighttpd snippet does not serve the start page"
@@ -135,14 +140,17 @@ cmp -s "$root/etc/passwd" "$SCRATCH/passwd.before" || fail "running the set-up a
 cp "$SCRATCH/services.before" "$root/etc/services"
 sed -i 's|^NodulexC\([[:space:]]*\)7750/tcp|NodulexC\17650/tcp|' "$root/etc/services"
 
-# --- nodulex-refresh-oui: a new list replaces the link, never written through a planted file.
+# --- nodulex-refresh-oui: new lists replace the links, never written through a planted file.
 ln -s "$SCRATCH/victim" "$work/oui.lst.tmp"
+ln -s "$SCRATCH/victim" "$work/oui-blocks.lst.tmp"
 "$root/usr/sbin/nodulex-refresh-oui" --registry /usr/share/ieee-data/oui.txt "$work" >/dev/null ||
     fail "nodulex-refresh-oui failed"
-[[ -f $work/oui.lst && ! -L $work/oui.lst ]] || fail "nodulex-refresh-oui left no list in the working directory"
-cmp -s "$work/oui.lst" "$build/bin/oui.lst" || fail "the refreshed list differs from the one the build made"
+for list in oui.lst oui-blocks.lst; do
+    [[ -f $work/$list && ! -L $work/$list ]] || fail "nodulex-refresh-oui left no $list in the working directory"
+    cmp -s "$work/$list" "$build/bin/$list" || fail "the refreshed $list differs from the one the build made"
+done
 [[ ! -e $SCRATCH/victim ]] || fail "nodulex-refresh-oui wrote through a link in the working directory"
-rm -f "$work/oui.lst.tmp"
+rm -f "$work/oui.lst.tmp" "$work/oui-blocks.lst.tmp"
 ls -d "$root"/var/lib/.nodulex-oui.* >/dev/null 2>&1 && fail "nodulex-refresh-oui left its work folder behind"
 
 # --- The staged daemon in the scanner namespace of a test LAN, with the unit's settings: its

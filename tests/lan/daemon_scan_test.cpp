@@ -1,6 +1,7 @@
 // nodulexd scanning the namespace test LAN: real ARP, ICMP, reverse DNS, reports and script.
 // Needs root (network namespaces); skipped otherwise.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -28,6 +29,10 @@ namespace nodulex::lan {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::EndsWith;
+
+// The owner of the block 70-B3-D5-4D-0 as the IEEE registry names it.
+constexpr char kBlockOwnerCell[] = "<td> Codewerk GmbH</td></tr>";
 
 constexpr char kSeparatorLine[] =
     "------------    ------------                    ------------\r\n";
@@ -142,6 +147,25 @@ class DaemonScanTest : public LanSuite<DaemonScanTest> {
         return rows;
     }
 
+    // The host of subnet A whose MAC lies in the 36-bit block 70-B3-D5-4D-0 of the registry's
+    // own prefix 70-B3-D5 (tests/lan/lan.sh VENDORS).
+    static LanHost BlockHost() {
+        for (const LanHost& h : HostsOf("A")) {
+            if (h.mac.rfind("70:b3:d5:4d:0", 0) == 0) {
+                return h;
+            }
+        }
+        ADD_FAILURE() << "no host of subnet A in the block 70-B3-D5-4D-0";
+        return {};
+    }
+
+    // The HTML report's row of `host`, from its address to the row's end; "" when it has none.
+    static std::string HtmlRow(const std::string& html, const LanHost& host) {
+        const auto at = html.find("<tr><td>" + host.ip + "</td><td>" + MacText(host.mac) + "</td>");
+        return at == std::string::npos ? std::string()
+                                       : html.substr(at, html.find("</tr>", at) + 5 - at);
+    }
+
     static std::string Body(const std::string& report) {
         const std::string header = "IP address       MAC address   NetBIOS name     Host name\r\n";
         const auto at = report.find(header);
@@ -184,12 +208,14 @@ TEST_F(DaemonScanTest, FirstScanReportsTheLanInOrder) {
     LoadManufacturerList(makers, dir.File("oui.lst"));
     const LanHost first = HostsOf("A").back();
     const int slot = FindManufacturer(makers, MacText(first.mac));
-    ASSERT_LT(slot, makers.count);
+    ASSERT_NE(slot, makers.count);
     EXPECT_NE(html.find("<tr><td>" + first.ip + "</td><td>" + MacText(first.mac) + "</td>"),
               std::string::npos);
     EXPECT_NE(html.find("<td>&nbsp</td><td>&nbsp</td><td>&nbsp</td></tr>\r\n"), std::string::npos);
     EXPECT_NE(html.find("q&amp;a&lt;b&gt;&quot;c'd.nodulex.test"), std::string::npos);
     EXPECT_NE(html.find(lan_->Env("ROUTER_IP")), std::string::npos);
+    // The block's owner, not the registry that the prefix's own entry names.
+    EXPECT_THAT(HtmlRow(html, BlockHost()), EndsWith(kBlockOwnerCell)) << html;
 }
 
 TEST_F(DaemonScanTest, RunAddsOneCompleteReportToTheCommonLogPerScan) {
@@ -201,9 +227,13 @@ TEST_F(DaemonScanTest, RunAddsOneCompleteReportToTheCommonLogPerScan) {
     DaemonProcess daemon(lan_->Env("SCAN_NS"), dir.path());
     ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 60s)) << daemon.Output();
     const std::string first = dir.Read("Nodulex.Log");
+    EXPECT_THAT(HtmlRow(dir.Read("Nodulex.htm"), BlockHost()), EndsWith(kBlockOwnerCell));
+    std::remove(dir.File("Nodulex.htm").c_str());
 
     EXPECT_EQ(Request(lan_->Env("SCAN_NS"), kTestViewPort, kCommandRun, "run"), "");
     ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 2, 60s)) << daemon.Output();
+    // The makers the daemon loaded at start serve every scan's report.
+    EXPECT_THAT(HtmlRow(dir.Read("Nodulex.htm"), BlockHost()), EndsWith(kBlockOwnerCell));
     const std::string both = dir.Read("Nodulex.Log");
     ASSERT_GT(both.size(), first.size());
     EXPECT_EQ(both.substr(0, first.size()), first);  // the first report stays whole

@@ -34,6 +34,7 @@
 
 #include "common/address_ranges.h"
 #include "common/limits.h"
+#include "common/manufacturer_list.h"
 #include "common/profile_store.h"
 #include "common/result_file.h"
 #include "common/wire.h"
@@ -433,7 +434,9 @@ TEST_F(FaultTest, FullDiskKeepsTheDaemonServingWithItsFilesWhole) {
     constexpr off_t kMostFill = 1 << 20;
     WorkDir seed;
     PrepareDaemonDir(seed, QuickSettings(kTcpBeuiA));
-    ASSERT_EQ(std::remove(seed.File("oui.lst").c_str()), 0);  // 1.5 MB; the daemon does without
+    // 1 MB and 0.5 MB; the daemon does without.
+    ASSERT_EQ(std::remove(seed.File(kManufacturerFile).c_str()), 0);
+    ASSERT_EQ(std::remove(seed.File(kManufacturerBlockFile).c_str()), 0);
     WorkDir client;
     ASSERT_TRUE(SaveSettings(client.File("b.cfg"), QuickSettings(kTcpBeuiB)));
     DaemonProcess daemon(Ns(), seed.path(), SmallDiskLauncher(kDiskSize, seed.path()), {},

@@ -252,7 +252,7 @@ TEST_F(GatewayBrowserTest, BrowserShowsTheLanAndTheScanThatRunStarted) {
         // name has an empty cell.
         EXPECT_EQ(cells[2], host.name.substr(0, 63)) << host.ip;
         const int slot = FindManufacturer(makers, MacText(host.mac));
-        ASSERT_LT(slot, makers.count) << host.mac;
+        ASSERT_NE(slot, makers.count) << host.mac;
         EXPECT_EQ(Trim(cells[3]), Trim(makers.Name(slot))) << host.ip;
     }
     EXPECT_GT(seen, 0);

@@ -20,7 +20,9 @@ readonly SILENT_OCTETS=(15 33)
 readonly UNREACHABLE_B=$NET_B.20
 readonly HOSTS_B=3 MAX_HOSTS=250 DOMAIN=nodulex.test
 # Real vendors' prefixes (all in the IEEE registry), so the maker column has something to find.
-readonly VENDORS=(00:00:0c 00:50:56 00:03:93 00:1b:21 00:e0:4c 3c:5a:b4)
+# 70:b3:d5 is the registry's own prefix: with the subnet byte 4d its MACs lie in the 36-bit
+# block 70:b3:d5:4d:0 of Codewerk GmbH (4e on subnet B: Microvideo), whose owner oui-blocks.lst names.
+readonly VENDORS=(00:00:0c 00:50:56 00:03:93 00:1b:21 00:e0:4c 3c:5a:b4 70:b3:d5)
 # A name longer than 63 characters (its first label at the DNS maximum of 63), and one
 # that a web page must escape.
 readonly LONG_NAME=this-reverse-name-is-deliberately-longer-than-sixty-three-chars.$DOMAIN

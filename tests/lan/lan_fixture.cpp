@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "common/limits.h"
+#include "common/manufacturer_list.h"
 #include "common/wire.h"
 
 namespace nodulex::lan {
@@ -334,8 +335,10 @@ void PrepareDaemonDir(const WorkDir& dir, const ScanSettings& settings,
     chmod(dir.File("Nodulex.pwd").c_str(), 0600);  // as an operator keeps it: no warning
     dir.Write("services", "NodulexC " + std::to_string(kTestConfigPort) + "/tcp\nNodulexV " +
                               std::to_string(kTestViewPort) + "/tcp\n");
-    std::ifstream oui(BinDir() + "/oui.lst", std::ios::binary);
-    dir.Write("oui.lst", std::string(std::istreambuf_iterator<char>(oui), {}));
+    for (const char* list : {kManufacturerFile, kManufacturerBlockFile}) {
+        std::ifstream oui(BinDir() + "/" + list, std::ios::binary);
+        dir.Write(list, std::string(std::istreambuf_iterator<char>(oui), {}));
+    }
     SaveSettings(dir.File("NODULEX.INI"), settings);
 }
 

@@ -123,7 +123,7 @@ class DaemonProcess {
     int openOutputs_ = 0;
 };
 
-// Where the built programs and the generated oui.lst are.
+// Where the built programs and the generated oui.lst and oui-blocks.lst are.
 std::string BinDir();
 // The top of the source tree (scripts, data files).
 std::string SourceDir();
@@ -131,8 +131,8 @@ std::string SourceDir();
 std::string ArtifactDir();
 
 // A working directory ready for the daemon: password file (mode 0600), services with the two
-// ports, oui.lst, and NODULEX.INI holding `settings` (interface part as the requested
-// interfaces).
+// ports, oui.lst, oui-blocks.lst and NODULEX.INI holding `settings` (interface part as the
+// requested interfaces).
 void PrepareDaemonDir(const WorkDir& dir, const ScanSettings& settings,
                       const std::string& passwords = "put\nget\nrun\nsee\n");
 

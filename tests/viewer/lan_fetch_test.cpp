@@ -87,7 +87,9 @@ class ViewerLanTest : public testing::Test {
         }
         ASSERT_TRUE(lan_ != nullptr && lan_->ok()) << "the test LAN did not come up";
         ASSERT_NE(daemon_->Output().find("Scan ended\n"), std::string::npos) << daemon_->Output();
-        folder_.Write("oui.lst", ReadFile(lan::BinDir() + "/oui.lst"));
+        for (const std::string list : {kManufacturerFile, kManufacturerBlockFile}) {
+            folder_.Write(list, ReadFile(lan::BinDir() + "/" + list));
+        }
     }
 
     static std::string ReadFile(const std::string& path) {
