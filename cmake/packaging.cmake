@@ -1,23 +1,30 @@
-# The Debian package. `cpack -G DEB` in the build tree makes nodulex_<version>_<arch>.deb from
-# what `cmake --install` installs, under /usr, with the maintainer scripts of data/debian/.
+# The Debian packages. `cpack -G DEB` in the build tree makes one package per install component
+# from what `cmake --install` installs, under /usr:
+#   nodulex       the daemon, the web gateway, the manufacturer list, the documents, the system
+#                 files and the service set-up (the maintainer scripts of data/debian/); no Qt
+#   nodulex-gui   the Qt console cfgnodx and the Qt viewer viewnx
+# Every install() rule names one of the two components.
 
-set(NODULEX_PACKAGE_MAINTAINER "Nodulex maintainers <root@localhost>"
-    CACHE STRING "Maintainer field of the Debian package")
+# Build trees configured earlier hold the former default, an address on localhost, which
+# lintian refuses; they get the present one.
+if(NODULEX_PACKAGE_MAINTAINER STREQUAL "Nodulex maintainers <root@localhost>")
+  unset(NODULEX_PACKAGE_MAINTAINER CACHE)
+endif()
+set(NODULEX_PACKAGE_MAINTAINER "Nodulex Maintainers <maintainers@nodulex.invalid>"
+    CACHE STRING "Maintainer of the Debian packages (Maintainer field and changelog)")
+# The Debian revision: a rebuild of the same sources with changed packaging gets the next one.
+set(NODULEX_PACKAGE_REVISION 1 CACHE STRING "Debian revision of the packages")
+set(NODULEX_SERVER_COMPONENT nodulex)
+set(NODULEX_GUI_COMPONENT nodulex-gui)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nodulex)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${NODULEX_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "LAN host inventory by ARP, ICMP echo and NetBIOS")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Nodulex keeps an inventory of the hosts on the local network: for every host
-on the chosen subnets and address ranges the IPv4 address, the MAC address,
-the maker of the network adapter, the NetBIOS name and the reverse-DNS name,
-again on a timer or on request.
-
-This package holds the scanning daemon nodulexd with its systemd unit, the Qt
-configuration console cfgnodx, the Qt result viewer viewnx, and the web
-gateway NX_View.cgi with a lighttpd snippet.")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING IGNORE)  # one package per component
+set(CPACK_COMPONENTS_ALL ${NODULEX_SERVER_COMPONENT} ${NODULEX_GUI_COMPONENT})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${NODULEX_PACKAGE_REVISION})
 
 # Installed as dpkg will install it, with DESTDIR under the prefix /usr, so that the files
 # that belong in /etc land there.
@@ -31,17 +38,45 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-# The libraries come from dpkg-shlibdeps; the maintainer scripts need useradd and a services
-# database to add to.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "netbase, passwd")
-# nodulex-refresh-oui reads the registry; the gateway wants a web server.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ieee-data")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "lighttpd")
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+
+# --- nodulex: the libraries come from dpkg-shlibdeps (no Qt: nothing of it links Qt); the
+# maintainer scripts need useradd and a services database to add to. nodulex-refresh-oui
+# reads the registry; the gateway wants a web server.
+set(CPACK_DEBIAN_NODULEX_PACKAGE_NAME nodulex)
+set(CPACK_DEBIAN_NODULEX_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_NODULEX_PACKAGE_DEPENDS "netbase, passwd")
+set(CPACK_DEBIAN_NODULEX_PACKAGE_RECOMMENDS "ieee-data")
+set(CPACK_DEBIAN_NODULEX_PACKAGE_SUGGESTS "lighttpd, logrotate, nodulex-gui")
+set(CPACK_DEBIAN_NODULEX_DESCRIPTION
+    "LAN host inventory daemon (ARP, ICMP echo, NetBIOS)
+Nodulex keeps an inventory of the hosts on the local network: for every host
+on the chosen subnets and address ranges the IPv4 address, the MAC address,
+the maker of the network adapter, the NetBIOS name and the reverse-DNS name,
+again on a timer or on request.
+
+This package holds the scanning daemon nodulexd with its systemd unit, the
+web gateway NX_View.cgi with a lighttpd snippet, the manufacturer list and
+the operator's guide. The Qt console and viewer are in nodulex-gui.")
+
+# --- nodulex-gui: Qt comes from dpkg-shlibdeps. The viewer's help book (the operator's guide)
+# and the manufacturer list that both programs read are nodulex's.
+set(CPACK_DEBIAN_NODULEX-GUI_PACKAGE_NAME nodulex-gui)
+set(CPACK_DEBIAN_NODULEX-GUI_PACKAGE_SHLIBDEPS ON)
+set(CPACK_COMPONENT_NODULEX-GUI_DEPENDS ${NODULEX_SERVER_COMPONENT})
+set(CPACK_DEBIAN_NODULEX-GUI_DESCRIPTION
+    "Qt console and result viewer of the Nodulex LAN host inventory
+Nodulex keeps an inventory of the hosts on the local network, taken by its
+daemon nodulexd.
+
+This package holds the configuration console cfgnodx, which fetches, edits
+and sends back the daemon's settings, and the result viewer viewnx, which
+shows the newest scan as a table, starts scans and saves results.")
 
 # The maintainer scripts carry the set-up steps that tools/install-service.sh shares with them,
 # and the service entries of data/services, so that a purge still knows them once the
-# package's files are gone.
+# package's files are gone. They are nodulex's alone.
 set(NODULEX_PACKAGE_DATADIR ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/nodulex)
 set(NODULEX_PACKAGE_CGI_PROGRAM
     ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/nodulex/NX_View.cgi)
@@ -55,11 +90,32 @@ foreach(script postinst prerm postrm)
   configure_file(${PROJECT_SOURCE_DIR}/data/debian/${script}.in ${NODULEX_PACKAGE_CONTROL}/${script}
                  @ONLY)
 endforeach()
+# What install_system_files.cmake puts in /etc.
 file(WRITE ${NODULEX_PACKAGE_CONTROL}/conffiles
-     "/etc/default/nodulexd\n/etc/lighttpd/conf-available/50-nodulex-gateway.conf\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+     "/etc/default/nodulexd\n/etc/lighttpd/conf-available/50-nodulex-gateway.conf\n"
+     "/etc/logrotate.d/nodulex\n")
+set(CPACK_DEBIAN_NODULEX_PACKAGE_CONTROL_EXTRA
     ${NODULEX_PACKAGE_CONTROL}/postinst ${NODULEX_PACKAGE_CONTROL}/prerm
     ${NODULEX_PACKAGE_CONTROL}/postrm ${NODULEX_PACKAGE_CONTROL}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+
+# Each package's /usr/share/doc/PACKAGE holds the copyright file and the Debian changelog,
+# compressed as Debian keeps it (gzip -9n: no name, no time stamp, the same bytes each build).
+configure_file(${PROJECT_SOURCE_DIR}/data/debian/changelog.in ${NODULEX_PACKAGE_CONTROL}/changelog
+               @ONLY)
+set(NODULEX_PACKAGE_CHANGELOG ${NODULEX_PACKAGE_CONTROL}/changelog.Debian.gz)
+add_custom_command(
+  OUTPUT ${NODULEX_PACKAGE_CHANGELOG}
+  COMMAND ${CMAKE_COMMAND} -E copy ${NODULEX_PACKAGE_CONTROL}/changelog
+          ${NODULEX_PACKAGE_CONTROL}/changelog.Debian
+  COMMAND gzip -9nf ${NODULEX_PACKAGE_CONTROL}/changelog.Debian
+  DEPENDS ${NODULEX_PACKAGE_CONTROL}/changelog
+  COMMENT "Compressing the Debian changelog"
+  VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS ${NODULEX_PACKAGE_CHANGELOG})
+foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright ${NODULEX_PACKAGE_CHANGELOG}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${component} COMPONENT ${component})
+endforeach()
 
 include(CPack)

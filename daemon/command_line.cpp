@@ -12,7 +12,6 @@ namespace nodulex {
 
 namespace {
 
-constexpr char kOptionsEnd[] = "--";
 constexpr std::string_view kOptionPrefix = "--";
 
 CommandLine UsageError(std::string error) {
@@ -88,8 +87,9 @@ CommandLine ParseCommandLine(std::span<const char* const> arguments) {
         if (!word.starts_with(kOptionPrefix)) {
             continue;  // the daemon has always passed its arguments over
         }
-        if (word == kHelpOption) {
-            line.action = CommandLine::Action::kHelp;
+        if (word == kHelpOption || word == kVersionOption) {
+            line.action =
+                word == kHelpOption ? CommandLine::Action::kHelp : CommandLine::Action::kVersion;
             return line;
         }
         const char* value = nullptr;
@@ -126,7 +126,7 @@ CommandLine ParseCommandLine(std::span<const char* const> arguments) {
 
 std::string UsageLine() {
     return std::string("usage: ") + kDaemonName + " [" + kListenOption + " ADDRESS] [" +
-           kKeepLogsOption + " N] [" + kHelpOption + "]";
+           kKeepLogsOption + " N] [" + kHelpOption + "] [" + kVersionOption + "]";
 }
 
 std::string HelpText() {
@@ -140,16 +140,19 @@ std::string HelpText() {
            std::to_string(kMaxKeptLogs) +
            "); default: keep every one\n"
            "  --help            show this help and end\n"
+           "  --version         show the version and end\n"
            "Every file is named relative to the working directory; see nodulexd(8).\n";
 }
 
 DaemonOptions TakeCommandLine(int argc, const char* const* argv) {
     const std::span<const char* const> arguments(argv, static_cast<std::size_t>(argc));
     const CommandLine line = ParseCommandLine(arguments.empty() ? arguments : arguments.subspan(1));
-    if (line.action == CommandLine::Action::kHelp) {
-        std::fputs(HelpText().c_str(), stdout);
+    if (line.action == CommandLine::Action::kHelp || line.action == CommandLine::Action::kVersion) {
+        const std::string text =
+            line.action == CommandLine::Action::kHelp ? HelpText() : VersionText(kDaemonName);
+        std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
-        std::exit(0);
+        std::exit(EXIT_SUCCESS);
     }
     if (line.action == CommandLine::Action::kUsageError) {
         NoteToOperator(line.error + "; " + UsageLine());

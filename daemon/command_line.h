@@ -6,14 +6,13 @@
 #include <span>
 #include <string>
 
+#include "common/program_options.h"
 #include "daemon/log_retention.h"
 
 namespace nodulex {
 
 inline constexpr char kListenOption[] = "--listen";
 inline constexpr char kKeepLogsOption[] = "--keep-logs";
-inline constexpr char kHelpOption[] = "--help";
-inline constexpr int kUsageExitCode = 2;  // a command line the daemon does not understand
 
 struct DaemonOptions {
     // The local IPv4 address both ports are bound to, network byte order; 0 is every local
@@ -24,7 +23,7 @@ struct DaemonOptions {
 };
 
 struct CommandLine {
-    enum class Action { kRun, kHelp, kUsageError };
+    enum class Action { kRun, kHelp, kVersion, kUsageError };
     Action action = Action::kRun;
     DaemonOptions options;
     std::string error;  // kUsageError: what is wrong, for the operator
@@ -32,16 +31,17 @@ struct CommandLine {
 
 // `arguments` without the program's name. "--listen ADDRESS" or "--listen=ADDRESS" with a
 // dotted IPv4 address, "--keep-logs N" or "--keep-logs=N" with N a decimal number from 1 to
-// kMaxKeptLogs, "--help"; "--" ends the options; any other "--" word is an error.
+// kMaxKeptLogs, "--help", "--version"; "--" ends the options; any other "--" word is an error.
 CommandLine ParseCommandLine(std::span<const char* const> arguments);
 // The help text that "--help" prints, several lines, each ended by "\n".
 std::string HelpText();
 // The one-line synopsis that ends a usage error.
 std::string UsageLine();
 
-// Reads the command line: returns the options to run with; after "--help" prints the help on
-// standard output and ends with status 0, after a usage error prints one line on standard error
-// and ends with kUsageExitCode. Runs before anything else is started.
+// Reads the command line: returns the options to run with; after "--help" or "--version"
+// prints the help or the version on standard output and ends with status 0, after a usage
+// error prints one line on standard error and ends with kUsageExitCode. Runs before anything
+// else is started.
 DaemonOptions TakeCommandLine(int argc, const char* const* argv);
 
 }  // namespace nodulex

@@ -34,7 +34,7 @@ std::mutex& PortMessageLock() {
     PortMessageLock().lock();  // never released: the process ends under it
     std::fputs(message.c_str(), stdout);
     std::fflush(stdout);
-    _exit(0);  // other threads are running; no destructors race with them
+    _exit(kPortFailureExitCode);  // other threads are running; no destructors race with them
 }
 
 void PrintPortMessage(const std::string& message) {

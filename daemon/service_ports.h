@@ -2,6 +2,8 @@
 // "See"). Each connection carries one command block and at most one file.
 #pragma once
 
+#include <sysexits.h>
+
 #include <cstdint>
 
 #include "daemon/daemon_state.h"
@@ -10,11 +12,14 @@ namespace nodulex {
 
 inline constexpr char kConfigService[] = "NodulexC";
 inline constexpr char kViewService[] = "NodulexV";
+// The daemon's status when a port cannot be served: a failure for whoever started it (systemd
+// shows it as "UNAVAILABLE" and restarts the service).
+inline constexpr int kPortFailureExitCode = EX_UNAVAILABLE;
 
 // A listening socket on `listenAddress` (network byte order; 0 is every local address) at the
 // service's port, or the daemon ends with the service's message ("Can not found ... port",
-// "Can not bind to ... port") and exit code 0. The first port that fails ends the daemon: a
-// second failure, or a success, that comes after it prints nothing.
+// "Can not bind to ... port") and kPortFailureExitCode. The first port that fails ends the daemon:
+// a second failure, or a success, that comes after it prints nothing.
 int OpenServicePort(const char* service, int backlog, uint32_t listenAddress);
 // The next connection of `listener`, on which a send fails when the client has not taken it
 // within kSendWaitMs. Failed accepts are passed over; when the process is out of descriptors or

@@ -1,5 +1,5 @@
 # Installs the files that name installed paths or belong in /etc: the service unit, the
-# lighttpd snippet and the daemon's options file.
+# lighttpd snippet, the daemon's options file and the rotation of its common log.
 # This runs at install time, because only then is the prefix known: the Debian package
 # installs under /usr whatever prefix the build was configured with. Configuration files go to
 # /etc for the prefix /usr and under the prefix otherwise, as GNUInstallDirs places them.
@@ -31,11 +31,16 @@ file(INSTALL DESTINATION "${prefix}/lib/systemd/system" TYPE FILE
      FILES "${generated}/nodulexd.service")
 file(INSTALL DESTINATION "${sysconfdir}/lighttpd/conf-available" TYPE FILE
      FILES "${generated}/50-nodulex-gateway.conf")
-# The daemon's options are the operator's: an install over an existing file keeps it. (The
-# Debian package ships it as a conffile, and dpkg asks before replacing a changed one.)
-if(EXISTS "$ENV{DESTDIR}${NODULEX_DEFAULTS_FILE}")
-  message(STATUS "Keeping: $ENV{DESTDIR}${NODULEX_DEFAULTS_FILE}")
-else()
-  file(INSTALL DESTINATION "${sysconfdir}/default" TYPE FILE
-       FILES "${NODULEX_DATA_DIR}/default/nodulexd")
-endif()
+# The daemon's options and the log rotation are the operator's: an install over an existing
+# file keeps it. (The Debian package ships them as conffiles, and dpkg asks before replacing a
+# changed one.)
+function(nodulex_install_operator_file source directory)
+  get_filename_component(name "${source}" NAME)
+  if(EXISTS "$ENV{DESTDIR}${directory}/${name}")
+    message(STATUS "Keeping: $ENV{DESTDIR}${directory}/${name}")
+  else()
+    file(INSTALL DESTINATION "${directory}" TYPE FILE FILES "${source}")
+  endif()
+endfunction()
+nodulex_install_operator_file("${NODULEX_DATA_DIR}/default/nodulexd" "${sysconfdir}/default")
+nodulex_install_operator_file("${NODULEX_DATA_DIR}/logrotate/nodulex" "${sysconfdir}/logrotate.d")

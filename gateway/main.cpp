@@ -3,14 +3,37 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "common/program_options.h"
 #include "gateway/cgi_request.h"
 #include "gateway/daemon_link.h"
 #include "gateway/request_handling.h"
 #include "gateway/results_page.h"
 #include "gateway/temporary_file.h"
 
-int main() {
+namespace {
+
+constexpr nodulex::ProgramHelp kHelp = {
+    "NX_View.cgi", "usage: NX_View.cgi (run by a web server through CGI)",
+    "The Nodulex web gateway: a web server runs it for each request of the form at\n"
+    "/cgi-bin/NX_View.cgi and sends the page it prints. Run by hand it answers:\n"
+    "  --help     show this help and end\n"
+    "  --version  show the version and end\n"
+    "See NX_View.cgi(8).\n"};
+
+// A web server sets these for every request, and may pass words of a query as arguments:
+// then the command line is none of ours.
+bool RunByWebServer() {
+    return std::getenv("GATEWAY_INTERFACE") != nullptr || std::getenv("REQUEST_METHOD") != nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!RunByWebServer()) {
+        nodulex::TakeStandardOptions(argc, argv, kHelp);
+    }
     nodulex::SocketDaemonLink link;
     nodulex::GatewayFiles files;
     files.temporary = nodulex::TemporaryFileName(getpid());

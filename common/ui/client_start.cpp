@@ -1,9 +1,11 @@
 #include "common/ui/client_start.h"
 
+#include <QApplication>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "common/program_options.h"
 #include "common/server_address.h"
 #include "common/ui/message_boxes.h"
 
@@ -17,6 +19,15 @@ bool IsSpace(char c) {
 }
 
 }  // namespace
+
+QStringList ProgramArguments() {
+    QStringList arguments = QApplication::arguments();
+    if (!arguments.isEmpty()) {
+        arguments.removeFirst();
+    }
+    arguments.removeOne(QString::fromLatin1(kOptionsEnd));
+    return arguments;
+}
 
 uint16_t ParsePortArgument(std::string_view text) {
     std::size_t at = 0;

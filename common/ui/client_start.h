@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <string_view>
 
@@ -12,6 +13,11 @@ class QWidget;
 namespace nodulex {
 
 inline constexpr char kInvalidAddressText[] = "Invalid address";
+
+// The program's own arguments, after Qt has taken its options: without the program's name and
+// without the lone "--" that ends the options (see TakeStandardOptions), so that an address
+// may follow it even when it starts with "--". Needs the QApplication.
+QStringList ProgramArguments();
 
 // The port argument as a decimal integer: leading white space skipped, an optional sign, then
 // digits up to the first other character; no digits give 0. There is no range test: the value

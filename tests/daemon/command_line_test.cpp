@@ -53,6 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "127.0.0.1"},
         CommandLineCase{"DoubleDashEndsTheOptions", {"--", "--bogus"}, Action::kRun, nullptr},
         CommandLineCase{"Help", {"--help", "--bogus"}, Action::kHelp, nullptr},
+        CommandLineCase{"Version", {"--version", "--bogus"}, Action::kVersion, nullptr},
+        CommandLineCase{
+            "VersionAfterOptions", {"--keep-logs", "3", "--version"}, Action::kVersion, nullptr},
         CommandLineCase{"ListenWithoutAddress", {"--listen"}, Action::kUsageError, nullptr},
         CommandLineCase{"ListenWithEmptyAddress", {"--listen="}, Action::kUsageError, nullptr},
         CommandLineCase{"ShorthandAddress", {"--listen", "127.1"}, Action::kUsageError, nullptr},

@@ -10,7 +10,7 @@ src=$1 build=$2
 # shellcheck source=install_lib.sh
 . "$src/tests/install/install_lib.sh"
 need_root
-for tool in groff:groff-base systemd-analyze:systemd; do
+for tool in groff:groff-base systemd-analyze:systemd logrotate:logrotate; do
     command -v "${tool%%:*}" >/dev/null || fail "needs ${tool%%:*} (apt-get install ${tool#*:})"
 done
 
@@ -58,6 +58,18 @@ cmp -s "$src/docs/operators-guide.md" "$book" || fail "the help book is not wher
 while read -r target; do
     [[ -e $root/usr/share/doc/nodulex/$target ]] || fail "the help book links to $target, which is not installed"
 done < <(grep -oE '\]\([^):#]+\)' "$book" | sed -E 's/^\]\((.*)\)$/\1/' | sort -u)
+# Each package's documents folder has the copyright file and the Debian changelog.
+for package in nodulex nodulex-gui; do
+    doc=$root/usr/share/doc/$package
+    cmp -s "$src/data/debian/copyright" "$doc/copyright" || fail "$package: the copyright file is not installed"
+    [[ $(zcat "$doc/changelog.Debian.gz" | head -1) == "nodulex ("* ]] || fail "$package: no Debian changelog"
+done
+cmp -s "$src/data/bash-completion/nodulexctl" "$root/usr/share/bash-completion/completions/nodulexctl" ||
+    fail "the bash completion of nodulexctl is not installed"
+# Modes: programs 0755, everything else 0644, folders 0755; nothing writable by group or others.
+odd=$(cd "$root/usr" && find . \( -type d ! -perm 0755 \) -o \( -type f \( -path './*bin/*' -o -path './libexec/*' \) ! -perm 0755 \) \
+    -o \( -type f ! -path './*bin/*' ! -path './libexec/*' ! -perm 0644 \))
+[[ -z $odd ]] || fail "installed with other modes: $odd"
 
 # --- The service unit: its paths lead to what was installed, and systemd takes it as it is.
 unit=$root/usr/lib/systemd/system/nodulexd.service
@@ -69,15 +81,22 @@ read -r program _ <<<"$(setting ExecStart)"
 for limit in LimitNOFILE TasksMax MemoryMax; do
     [[ -n $(setting $limit) ]] || fail "the unit sets no $limit"
 done
-# The daemon's options: installed once, and an install over the operator's own kept.
+# The daemon's options and the log rotation: installed once, and an install over the
+# operator's own kept.
 defaults=$root/etc/default/nodulexd
+rotation=$root/etc/logrotate.d/nodulex
 cmp -s "$src/data/default/nodulexd" "$defaults" || fail "/etc/default/nodulexd is not the shipped one"
-cp -p "$defaults" "$SCRATCH/defaults.shipped"
-echo 'NODULEX_OPTIONS="--keep-logs 96"' >>"$defaults"
-cp -p "$defaults" "$SCRATCH/defaults.edited"
+cmp -s "$src/data/logrotate/nodulex" "$rotation" || fail "/etc/logrotate.d/nodulex is not the shipped one"
+for file in "$defaults" "$rotation"; do
+    cp -p "$file" "$SCRATCH/${file##*/}.shipped"
+    echo "# the operator's own" >>"$file"
+    cp -p "$file" "$SCRATCH/${file##*/}.edited"
+done
 stage_build "$build" "$root"
-cmp -s "$defaults" "$SCRATCH/defaults.edited" || fail "installing again replaced the operator's /etc/default/nodulexd"
-cp -p "$SCRATCH/defaults.shipped" "$defaults"
+for file in "$defaults" "$rotation"; do
+    cmp -s "$file" "$SCRATCH/${file##*/}.edited" || fail "installing again replaced the operator's ${file#"$root"}"
+    cp -p "$SCRATCH/${file##*/}.shipped" "$file"
+done
 [[ $(setting WorkingDirectory) == /var/lib/nodulex ]] || fail "WorkingDirectory is '$(setting WorkingDirectory)'"
 [[ $(setting AmbientCapabilities) == "CAP_NET_RAW CAP_NET_ADMIN" ]] || fail "AmbientCapabilities is '$(setting AmbientCapabilities)'"
 [[ $(setting StandardInput) == null ]] || fail "StandardInput is '$(setting StandardInput)'"
@@ -212,5 +231,24 @@ while IFS=$'\t' read -r _ ip mac _ subnet; do
     fi
 done <"/tmp/nodulex-lan-$prefix/hosts.tsv"
 grep -qE ' S$' "$work/postscan.log" 2>/dev/null || fail "the post-scan script did not run in the working directory"
+
+# --- The rotation of the common log, by logrotate in the staged working directory: copied and
+# truncated in place, so that the daemon goes on appending to the same file; an empty log stays.
+# The staging root's user is not this machine's, so this copy of the file runs as root.
+common=$work/Nodulex.Log
+printf 'first scan\r\nsecond scan\r\n' >"$common"
+chown "$uid:$gid" "$common"
+inode=$(stat -c %i "$common")
+grep -qE '^[[:space:]]+su nodulex nodulex$' "$rotation" || fail "the rotation does not run as the service user"
+sed -e "s|^/var/lib/nodulex/|$work/|" -e 's/^\([[:space:]]*su\) nodulex nodulex$/\1 root root/' \
+    "$rotation" >"$SCRATCH/logrotate.conf"
+grep -qF "$common {" "$SCRATCH/logrotate.conf" || fail "the rotation is not for /var/lib/nodulex/Nodulex.Log"
+rotate() { logrotate --state "$SCRATCH/logrotate.state" --force "$SCRATCH/logrotate.conf" ||
+    fail "logrotate refused the rotation"; }
+rotate
+[[ $(stat -c %i "$common") == "$inode" && ! -s $common ]] || fail "the rotation did not empty Nodulex.Log in place"
+[[ $(zcat "$common.1.gz") == $'first scan\r\nsecond scan\r' ]] || fail "the rotated log is not Nodulex.Log.1.gz"
+rotate
+[[ ! -e $common.2.gz ]] || fail "an empty Nodulex.Log was rotated"
 
 echo "staged install, unit and daemon run checked"

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,7 +25,10 @@ namespace {
 using namespace std::chrono_literals;
 using ErrorOutput = DaemonProcess::ErrorOutput;
 
-constexpr char kUsage[] = "usage: nodulexd [--listen ADDRESS] [--keep-logs N] [--help]";
+constexpr char kUsage[] = "usage: nodulexd [--listen ADDRESS] [--keep-logs N] [--help] [--version]";
+// The statuses that a service manager or a script reads.
+constexpr int kUsageStatus = 1;
+constexpr int kPortFailureStatus = EX_UNAVAILABLE;
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -215,7 +219,7 @@ TEST_F(DaemonStartTest, BothPortsTakenGiveOneMessageAndOneExit) {
         WorkDir dir;
         PrepareDaemonDir(dir, ScanSettings{});
         DaemonProcess daemon(Ns(), dir.path());
-        EXPECT_EQ(daemon.WaitExit(15s), 0);
+        EXPECT_EQ(daemon.WaitExit(15s), kPortFailureStatus);
         ASSERT_TRUE(daemon.WaitForOutputsClosed(5s));
         const std::string output = daemon.Output();
         EXPECT_EQ(Count(output, "Can not bind to Nodulex"), 1) << output;
@@ -259,7 +263,7 @@ TEST_F(DaemonStartTest, ListenAddressTheMachineDoesNotHoldEndsTheDaemonAtItsFirs
     WorkDir dir;
     PrepareDaemonDir(dir, ScanSettings{});
     DaemonProcess daemon(Ns(), dir.path(), {}, {"--listen", "192.0.2.1"});
-    EXPECT_EQ(daemon.WaitExit(15s), 0);
+    EXPECT_EQ(daemon.WaitExit(15s), kPortFailureStatus);
     ASSERT_TRUE(daemon.WaitForOutputsClosed(5s));
     EXPECT_EQ(Count(daemon.Output(), "Can not bind to Nodulex"), 1) << daemon.Output();
 }
@@ -280,6 +284,7 @@ TEST_F(DaemonStartTest, CommandLineErrorsEndTheDaemonBeforeItStarts) {
         {{"--listen=10.1"},
          "--listen: \"10.1\" is not an IPv4 address in dotted form, such as 192.0.2.10"},
         {{"--verbose"}, "unknown option \"--verbose\""},
+        {{"--versions"}, "unknown option \"--versions\""},
         {{"old", "--listen", "127.0.0.1", "--port=1"}, "unknown option \"--port=1\""},
         {{"--keep-logs"}, "--keep-logs needs a number of logs"},
         {{"--keep-logs", "0"}, "--keep-logs: \"0\" is not a whole number from 1 to 1000000"},
@@ -292,7 +297,7 @@ TEST_F(DaemonStartTest, CommandLineErrorsEndTheDaemonBeforeItStarts) {
         WorkDir dir;
         PrepareDaemonDir(dir, ScanSettings{});
         DaemonProcess daemon(Ns(), dir.path(), {}, c.arguments, ErrorOutput::kApart);
-        EXPECT_EQ(daemon.WaitExit(15s), 2) << c.error;
+        EXPECT_EQ(daemon.WaitExit(15s), kUsageStatus) << c.error;
         ASSERT_TRUE(daemon.WaitForOutputsClosed(5s));
         EXPECT_EQ(daemon.Errors(), "nodulexd: " + c.error + "; " + kUsage + "\n");
         EXPECT_EQ(daemon.Output(), "") << "started anyway: " << c.error;
@@ -305,7 +310,19 @@ TEST_F(DaemonStartTest, CommandLineErrorsEndTheDaemonBeforeItStarts) {
     EXPECT_TRUE(help.Output().starts_with(std::string(kUsage) + "\n")) << help.Output();
     EXPECT_NE(help.Output().find("--listen ADDRESS"), std::string::npos) << help.Output();
     EXPECT_NE(help.Output().find("--keep-logs N"), std::string::npos) << help.Output();
+    EXPECT_NE(help.Output().find("--version"), std::string::npos) << help.Output();
     EXPECT_EQ(help.Errors(), "");
+
+    // The version of the build, and nothing started: no banner, no port.
+    WorkDir versionDir;
+    PrepareDaemonDir(versionDir, ScanSettings{});
+    DaemonProcess version(Ns(), versionDir.path(), {}, {"--listen", "127.0.0.1", "--version"},
+                          ErrorOutput::kApart);
+    EXPECT_EQ(version.WaitExit(15s), 0);
+    ASSERT_TRUE(version.WaitForOutputsClosed(5s));
+    EXPECT_EQ(version.Output(),
+              std::string("nodulexd (Nodulex) ") + NODULEX_PROJECT_VERSION + "\n");
+    EXPECT_EQ(version.Errors(), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -650,7 +651,7 @@ TEST_F(ServicePortsTest, MissingOrTakenPortEndsTheDaemonWithItsMessage) {
         PrepareDaemonDir(dir, ScanSettings{}, kPasswords);
         dir.Write("services", c.services);
         DaemonProcess daemon(Ns(), dir.path());
-        EXPECT_EQ(daemon.WaitExit(15s), 0) << c.message;
+        EXPECT_EQ(daemon.WaitExit(15s), EX_UNAVAILABLE) << c.message;  // a failure for systemd
         EXPECT_EQ(Count(daemon.Output(), c.message), 1) << daemon.Output();
         if (holder >= 0) {
             close(holder);
