@@ -2,6 +2,7 @@
 // loop bound that other programs or stored files rely on is named here once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -60,6 +61,11 @@ inline constexpr int kCommandWaitMs = 2000;
 // without a limit it would hold its thread, its descriptors and, on the configuration port, the
 // port itself for as long as it stays connected.
 inline constexpr int kSendWaitMs = 2 * kChunkWaitMs;
+// The profile of an accepted "Put" must be in whole within this time and this size, or the
+// transfer fails. A settings profile is under 3 KiB and comes in well under a second; without
+// the limits a sender could keep its transfer, and the file it fills, going for hours.
+inline constexpr std::chrono::milliseconds kPutDeadline{30000};
+inline constexpr std::size_t kMaxPutBytes = 64 * 1024;
 
 // Manufacturer list "oui.lst".
 inline constexpr std::size_t kOuiSlotSize = 128;     // one line as read by a 128-byte line reader
