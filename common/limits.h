@@ -28,6 +28,9 @@ inline constexpr int kMaxHostRanges = 3;       // host ranges per scanned interf
 inline constexpr int kMaxPingRanges = 8;       // ICMP echo ranges
 inline constexpr int kNetbiosAdapters = 8;     // NetBIOS adapter numbers 0..7
 inline constexpr std::size_t kPathSize = 260;  // file name buffer, 259 characters + NUL
+// Most bytes of a viewer's window position ("WinPos") that are copied or used; the viewer's own
+// record is under 100 bytes.
+inline constexpr std::size_t kMaxWindowPositionSize = 1024;
 
 // NetBIOS over TCP/IP.
 inline constexpr std::size_t kNetbiosNameFieldSize = 16;  // name field: 15 characters + suffix

@@ -103,12 +103,40 @@ void Limit(Value& value, Bound low, Bound high) {
 // The daemon hands the viewer's window position on to the per-user profile, unchanged.
 void CopyWindowPosition(const Profile& profile) {
     const std::optional<std::size_t> size = profile.QuerySize(kApplicationName, kWindowPositionKey);
-    if (!size) {
+    if (!size || *size > kMaxWindowPositionSize) {
         return;
     }
     std::vector<uint8_t> value(*size);
     profile.QueryData(kApplicationName, kWindowPositionKey, value);
     WriteUserProfileData(kApplicationName, kWindowPositionKey, value);  // failure: nothing to do
+}
+
+bool IsKept(const std::string& key, std::size_t size, OtherKeys others) {
+    for (const SettingsKey& settingsKey : kKeys) {
+        if (key == settingsKey.info.name) {
+            return size <= settingsKey.info.size;
+        }
+    }
+    return others == OtherKeys::kWindowPosition && key == kWindowPositionKey &&
+           size <= kMaxWindowPositionSize;
+}
+
+// Leaves of the profile only the keys of "Nodulex" that are kept: the 23 within their sizes and
+// those that `others` names.
+void DropOtherKeys(Profile& profile, OtherKeys others) {
+    const ProfileContents before = profile.contents();
+    for (const auto& [application, keys] : before) {
+        profile.DeleteApplication(application);
+    }
+    const auto ours = before.find(kApplicationName);
+    if (ours == before.end()) {
+        return;
+    }
+    for (const auto& [key, value] : ours->second) {
+        if (IsKept(key, value.size(), others)) {
+            profile.Write(kApplicationName, key, value);  // a name read from a profile is storable
+        }
+    }
 }
 
 bool Load(const std::string& fileName, ScanSettings& settings, InterfaceSet& interfaces,
@@ -190,10 +218,13 @@ bool LoadSettings(const std::string& fileName, ScanSettings& settings, ProfileEr
     return Load(fileName, settings, settings, false, error);
 }
 
-bool SaveSettings(const std::string& fileName, const ScanSettings& settings) {
+bool SaveSettings(const std::string& fileName, const ScanSettings& settings, OtherKeys others) {
     std::optional<Profile> profile = Profile::Open(fileName);
     if (!profile) {
         return false;
+    }
+    if (others != OtherKeys::kKept) {
+        DropOtherKeys(*profile, others);
     }
     ScanSettings record = settings;  // the table's accessors hand out writable bytes
     for (const SettingsKey& key : kKeys) {
@@ -206,6 +237,15 @@ bool SaveSettings(const std::string& fileName, const ScanSettings& settings) {
             return false;
         }
     }
+    return profile->Close();
+}
+
+bool KeepOnlySettingsKeys(const std::string& fileName) {
+    std::optional<Profile> profile = Profile::Open(fileName);
+    if (!profile) {
+        return false;
+    }
+    DropOtherKeys(*profile, OtherKeys::kNone);
     return profile->Close();
 }
 

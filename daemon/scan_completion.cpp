@@ -42,7 +42,7 @@ bool ResultFileName(DaemonState& state, char (ScanSettings::*path)[kPathSize], c
 void ApplyRequestedInterfaces(DaemonState& state) {
     std::lock_guard lock(state.settingsLock);
     RebuildLiveInterfaces(state);
-    SaveSettings(kMainProfile, SettingsToSave(state));
+    SaveSettings(kMainProfile, SettingsToSave(state), OtherKeys::kWindowPosition);
 }
 
 // Under the event's lock, where the configuration port decides to defer: a "Put" that found the
