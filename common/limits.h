@@ -53,7 +53,10 @@ inline constexpr int kChunkWaitMs = 3000;              // receiver's wait for ea
 inline constexpr int kChunkPauseMs = 10;               // receiver's pause before each chunk
 
 // The daemon's two ports.
-inline constexpr int kConfigBacklog = 0;   // configuration port: others wait while one is served
+// Configuration port: connections whose command blocks are read at once, each on a thread of
+// its own, so that a silent one holds up nobody; further ones wait in a listen queue as long.
+inline constexpr int kMaxConfigConnections = 16;
+inline constexpr int kConfigBacklog = kMaxConfigConnections;
 inline constexpr int kViewBacklog = 1024;  // view port: connections waiting to be accepted
 // A client's time to send its command block after connecting. Clients send it right after the
 // connection is made; staying below kChunkWaitMs lets a client queued behind a silent one on
@@ -69,6 +72,10 @@ inline constexpr int kSendWaitMs = 2 * kChunkWaitMs;
 // the limits a sender could keep its transfer, and the file it fills, going for hours.
 inline constexpr std::chrono::milliseconds kPutDeadline{30000};
 inline constexpr std::size_t kMaxPutBytes = 64 * 1024;
+// How long a "Get" waits at most for the "Put"s whose files are coming in: a client that sends
+// settings and fetches them back at once gets what it sent, and a "Put" that trickles delays a
+// "Get" by no more than this, well within the clients' wait for data (kChunkWaitMs).
+inline constexpr std::chrono::milliseconds kGetWaitForPuts{1000};
 
 // Manufacturer list "oui.lst".
 inline constexpr std::size_t kOuiSlotSize = 128;     // one line as read by a 128-byte line reader

@@ -515,19 +515,11 @@ TEST_F(FaultTest, ClientsThatStopReadingAreDroppedAndHoldUpNobody) {
     const std::string report = See();
     ASSERT_GT(report.size(), kLongFile);
 
-    // "Get" sends NODULEX.CFG with every key the last "Put" brought: a long key makes it long.
-    WorkDir client;
-    ASSERT_TRUE(SaveSettings(client.File("long.cfg"), settings));
-    {
-        auto profile = Profile::Open(client.File("long.cfg"));
-        ASSERT_TRUE(profile.has_value());
-        ASSERT_TRUE(
-            profile->Write(kApplicationName, "Padding", std::vector<uint8_t>(kLongFile / 2, 0x5a)));
-        ASSERT_TRUE(profile->Close());
-    }
-    ASSERT_TRUE(Put(Ns(), kTestConfigPort, "put", client.File("long.cfg")));
+    // "Get" sends the settings keys alone, so its file always fits the buffers of even a
+    // narrow connection: it is sent whole and closed at once, and the port never waits for the
+    // reader.
     const std::string profile = Get();
-    ASSERT_GT(profile.size(), kLongFile);
+    ASSERT_FALSE(profile.empty());
 
     struct Case {
         const char* name;
@@ -542,7 +534,7 @@ TEST_F(FaultTest, ClientsThatStopReadingAreDroppedAndHoldUpNobody) {
         {"See, stopped reading", kTestViewPort, BuildCommandBlock(kCommandSee, "see"), kStop,
          report, false},
         {"Get, stopped reading", kTestConfigPort, BuildCommandBlock(kCommandGet, "get"), kStop,
-         profile, false},
+         profile, true},
     };
     std::vector<std::string> received(std::size(cases));
     std::vector<std::thread> readers;
@@ -558,9 +550,10 @@ TEST_F(FaultTest, ClientsThatStopReadingAreDroppedAndHoldUpNobody) {
             }
         });
     }
-    // Meanwhile the view port serves others and scans go on.
+    // Meanwhile both ports serve others and scans go on.
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(See(), report);
+    EXPECT_EQ(Get(), profile);
     Run();
     EXPECT_TRUE(daemon.WaitFor("Scan ended\n", 2, 60s)) << daemon.Output();
     for (std::thread& reader : readers) {
