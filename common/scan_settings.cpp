@@ -122,20 +122,28 @@ bool IsKept(const std::string& key, std::size_t size, OtherKeys others) {
 }
 
 // Leaves of the profile only the keys of "Nodulex" that are kept: the 23 within their sizes and
-// those that `others` names.
+// those that `others` names. A profile that holds nothing else is left unchanged.
 void DropOtherKeys(Profile& profile, OtherKeys others) {
+    ProfileApplication kept;
+    const auto ours = profile.contents().find(kApplicationName);
+    if (ours != profile.contents().end()) {
+        for (const auto& [key, value] : ours->second) {
+            if (IsKept(key, value.size(), others)) {
+                kept.emplace(key, value);
+            }
+        }
+    }
+    const ProfileContents wanted =
+        kept.empty() ? ProfileContents{} : ProfileContents{{kApplicationName, kept}};
+    if (profile.contents() == wanted) {
+        return;
+    }
     const ProfileContents before = profile.contents();
     for (const auto& [application, keys] : before) {
         profile.DeleteApplication(application);
     }
-    const auto ours = before.find(kApplicationName);
-    if (ours == before.end()) {
-        return;
-    }
-    for (const auto& [key, value] : ours->second) {
-        if (IsKept(key, value.size(), others)) {
-            profile.Write(kApplicationName, key, value);  // a name read from a profile is storable
-        }
+    for (const auto& [key, value] : kept) {
+        profile.Write(kApplicationName, key, value);  // a name read from a profile is storable
     }
 }
 
@@ -243,7 +251,7 @@ bool SaveSettings(const std::string& fileName, const ScanSettings& settings, Oth
 bool KeepOnlySettingsKeys(const std::string& fileName) {
     std::optional<Profile> profile = Profile::Open(fileName);
     if (!profile) {
-        return false;
+        return true;  // no profile: the loader takes nothing from it
     }
     DropOtherKeys(*profile, OtherKeys::kNone);
     return profile->Close();

@@ -110,8 +110,9 @@ enum class OtherKeys {
 bool SaveSettings(const std::string& fileName, const ScanSettings& settings,
                   OtherKeys others = OtherKeys::kKept);
 // Rewrites a profile to hold only those of the 23 keys of "Nodulex" that are within their
-// sizes: a received profile keeps nothing that the loader would not read. Returns false when
-// the profile could not be read or written; it is then left as it is.
+// sizes: a received profile keeps nothing that the loader would not read. A profile that holds
+// nothing else, and a file that is no profile (the loader reads nothing of it), are left as they
+// are. Returns false when other keys stay because the profile could not be rewritten.
 bool KeepOnlySettingsKeys(const std::string& fileName);
 
 }  // namespace nodulex

@@ -170,9 +170,15 @@ void ReceiveSettings(DaemonState& state, int connection) {
         unlink(kTransferProfile);
         return;
     }
-    // Keys the loader does not read are not kept, so no later "Get" sends them on; a file that
-    // is no profile stays for the load to tell the operator.
-    KeepOnlySettingsKeys(kTransferProfile);
+    // Keys the loader does not read are not kept, so no later "Get" sends them on. A profile
+    // that still has them (no room to rewrite it) is not loaded; a file that is no profile stays
+    // for the load to tell the operator.
+    if (!KeepOnlySettingsKeys(kTransferProfile)) {
+        NoteToOperator(std::string("cannot rewrite ") + kTransferProfile +
+                       " without its keys beside the settings; " + kReceivedProfileIgnored);
+        unlink(kTransferProfile);
+        return;
+    }
     LoadReceivedSettings(state);
     ApplyOrDefer(state);
 }

@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/profile_store.h"
 #include "tests/common/profile_fixtures.h"
@@ -270,10 +271,24 @@ TEST_F(SettingsFile, ReceivedProfileKeepsOnlyTheSettingsKeysWithinTheirSizes) {
     keys.erase("Interval");
     EXPECT_EQ(profile->contents(), (ProfileContents{{"Nodulex", keys}}));
 
-    // A file that is no profile stays as it came, for the loader to report.
+    // A profile of the settings alone is not rewritten, and a file that is no profile stays as
+    // it came, for the loader to report.
+    struct stat clean {};
+    ASSERT_EQ(stat(file_.c_str(), &clean), 0);
+    ASSERT_TRUE(KeepOnlySettingsKeys(file_));
+    struct stat again {};
+    ASSERT_EQ(stat(file_.c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, clean.st_ino);
     WriteText(file_, "not a profile\n");
-    EXPECT_FALSE(KeepOnlySettingsKeys(file_));
+    EXPECT_TRUE(KeepOnlySettingsKeys(file_));
     EXPECT_EQ(ReadText(file_), "not a profile\n");
+
+    // One that cannot be rewritten says so and keeps what it had: a name so long that no
+    // temporary name beside it fits.
+    const std::string longName = folder_.File(std::string(250, 'n'));
+    WriteText(longName, FormatProfile({{"Nodulex", sent}}));
+    EXPECT_FALSE(KeepOnlySettingsKeys(longName));
+    EXPECT_EQ(Profile::Open(longName)->contents(), (ProfileContents{{"Nodulex", sent}}));
 }
 
 TEST_F(SettingsFile, SaveWritesAnUnterminatedPathAsItsWholeBuffer) {
