@@ -2,6 +2,7 @@
 // loop bound that other programs or stored files rely on is named here once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,6 +28,9 @@ inline constexpr int kMaxHostRanges = 3;       // host ranges per scanned interf
 inline constexpr int kMaxPingRanges = 8;       // ICMP echo ranges
 inline constexpr int kNetbiosAdapters = 8;     // NetBIOS adapter numbers 0..7
 inline constexpr std::size_t kPathSize = 260;  // file name buffer, 259 characters + NUL
+// Most bytes of a viewer's window position ("WinPos") that are copied or used; the viewer's own
+// record is under 100 bytes.
+inline constexpr std::size_t kMaxWindowPositionSize = 1024;
 
 // NetBIOS over TCP/IP.
 inline constexpr std::size_t kNetbiosNameFieldSize = 16;  // name field: 15 characters + suffix
@@ -49,7 +53,10 @@ inline constexpr int kChunkWaitMs = 3000;              // receiver's wait for ea
 inline constexpr int kChunkPauseMs = 10;               // receiver's pause before each chunk
 
 // The daemon's two ports.
-inline constexpr int kConfigBacklog = 0;   // configuration port: others wait while one is served
+// Configuration port: connections whose command blocks are read at once, each on a thread of
+// its own, so that a silent one holds up nobody; further ones wait in a listen queue as long.
+inline constexpr int kMaxConfigConnections = 16;
+inline constexpr int kConfigBacklog = kMaxConfigConnections;
 inline constexpr int kViewBacklog = 1024;  // view port: connections waiting to be accepted
 // View-port connections served at once, each on a thread of its own; more are closed at once,
 // so that a flood of connections can take neither all threads nor all descriptors of the daemon.
@@ -63,6 +70,15 @@ inline constexpr int kCommandWaitMs = 2000;
 // without a limit it would hold its thread, its descriptors and, on the configuration port, the
 // port itself for as long as it stays connected.
 inline constexpr int kSendWaitMs = 2 * kChunkWaitMs;
+// The profile of an accepted "Put" must be in whole within this time and this size, or the
+// transfer fails. A settings profile is under 3 KiB and comes in well under a second; without
+// the limits a sender could keep its transfer, and the file it fills, going for hours.
+inline constexpr std::chrono::milliseconds kPutDeadline{30000};
+inline constexpr std::size_t kMaxPutBytes = 64 * 1024;
+// How long a "Get" waits at most for the "Put"s whose files are coming in: a client that sends
+// settings and fetches them back at once gets what it sent, and a "Put" that trickles delays a
+// "Get" by no more than this, well within the clients' wait for data (kChunkWaitMs).
+inline constexpr std::chrono::milliseconds kGetWaitForPuts{1000};
 
 // Manufacturer list "oui.lst".
 inline constexpr std::size_t kOuiSlotSize = 128;     // one line as read by a 128-byte line reader

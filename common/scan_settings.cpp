@@ -103,12 +103,48 @@ void Limit(Value& value, Bound low, Bound high) {
 // The daemon hands the viewer's window position on to the per-user profile, unchanged.
 void CopyWindowPosition(const Profile& profile) {
     const std::optional<std::size_t> size = profile.QuerySize(kApplicationName, kWindowPositionKey);
-    if (!size) {
+    if (!size || *size > kMaxWindowPositionSize) {
         return;
     }
     std::vector<uint8_t> value(*size);
     profile.QueryData(kApplicationName, kWindowPositionKey, value);
     WriteUserProfileData(kApplicationName, kWindowPositionKey, value);  // failure: nothing to do
+}
+
+bool IsKept(const std::string& key, std::size_t size, OtherKeys others) {
+    for (const SettingsKey& settingsKey : kKeys) {
+        if (key == settingsKey.info.name) {
+            return size <= settingsKey.info.size;
+        }
+    }
+    return others == OtherKeys::kWindowPosition && key == kWindowPositionKey &&
+           size <= kMaxWindowPositionSize;
+}
+
+// Leaves of the profile only the keys of "Nodulex" that are kept: the 23 within their sizes and
+// those that `others` names. A profile that holds nothing else is left unchanged.
+void DropOtherKeys(Profile& profile, OtherKeys others) {
+    ProfileApplication kept;
+    const auto ours = profile.contents().find(kApplicationName);
+    if (ours != profile.contents().end()) {
+        for (const auto& [key, value] : ours->second) {
+            if (IsKept(key, value.size(), others)) {
+                kept.emplace(key, value);
+            }
+        }
+    }
+    const ProfileContents wanted =
+        kept.empty() ? ProfileContents{} : ProfileContents{{kApplicationName, kept}};
+    if (profile.contents() == wanted) {
+        return;
+    }
+    const ProfileContents before = profile.contents();
+    for (const auto& [application, keys] : before) {
+        profile.DeleteApplication(application);
+    }
+    for (const auto& [key, value] : kept) {
+        profile.Write(kApplicationName, key, value);  // a name read from a profile is storable
+    }
 }
 
 bool Load(const std::string& fileName, ScanSettings& settings, InterfaceSet& interfaces,
@@ -190,10 +226,14 @@ bool LoadSettings(const std::string& fileName, ScanSettings& settings, ProfileEr
     return Load(fileName, settings, settings, false, error);
 }
 
-bool SaveSettings(const std::string& fileName, const ScanSettings& settings, ProfileLink link) {
+bool SaveSettings(const std::string& fileName, const ScanSettings& settings, OtherKeys others,
+                  ProfileLink link) {
     std::optional<Profile> profile = Profile::Open(fileName, link);
     if (!profile) {
         return false;
+    }
+    if (others != OtherKeys::kKept) {
+        DropOtherKeys(*profile, others);
     }
     ScanSettings record = settings;  // the table's accessors hand out writable bytes
     for (const SettingsKey& key : kKeys) {
@@ -206,6 +246,15 @@ bool SaveSettings(const std::string& fileName, const ScanSettings& settings, Pro
             return false;
         }
     }
+    return profile->Close();
+}
+
+bool KeepOnlySettingsKeys(const std::string& fileName) {
+    std::optional<Profile> profile = Profile::Open(fileName);
+    if (!profile) {
+        return true;  // no profile: the loader takes nothing from it
+    }
+    DropOtherKeys(*profile, OtherKeys::kNone);
     return profile->Close();
 }
 

@@ -88,18 +88,32 @@ std::span<const SettingsKeyInfo> SettingsKeys();
 void ClampSettings(ScanSettings& settings);
 void ClampInterfaceCounts(InterfaceSet& interfaces);
 
-// The daemon's loader: the interface part goes to `requested`, and a stored "WinPos" is copied
-// into the per-user profile. A profile that cannot be opened leaves every field as it was; the
-// loader then returns false and `error`, when given, says why (an absent file reads as empty).
+// The daemon's loader: the interface part goes to `requested`, and a stored "WinPos" of at most
+// kMaxWindowPositionSize bytes is copied into the per-user profile (a larger one is no window
+// position of the viewer's and is passed over). A profile that cannot be opened leaves every field
+// as it was; the loader then returns false and `error`, when given, says why (an absent file reads
+// as empty).
 bool LoadSettings(const std::string& fileName, ScanSettings& settings,
                   RequestedInterfaces& requested, ProfileError* error = nullptr);
 // The console's loader: the interface part goes straight into the record; no "WinPos" step.
 bool LoadSettings(const std::string& fileName, ScanSettings& settings,
                   ProfileError* error = nullptr);
-// Writes the 23 keys in their fixed order; other keys of the file (such as "WinPos") stay.
-// Returns false when the profile could not be opened or written. With TakeAsAbsent a symbolic
-// link at the name holds no keys to keep: the new file replaces the link.
+// What of a profile beside the 23 keys stays when it is rewritten.
+enum class OtherKeys {
+    kKept,            // every other key and application (the console's copy)
+    kWindowPosition,  // "Nodulex"/"WinPos" alone, and only within kMaxWindowPositionSize
+    kNone,            // nothing
+};
+
+// Writes the 23 keys in their fixed order; of the file's other keys, those that `others` names
+// stay. Returns false when the profile could not be opened or written. With TakeAsAbsent a
+// symbolic link at the name holds no keys to keep: the new file replaces the link.
 bool SaveSettings(const std::string& fileName, const ScanSettings& settings,
-                  ProfileLink link = ProfileLink::ReadThrough);
+                  OtherKeys others = OtherKeys::kKept, ProfileLink link = ProfileLink::ReadThrough);
+// Rewrites a profile to hold only those of the 23 keys of "Nodulex" that are within their
+// sizes: a received profile keeps nothing that the loader would not read. A profile that holds
+// nothing else, and a file that is no profile (the loader reads nothing of it), are left as they
+// are. Returns false when other keys stay because the profile could not be rewritten.
+bool KeepOnlySettingsKeys(const std::string& fileName);
 
 }  // namespace nodulex

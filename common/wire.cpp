@@ -38,12 +38,40 @@ bool SendAll(int connection, const uint8_t* data, std::size_t length) {
     return true;
 }
 
-// Reads up to `length` bytes, waiting at most `waitMs` for each piece. Returns the count read;
+// The waits of one stream: each at most `waitMs`, and none beyond the stream's deadline.
+class StreamWaits {
+  public:
+    explicit StreamWaits(const ReceiveOptions& options) : waitMs_(options.waitMs) {
+        if (options.deadline) {
+            deadline_ = std::chrono::steady_clock::now() + *options.deadline;
+        }
+    }
+    // The next wait in milliseconds; 0 once the deadline has passed.
+    int Next() const {
+        if (!deadline_) {
+            return waitMs_;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            *deadline_ - std::chrono::steady_clock::now());
+        return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), waitMs_));
+    }
+    bool PastDeadline() const {
+        return deadline_ && std::chrono::steady_clock::now() >= *deadline_;
+    }
+
+  private:
+    int waitMs_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
+// Reads up to `length` bytes, waiting for each piece as `waits` allows. Returns the count read;
 // fewer than `length` when the stream ended, a wait ran out, or an error occurred.
-std::size_t ReadUpTo(ByteSource& source, uint8_t* buffer, std::size_t length, int waitMs) {
+std::size_t ReadUpTo(ByteSource& source, uint8_t* buffer, std::size_t length,
+                     const StreamWaits& waits) {
     std::size_t have = 0;
     while (have < length) {
-        if (source.WaitReadable(waitMs) <= 0) {
+        const int wait = waits.Next();
+        if (wait <= 0 || source.WaitReadable(wait) <= 0) {
             break;
         }
         const long got = source.Read(buffer + have, length - have);
@@ -53,6 +81,49 @@ std::size_t ReadUpTo(ByteSource& source, uint8_t* buffer, std::size_t length, in
         have += static_cast<std::size_t>(got);
     }
     return have;
+}
+
+// ReceiveChunkStream, telling how it ended.
+ReceiveEnd ReceiveStream(ByteSource& source,
+                         const std::function<bool(std::span<const uint8_t>)>& sink,
+                         const ReceiveOptions& options) {
+    const StreamWaits waits(options);
+    // A stream that fails once its deadline is over was cut off by it, whatever the last wait
+    // saw.
+    const auto failed = [&] {
+        return waits.PastDeadline() ? ReceiveEnd::kPastDeadline : ReceiveEnd::kBroken;
+    };
+    uint8_t data[kChunkDataSize];
+    std::size_t total = 0;
+    for (;;) {
+        const int wait = waits.Next();
+        if (wait <= 0 || source.WaitReadable(wait) <= 0) {
+            return failed();
+        }
+        if (options.pauseBeforeChunk) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kChunkPauseMs));
+        }
+        uint8_t flag = 0;
+        if (ReadUpTo(source, &flag, 1, waits) != 1) {
+            return failed();
+        }
+        const std::size_t got = ReadUpTo(source, data, kChunkDataSize, waits);
+        // Only the two defined flags make a stream; anything else is not one of ours.
+        const bool last = flag == kChunkLast;
+        if (!(last ? got > 0 : flag == kChunkMore && got == kChunkDataSize)) {
+            return failed();
+        }
+        total += got;
+        if (options.maxBytes && total > *options.maxBytes) {
+            return ReceiveEnd::kTooLarge;
+        }
+        if (!sink({data, got})) {
+            return ReceiveEnd::kBroken;
+        }
+        if (last) {
+            return ReceiveEnd::kComplete;
+        }
+    }
 }
 
 }  // namespace
@@ -132,28 +203,11 @@ long SocketByteSource::Read(uint8_t* buffer, std::size_t length) {
 bool ReceiveChunkStream(ByteSource& source,
                         const std::function<bool(std::span<const uint8_t>)>& sink,
                         const ReceiveOptions& options) {
-    uint8_t data[kChunkDataSize];
-    for (;;) {
-        if (source.WaitReadable(options.waitMs) <= 0) {
-            return false;
-        }
-        if (options.pauseBeforeChunk) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kChunkPauseMs));
-        }
-        uint8_t flag = 0;
-        if (ReadUpTo(source, &flag, 1, options.waitMs) != 1) {
-            return false;
-        }
-        const std::size_t got = ReadUpTo(source, data, kChunkDataSize, options.waitMs);
-        if (flag == kChunkMore) {
-            if (got != kChunkDataSize || !sink({data, got})) {
-                return false;
-            }
-            continue;
-        }
-        // Only the two defined flags make a stream; anything else is not one of ours.
-        return flag == kChunkLast && got > 0 && sink({data, got});
+    const ReceiveEnd end = ReceiveStream(source, sink, options);
+    if (options.end != nullptr) {
+        *options.end = end;
     }
+    return end == ReceiveEnd::kComplete;
 }
 
 void SendFile(int connection, const std::string& fileName, const SendOptions& options) {

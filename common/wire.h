@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -64,6 +65,14 @@ class SocketByteSource : public ByteSource {
     int connection_;
 };
 
+// How a receive ended.
+enum class ReceiveEnd {
+    kComplete,      // the last chunk arrived with at least one byte
+    kBroken,        // the stream broke off, stalled, was malformed, or its bytes were refused
+    kPastDeadline,  // not complete within `deadline`
+    kTooLarge,      // more than `maxBytes` data bytes
+};
+
 struct ReceiveOptions {
     // The receiver pauses before each chunk; one client reads without the pause.
     bool pauseBeforeChunk = true;
@@ -73,6 +82,14 @@ struct ReceiveOptions {
     // Refuse a symbolic link at the target's name rather than write the file it names; a file of
     // that name is still replaced.
     bool noFollow = false;
+    // Limits for a sender that is not trusted to stop: the whole stream must be in within
+    // `deadline` of the start, and may carry at most `maxBytes` data bytes. None by default, as
+    // the clients receive from the daemon.
+    std::optional<std::chrono::milliseconds> deadline{};
+    std::optional<std::size_t> maxBytes{};
+    // When given, told how the stream ended; left as it is when none was read (ReceiveFile
+    // could not create its file).
+    ReceiveEnd* end = nullptr;
 };
 
 struct SendOptions {
@@ -81,7 +98,9 @@ struct SendOptions {
 };
 
 // Reads one whole chunk stream and hands each chunk's data bytes to `sink` (which may refuse
-// them by returning false). Returns true when the last chunk arrived with at least one byte.
+// them by returning false). Returns true when the last chunk arrived with at least one byte. A
+// stream that passes a limit of `options` fails as soon as it does: the deadline cuts every
+// wait short, and a chunk that would bring the data past `maxBytes` is not handed on.
 bool ReceiveChunkStream(ByteSource& source,
                         const std::function<bool(std::span<const uint8_t>)>& sink,
                         const ReceiveOptions& options = {});

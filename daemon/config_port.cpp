@@ -1,9 +1,20 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <semaphore>
 #include <string>
+#include <system_error>
+#include <thread>
 
+#include "common/profile_store.h"
 #include "common/wire.h"
 #include "daemon/apply_interfaces.h"
 #include "daemon/operator_note.h"
@@ -18,7 +29,55 @@ namespace nodulex {
 
 namespace {
 
+// Connections are read side by side, but what they do with NODULEX.CFG and the settings goes
+// one transfer at a time: a "Get" saves and sends under it, a "Put" takes it once its file is in.
+std::mutex& TransferLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// The "Put"s accepted and not yet done with. A "Get" waits a little for them, so that it sends
+// the settings a "Put" just before it brought (see kGetWaitForPuts).
+class PutsUnderWay {
+  public:
+    void Begin() {
+        std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    void End() {
+        {
+            std::lock_guard lock(mutex_);
+            --count_;
+        }
+        done_.notify_all();
+    }
+    void WaitUntilNone(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        done_.wait_for(lock, limit, [this] { return count_ == 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    int count_ = 0;
+};
+
+PutsUnderWay& Puts() {
+    static PutsUnderWay puts;
+    return puts;
+}
+
+// One "Put", counted from its accepted block until it is done with.
+struct CountedPut {
+    CountedPut() { Puts().Begin(); }
+    ~CountedPut() { Puts().End(); }
+    CountedPut(const CountedPut&) = delete;
+    CountedPut& operator=(const CountedPut&) = delete;
+};
+
 void SendSettings(DaemonState& state, int connection) {
+    Puts().WaitUntilNone(kGetWaitForPuts);
+    std::lock_guard transfer(TransferLock());
     int idle = 0;
     if (!state.flags.settingsBusy.compare_exchange_strong(idle, 1)) {
         state.guard.Close(connection);  // the settings are being applied: refused
@@ -29,10 +88,12 @@ void SendSettings(DaemonState& state, int connection) {
         const ScanSettings saved = SettingsToSave(state);
         // A received file that is no profile cannot be saved over; start afresh then. Should
         // even that fail, no file goes out rather than a stale one. A link at the name is
-        // replaced, never read: it would hand out the file it names.
-        if (!SaveSettings(kTransferProfile, saved, ProfileLink::TakeAsAbsent)) {
+        // replaced, never read: it would hand out the file it names. Only the settings go
+        // out: nothing a "Put" once sent comes back with them.
+        if (!SaveSettings(kTransferProfile, saved, OtherKeys::kNone, ProfileLink::TakeAsAbsent)) {
             unlink(kTransferProfile);
-            if (!SaveSettings(kTransferProfile, saved, ProfileLink::TakeAsAbsent)) {
+            if (!SaveSettings(kTransferProfile, saved, OtherKeys::kNone,
+                              ProfileLink::TakeAsAbsent)) {
                 unlink(kTransferProfile);
             }
         }
@@ -57,6 +118,74 @@ void LoadReceivedSettings(DaemonState& state) {
     static_cast<InterfaceSet&>(received) = static_cast<const InterfaceSet&>(state.settings);
     state.settings = received;
     state.requested = requested;
+}
+
+// A name of its own beside NODULEX.CFG for one "Put" to receive into, such as the profile
+// store's temporaries have (start-up removes those that a killed daemon left behind). The name
+// is only reserved here: the receive creates the file afresh.
+std::optional<std::string> IncomingName() {
+    std::string name = std::string(kTransferProfile) + kProfileTemporaryInfix + "XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    close(fd);
+    unlink(name.c_str());
+    return name;
+}
+
+std::string CutOffNote(std::optional<uint32_t> peer, ReceiveEnd end) {
+    char text[INET_ADDRSTRLEN] = "an unknown peer";
+    if (peer) {
+        in_addr address{};
+        address.s_addr = *peer;
+        inet_ntop(AF_INET, &address, text, sizeof text);
+    }
+    const std::string why =
+        end == ReceiveEnd::kPastDeadline
+            ? "not complete within " + std::to_string(kPutDeadline.count() / 1000) + " seconds"
+            : "more than " + std::to_string(kMaxPutBytes) + " bytes";
+    return std::string("Put from ") + text + " cut off: " + why + "; the settings in use stay";
+}
+
+// The file of a "Put" comes in beside other connections, limited in time and size, so a sender
+// that trickles or never ends holds only its own connection. Only a whole file then takes its
+// turn to become NODULEX.CFG and be loaded; a broken one leaves no NODULEX.CFG behind.
+void ReceiveSettings(DaemonState& state, int connection) {
+    const CountedPut counted;
+    const std::optional<uint32_t> peer = PeerAddress(connection);
+    const std::optional<std::string> incoming = IncomingName();
+    ReceiveEnd end = ReceiveEnd::kBroken;
+    bool received = false;
+    if (incoming) {
+        received = ReceiveFile(
+            connection, *incoming,
+            {.exclusive = true, .deadline = kPutDeadline, .maxBytes = kMaxPutBytes, .end = &end});
+    } else {
+        close(connection);
+    }
+    if (end == ReceiveEnd::kPastDeadline || end == ReceiveEnd::kTooLarge) {
+        NoteToOperator(CutOffNote(peer, end));
+    }
+    std::lock_guard transfer(TransferLock());
+    if (!received || rename(incoming->c_str(), kTransferProfile) != 0) {
+        if (received) {
+            unlink(incoming->c_str());
+        }
+        unlink(kTransferProfile);
+        return;
+    }
+    // Keys the loader does not read are not kept, so no later "Get" sends them on. A profile
+    // that still has them (no room to rewrite it) is not loaded; a file that is no profile stays
+    // for the load to tell the operator.
+    if (!KeepOnlySettingsKeys(kTransferProfile)) {
+        NoteToOperator(std::string("cannot rewrite ") + kTransferProfile +
+                       " without its keys beside the settings; " + kReceivedProfileIgnored);
+        unlink(kTransferProfile);
+        return;
+    }
+    LoadReceivedSettings(state);
+    ApplyOrDefer(state);
 }
 
 }  // namespace
@@ -86,17 +215,7 @@ void HandleConfigConnection(DaemonState& state, int connection) {
         return;
     }
     if (block && AcceptCommandBlock(*block, kCommandPut, state.passwords.put)) {
-        // Received through a link, the settings would be written over the file it names.
-        if (IsSymbolicLink(kTransferProfile)) {
-            NoteToOperator(std::string(kTransferProfile) +
-                           " is a symbolic link: the settings sent with \"Put\" are refused");
-            close(connection);
-            return;
-        }
-        if (ReceiveFile(connection, kTransferProfile, {.noFollow = true})) {
-            LoadReceivedSettings(state);
-            ApplyOrDefer(state);
-        }
+        ReceiveSettings(state, connection);
         return;
     }
     if (block) {
@@ -107,8 +226,22 @@ void HandleConfigConnection(DaemonState& state, int connection) {
 }
 
 void ServeConfigPort(DaemonState& state, int listener) {
+    // Each connection reads its command block on a thread of its own, so a silent one holds up
+    // nobody. A slot is taken before the accept: with every slot in use, the next connections
+    // wait in the listen queue until one is free.
+    std::counting_semaphore<kMaxConfigConnections> slots(kMaxConfigConnections);
     for (;;) {
-        HandleConfigConnection(state, AcceptConnection(listener));  // one at a time
+        slots.acquire();
+        const int connection = AcceptConnection(listener);
+        try {
+            std::thread([&state, &slots, connection] {
+                HandleConfigConnection(state, connection);
+                slots.release();
+            }).detach();
+        } catch (const std::system_error&) {
+            close(connection);  // no thread to serve it
+            slots.release();
+        }
     }
 }
 

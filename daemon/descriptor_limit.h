@@ -18,10 +18,11 @@ namespace nodulex {
 inline constexpr int kScanDescriptorReserve = 64;
 // What one view-port connection holds at most: its socket and the file "See" sends.
 inline constexpr int kDescriptorsPerViewConnection = 2;
-// Whatever else the ports hold: their two listening sockets, the configuration port's one
-// connection and its file, the connections the refusal guard holds, and on each port one
+// Whatever else the ports hold: their two listening sockets, the configuration port's
+// connections with a file each, the connections the refusal guard holds, and on each port one
 // accepted connection on its way to be closed.
-inline constexpr int kOtherPortDescriptors = 2 + 2 + static_cast<int>(kMaxHeldConnections) + 2;
+inline constexpr int kOtherPortDescriptors =
+    2 + 2 * kMaxConfigConnections + static_cast<int>(kMaxHeldConnections) + 2;
 
 // How many view-port connections may be served at once when the process may open `limit`
 // descriptors and has `openAtStart` open before its ports start: kMaxViewConnections, or fewer

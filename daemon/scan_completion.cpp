@@ -87,8 +87,10 @@ void ApplyRequestedInterfaces(DaemonState& state) {
     RebuildLiveInterfaces(state);
     const ScanSettings saved = SettingsToSave(state);
     // The rename replaces a link at the name; what the link names is not read either.
-    WriteTellingOperator(
-        kMainProfile, [&] { return SaveSettings(kMainProfile, saved, ProfileLink::TakeAsAbsent); });
+    WriteTellingOperator(kMainProfile, [&] {
+        return SaveSettings(kMainProfile, saved, OtherKeys::kWindowPosition,
+                            ProfileLink::TakeAsAbsent);
+    });
 }
 
 // Under the event's lock, where the configuration port decides to defer: a "Put" that found the

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -69,21 +70,32 @@ class PieceSource final : public ByteSource {
 
 struct Received {
     bool ok = false;
+    ReceiveEnd end = ReceiveEnd::kBroken;
     std::vector<std::vector<uint8_t>> chunks;  // every chunk's data the sink was offered
     std::size_t consumed = 0;
+
+    std::size_t DataSize() const {
+        std::size_t total = 0;
+        for (const auto& chunk : chunks) {
+            total += chunk.size();
+        }
+        return total;
+    }
 };
 
-// Receives the stream with a sink that takes every chunk but the `refused`-th (counted from 0).
+// Receives the stream with a sink that takes every chunk but the `refused`-th (counted from 0),
+// with a size cap when one is given.
 Received Receive(std::span<const uint8_t> stream, std::size_t pieceSize, StreamEnd end,
-                 std::size_t refused) {
+                 std::size_t refused, std::optional<std::size_t> maxBytes = std::nullopt) {
     PieceSource source(stream, pieceSize, end);
     Received received;
-    received.ok = ReceiveChunkStream(source,
-                                     [&received, refused](std::span<const uint8_t> data) {
-                                         received.chunks.emplace_back(data.begin(), data.end());
-                                         return received.chunks.size() - 1 != refused;
-                                     },
-                                     {.pauseBeforeChunk = false, .waitMs = kWaitMs});
+    received.ok = ReceiveChunkStream(
+        source,
+        [&received, refused](std::span<const uint8_t> data) {
+            received.chunks.emplace_back(data.begin(), data.end());
+            return received.chunks.size() - 1 != refused;
+        },
+        {.pauseBeforeChunk = false, .waitMs = kWaitMs, .maxBytes = maxBytes, .end = &received.end});
     received.consumed = source.consumed();
     return received;
 }
@@ -102,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     const Received all = Receive(stream, pieceSize, end, kRefuseNone);
     NODULEX_FUZZ_CHECK(all.consumed <= stream.size());
+    NODULEX_FUZZ_CHECK(all.ok == (all.end == ReceiveEnd::kComplete));
     // The sink only ever sees whole chunks, except the last one.
     for (std::size_t i = 0; i + 1 < all.chunks.size(); ++i) {
         NODULEX_FUZZ_CHECK(all.chunks[i].size() == kChunkDataSize);
@@ -125,5 +138,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // A chunk the sink refuses fails the stream, the first one as well as the last one.
     NODULEX_FUZZ_CHECK(!Receive(stream, pieceSize, end, 0).ok);
     NODULEX_FUZZ_CHECK(!Receive(stream, pieceSize, end, all.chunks.size() - 1).ok);
+
+    // A cap at the stream's size lets it through; one byte less cuts it off, and the sink never
+    // gets past the cap.
+    const std::size_t dataSize = all.DataSize();
+    NODULEX_FUZZ_CHECK(Receive(stream, pieceSize, end, kRefuseNone, dataSize).ok);
+    const Received capped = Receive(stream, pieceSize, end, kRefuseNone, dataSize - 1);
+    NODULEX_FUZZ_CHECK(!capped.ok && capped.end == ReceiveEnd::kTooLarge);
+    NODULEX_FUZZ_CHECK(capped.DataSize() <= dataSize - 1);
     return 0;
 }

@@ -27,8 +27,8 @@ std::optional<std::vector<uint8_t>> ReadUserRecord() {
     }
     const std::optional<std::size_t> size =
         profile->QuerySize(kApplicationName, kWindowPositionKey);
-    if (!size) {
-        return std::nullopt;
+    if (!size || *size > kMaxWindowPositionSize) {
+        return std::nullopt;  // none, or no record of ours
     }
     std::vector<uint8_t> record(*size);
     if (!profile->QueryData(kApplicationName, kWindowPositionKey, record)) {

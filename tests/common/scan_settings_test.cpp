@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/profile_store.h"
 #include "tests/common/profile_fixtures.h"
@@ -213,7 +214,7 @@ TEST_F(SettingsFile, SaveThatTakesALinkAsAbsentReplacesTheLinkAndLeavesItsFile) 
     ASSERT_EQ(chmod(victim.c_str(), 0604), 0);
     std::filesystem::create_symlink(victim, file_);
 
-    ASSERT_TRUE(SaveSettings(file_, SampleSettings(), ProfileLink::TakeAsAbsent));
+    ASSERT_TRUE(SaveSettings(file_, SampleSettings(), OtherKeys::kKept, ProfileLink::TakeAsAbsent));
 
     EXPECT_EQ(ReadText(victim), text);
     EXPECT_FALSE(std::filesystem::is_symlink(file_));
@@ -232,6 +233,92 @@ TEST_F(SettingsFile, SaveThatTakesALinkAsAbsentReplacesTheLinkAndLeavesItsFile) 
     EXPECT_EQ(ReadText(victim), text);
     EXPECT_FALSE(std::filesystem::is_symlink(file_));
     EXPECT_EQ(Profile::Open(file_)->contents().count("Secret"), 1u);
+}
+
+// The daemon's files hold nothing a "Put" brought beside the settings; its main profile keeps
+// the viewer's window position as long as it is one.
+TEST_F(SettingsFile, SaveKeepsOnlyWhatItIsToldToOfTheOtherKeys) {
+    const std::vector<uint8_t> position(kMaxWindowPositionSize, 0x42);
+    struct Case {
+        const char* name;
+        OtherKeys others;
+        std::vector<uint8_t> winPos;
+        std::set<std::string> kept;  // beside the 23 keys: "Nodulex" keys and other applications
+    };
+    const Case cases[] = {
+        {"everything", OtherKeys::kKept, position, {"WinPos", "Extra", "[Other]"}},
+        {"the window position", OtherKeys::kWindowPosition, position, {"WinPos"}},
+        {"a window position over the cap",
+         OtherKeys::kWindowPosition,
+         std::vector<uint8_t>(kMaxWindowPositionSize + 1, 0x42),
+         {}},
+        {"nothing", OtherKeys::kNone, position, {}},
+    };
+    for (const Case& c : cases) {
+        WriteText(file_, FormatProfile({{"Nodulex",
+                                         {{"WinPos", c.winPos},
+                                          {"Extra", Bytes({7})},
+                                          {"AutoRun", std::vector<uint8_t>(5000, 1)}}},
+                                        {"Other", {{"Keep", Bytes({9})}}}}));
+        ASSERT_TRUE(SaveSettings(file_, SampleSettings(), c.others)) << c.name;
+        std::optional<Profile> profile = Profile::Open(file_);
+        ASSERT_TRUE(profile) << c.name;
+        std::set<std::string> others;
+        for (const auto& [application, keys] : profile->contents()) {
+            if (application != "Nodulex") {
+                others.insert("[" + application + "]");
+            }
+        }
+        const ProfileApplication& ours = profile->contents().at("Nodulex");
+        for (const auto& [key, value] : ours) {
+            if (std::none_of(Keys().begin(), Keys().end(),
+                             [&](const KeyEntry& k) { return key == k.name; })) {
+                others.insert(key);
+            }
+        }
+        EXPECT_EQ(others, c.kept) << c.name;
+        EXPECT_EQ(ours.size(), 23 + c.kept.count("WinPos") + c.kept.count("Extra")) << c.name;
+        EXPECT_EQ(ours.at("AutoRun"), Bytes({1})) << c.name;
+        if (c.kept.count("WinPos") != 0) {
+            EXPECT_EQ(ours.at("WinPos"), c.winPos) << c.name;
+        }
+    }
+}
+
+TEST_F(SettingsFile, ReceivedProfileKeepsOnlyTheSettingsKeysWithinTheirSizes) {
+    ProfileApplication keys;
+    for (const KeyEntry& key : Keys()) {
+        keys[key.name] = std::vector<uint8_t>(key.size, 0x01);
+    }
+    ProfileApplication sent = keys;
+    sent["Interval"] = std::vector<uint8_t>(5, 0x02);  // longer than its field: the loader skips it
+    sent["WinPos"] = Bytes({1, 2, 3});
+    sent["Extra"] = Bytes({4});
+    WriteText(file_, FormatProfile({{"Nodulex", sent}, {"Other", {{"Keep", Bytes({9})}}}}));
+    ASSERT_TRUE(KeepOnlySettingsKeys(file_));
+    std::optional<Profile> profile = Profile::Open(file_);
+    ASSERT_TRUE(profile);
+    keys.erase("Interval");
+    EXPECT_EQ(profile->contents(), (ProfileContents{{"Nodulex", keys}}));
+
+    // A profile of the settings alone is not rewritten, and a file that is no profile stays as
+    // it came, for the loader to report.
+    struct stat clean {};
+    ASSERT_EQ(stat(file_.c_str(), &clean), 0);
+    ASSERT_TRUE(KeepOnlySettingsKeys(file_));
+    struct stat again {};
+    ASSERT_EQ(stat(file_.c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, clean.st_ino);
+    WriteText(file_, "not a profile\n");
+    EXPECT_TRUE(KeepOnlySettingsKeys(file_));
+    EXPECT_EQ(ReadText(file_), "not a profile\n");
+
+    // One that cannot be rewritten says so and keeps what it had: a name so long that no
+    // temporary name beside it fits.
+    const std::string longName = folder_.File(std::string(250, 'n'));
+    WriteText(longName, FormatProfile({{"Nodulex", sent}}));
+    EXPECT_FALSE(KeepOnlySettingsKeys(longName));
+    EXPECT_EQ(Profile::Open(longName)->contents(), (ProfileContents{{"Nodulex", sent}}));
 }
 
 TEST_F(SettingsFile, SaveWritesAnUnterminatedPathAsItsWholeBuffer) {
@@ -450,6 +537,26 @@ TEST_F(SettingsFile, DaemonFormCopiesAnEmptyWinPos) {
     std::optional<Profile> user = Profile::Open(userProfile_);
     ASSERT_TRUE(user);
     EXPECT_EQ(user->QuerySize("Nodulex", "WinPos"), 0u);
+}
+
+TEST_F(SettingsFile, DaemonFormCopiesNoWinPosOverTheCap) {
+    ASSERT_TRUE(WriteUserProfileData("Nodulex", "WinPos", Bytes({5, 5})));
+    WriteProfile({{"WinPos", std::vector<uint8_t>(kMaxWindowPositionSize + 1, 0x42)},
+                  {"Interval", Bytes({30, 0, 0, 0})}});
+    ScanSettings settings;
+    RequestedInterfaces requested;
+    LoadSettings(file_, settings, requested);
+    EXPECT_EQ(settings.Interval, 30u) << "the settings are loaded all the same";
+    std::optional<Profile> user = Profile::Open(userProfile_);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->contents(), (ProfileContents{{"Nodulex", {{"WinPos", Bytes({5, 5})}}}}));
+
+    const std::vector<uint8_t> atTheCap(kMaxWindowPositionSize, 0x42);
+    WriteProfile({{"WinPos", atTheCap}});
+    LoadSettings(file_, settings, requested);
+    user = Profile::Open(userProfile_);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->contents(), (ProfileContents{{"Nodulex", {{"WinPos", atTheCap}}}}));
 }
 
 TEST_F(SettingsFile, ConsoleFormAndProfileWithoutWinPosLeaveTheUserProfileAlone) {

@@ -380,6 +380,75 @@ TEST(SendFile, FifoSendsNothingAndDoesNotWait) {
     EXPECT_TRUE(Drain(pair.fd[1]).empty());
 }
 
+// A receiver with a deadline and a size cap, against senders that stay within them, trickle,
+// stay silent or send too much; without limits, as the clients receive, a large file is whole.
+TEST(ReceiveFile, LimitsCutOffATrickleAndAnOversizedFile) {
+    using std::chrono::milliseconds;
+    constexpr std::size_t kCap = 4096;
+    constexpr milliseconds kDeadline{400};
+    constexpr milliseconds kTrickle{50};
+    struct Case {
+        const char* name;
+        Bytes stream;
+        bool trickle;  // one byte each kTrickle, then stay open; else all at once, then close
+        bool limited;
+        ReceiveEnd end;
+    };
+    const Case cases[] = {
+        {"at the cap, at once", Framed(Pattern(kCap)), false, true, ReceiveEnd::kComplete},
+        {"one byte over the cap", Framed(Pattern(kCap + 1)), false, true, ReceiveEnd::kTooLarge},
+        {"far over the cap", Framed(Pattern(64 * kCap)), false, true, ReceiveEnd::kTooLarge},
+        {"a byte at a time past the deadline", Framed(Pattern(kCap)), true, true,
+         ReceiveEnd::kPastDeadline},
+        {"silent past the deadline", {}, true, true, ReceiveEnd::kPastDeadline},
+        {"broken off", Bytes(1, kChunkMore), false, true, ReceiveEnd::kBroken},
+        {"no limits, far over the cap", Framed(Pattern(64 * kCap)), false, false,
+         ReceiveEnd::kComplete},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        SocketPair pair;
+        std::atomic<bool> stop{false};
+        std::thread sender([&, fd = pair.Take(0)] {
+            for (std::size_t at = 0; at < c.stream.size() && !stop; ++at) {
+                if (!c.trickle) {
+                    send(fd, c.stream.data(), c.stream.size(), MSG_NOSIGNAL);
+                    break;
+                }
+                send(fd, c.stream.data() + at, 1, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(kTrickle);
+            }
+            while (c.trickle && !stop) {
+                std::this_thread::sleep_for(kTrickle);
+            }
+            close(fd);
+        });
+        ReceiveOptions options{.pauseBeforeChunk = false};
+        if (c.limited) {
+            options.deadline = kDeadline;
+            options.maxBytes = kCap;
+        }
+        ReceiveEnd end = ReceiveEnd::kBroken;
+        options.end = &end;
+        const auto started = std::chrono::steady_clock::now();
+        const bool ok = ReceiveFile(pair.Take(1), dir.File("target"), options);
+        const auto waited = std::chrono::steady_clock::now() - started;
+        stop = true;
+        sender.join();
+        EXPECT_EQ(ok, c.end == ReceiveEnd::kComplete) << c.name;
+        EXPECT_EQ(end, c.end) << c.name;
+        EXPECT_EQ(Exists(dir.File("target")), ok) << c.name;
+        if (ok) {
+            EXPECT_EQ(Framed(ReadFile(dir.File("target"))), c.stream) << c.name;
+        }
+        if (c.end == ReceiveEnd::kPastDeadline) {
+            // Cut off at the deadline, not by the wait for each piece (3 seconds).
+            EXPECT_GE(waited, kDeadline) << c.name;
+            EXPECT_LT(waited, milliseconds(kChunkWaitMs)) << c.name;
+        }
+    }
+}
+
 TEST(SendFile, PeerThatWentAwayDoesNotEndTheProcess) {
     TempDir dir;
     WriteFile(dir.File("big"), Pattern(64 * 1024));

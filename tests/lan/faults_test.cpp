@@ -26,9 +26,9 @@
 #include <iterator>
 #include <map>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -406,6 +406,39 @@ std::map<std::string, std::string> FolderContents(const std::string& folder,
     return files;
 }
 
+// `line` with the stamp of every per-scan log name in it replaced by "<stamp>". (Written out:
+// std::regex trips g++ 12's maybe-uninitialized warning in the optimised sanitizer build.)
+std::string WithoutLogStamps(const std::string& line) {
+    static constexpr std::string_view kHead = "Nodulex-";
+    static constexpr std::string_view kTail = ".Log";
+    static constexpr std::size_t kStamp = 15;  // YYYYMMDD-HHMMSS
+    const auto isStamp = [&](std::size_t at) {
+        if (at + kStamp + kTail.size() > line.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < kStamp; ++i) {
+            const char c = line[at + i];
+            if (i == 8 ? c != '-' : (c < '0' || c > '9')) {
+                return false;
+            }
+        }
+        return line.compare(at + kStamp, kTail.size(), kTail) == 0;
+    };
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t found; (found = line.find(kHead, at)) != std::string::npos;) {
+        const std::size_t stamp = found + kHead.size();
+        out.append(line, at, stamp - at);
+        if (isStamp(stamp)) {
+            out += "<stamp>";
+            at = stamp + kStamp;
+        } else {
+            at = stamp;
+        }
+    }
+    return out + line.substr(at);
+}
+
 // The lines of the daemon's standard error once there are at least `count` (or after a few
 // seconds), the stamp of a per-scan log's name replaced.
 std::vector<std::string> ErrorLines(DaemonProcess& daemon, std::size_t count) {
@@ -414,8 +447,7 @@ std::vector<std::string> ErrorLines(DaemonProcess& daemon, std::size_t count) {
         lines.clear();
         std::istringstream errors(daemon.Errors());
         for (std::string line; std::getline(errors, line);) {
-            lines.push_back(std::regex_replace(line, std::regex("Nodulex-[0-9]{8}-[0-9]{6}\\.Log"),
-                                               "Nodulex-<stamp>.Log"));
+            lines.push_back(WithoutLogStamps(line));
         }
         if (lines.size() >= count) {
             break;
@@ -552,19 +584,11 @@ TEST_F(FaultTest, ClientsThatStopReadingAreDroppedAndHoldUpNobody) {
     const std::string report = See();
     ASSERT_GT(report.size(), kLongFile);
 
-    // "Get" sends NODULEX.CFG with every key the last "Put" brought: a long key makes it long.
-    WorkDir client;
-    ASSERT_TRUE(SaveSettings(client.File("long.cfg"), settings));
-    {
-        auto profile = Profile::Open(client.File("long.cfg"));
-        ASSERT_TRUE(profile.has_value());
-        ASSERT_TRUE(
-            profile->Write(kApplicationName, "Padding", std::vector<uint8_t>(kLongFile / 2, 0x5a)));
-        ASSERT_TRUE(profile->Close());
-    }
-    ASSERT_TRUE(Put(Ns(), kTestConfigPort, "put", client.File("long.cfg")));
+    // "Get" sends the settings keys alone, so its file always fits the buffers of even a
+    // narrow connection: it is sent whole and closed at once, and the port never waits for the
+    // reader.
     const std::string profile = Get();
-    ASSERT_GT(profile.size(), kLongFile);
+    ASSERT_FALSE(profile.empty());
 
     struct Case {
         const char* name;
@@ -579,7 +603,7 @@ TEST_F(FaultTest, ClientsThatStopReadingAreDroppedAndHoldUpNobody) {
         {"See, stopped reading", kTestViewPort, BuildCommandBlock(kCommandSee, "see"), kStop,
          report, false},
         {"Get, stopped reading", kTestConfigPort, BuildCommandBlock(kCommandGet, "get"), kStop,
-         profile, false},
+         profile, true},
     };
     std::vector<std::string> received(std::size(cases));
     std::vector<std::thread> readers;
@@ -595,9 +619,10 @@ TEST_F(FaultTest, ClientsThatStopReadingAreDroppedAndHoldUpNobody) {
             }
         });
     }
-    // Meanwhile the view port serves others and scans go on.
+    // Meanwhile both ports serve others and scans go on.
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(See(), report);
+    EXPECT_EQ(Get(), profile);
     Run();
     EXPECT_TRUE(daemon.WaitFor("Scan ended\n", 2, 60s)) << daemon.Output();
     for (std::thread& reader : readers) {

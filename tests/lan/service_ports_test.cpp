@@ -5,21 +5,27 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sysexits.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "common/address_ranges.h"
+#include "common/profile_store.h"
 #include "common/wire.h"
 #include "lan/lan_fixture.h"
 #include "lan/lan_suite.h"
@@ -57,8 +63,10 @@ CommandBlock RawBlock(const std::string& bytes) {
 }
 
 // A TCP connection to 127.0.0.1:port from the address `from` of the namespace's loopback (any
-// of 127.0.0.0/8), so that one namespace holds several peers. -1 when it cannot connect.
-int ConnectFrom(const std::string& ns, const char* from, uint16_t port) {
+// of 127.0.0.0/8), so that one namespace holds several peers. With a `timeout`, the connect
+// gives up after it, as a client does that will not wait for ever. -1 when it cannot connect.
+int ConnectFrom(const std::string& ns, const char* from, uint16_t port,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(0)) {
     int fd = -1;
     InNamespace(ns, [&] {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -69,14 +77,49 @@ int ConnectFrom(const std::string& ns, const char* from, uint16_t port) {
         target.sin_family = AF_INET;
         target.sin_port = htons(port);
         target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const timeval limit{static_cast<time_t>(timeout.count() / 1000),
+                            static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
         if (fd >= 0 &&
-            (bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
+            (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||  // connect's too
+             bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
              connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0)) {
             close(fd);
             fd = -1;
         }
     });
     return fd;
+}
+
+// True when the peer ends `fd` within `timeout`, by closing or resetting it.
+bool Ended(int fd, std::chrono::milliseconds timeout) {
+    pollfd entry{fd, POLLIN, 0};
+    char byte = 0;
+    return poll(&entry, 1, static_cast<int>(timeout.count())) == 1 && recv(fd, &byte, 1, 0) <= 0;
+}
+
+ProfileContents ContentsOf(const std::string& text) {
+    const auto contents =
+        ParseProfile(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    return contents ? *contents : ProfileContents{};
+}
+
+// The key names of each application of a profile.
+std::map<std::string, std::set<std::string>> KeyNames(const std::string& text) {
+    std::map<std::string, std::set<std::string>> names;
+    for (const auto& [application, keys] : ContentsOf(text)) {
+        for (const auto& [key, value] : keys) {
+            names[application].insert(key);
+        }
+    }
+    return names;
+}
+
+std::set<std::string> SettingsKeyNames() {
+    std::set<std::string> names;
+    for (const SettingsKeyInfo& key : SettingsKeys()) {
+        names.insert(key.name);
+    }
+    return names;
 }
 
 // Sends `block` on `fd` in two segments, `first` bytes and then the rest a moment later; with
@@ -374,23 +417,14 @@ TEST_F(ServicePortsTest, SilentClientsAreDroppedAndHoldUpNobodyForLong) {
     auto daemon = Start(dir, ScanSettings{});
     ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 30s)) << daemon->Output();
 
-    // Configuration port: one connection at a time, so a "Get" behind a silent client is served
-    // once the silent one is dropped, still within the client's own wait for the file.
-    const auto connected = std::chrono::steady_clock::now();
+    // Configuration port: a "Get" is served beside a silent client, which is dropped later.
     const int silent = ConnectIn(Ns(), kTestConfigPort);
     ASSERT_GE(silent, 0);
     std::this_thread::sleep_for(200ms);  // the daemon has taken the silent one
-    std::string settings;
-    std::chrono::steady_clock::duration waited{};
-    std::thread getter([&] {
-        settings = Get();
-        waited = std::chrono::steady_clock::now() - connected;
-    });
+    EXPECT_FALSE(Get().empty()) << "the Get was not served";
+    EXPECT_FALSE(ClosedWithoutData(silent, 0ms)) << "served only once the silent one was dropped";
     EXPECT_TRUE(ClosedWithoutData(silent, 10s));
-    getter.join();
     close(silent);
-    EXPECT_FALSE(settings.empty()) << "the queued Get was not served";
-    EXPECT_GE(waited, std::chrono::milliseconds(kCommandWaitMs)) << "served beside the silent one";
 
     // View port: a silent client holds only its own thread.
     const int quiet = ConnectIn(Ns(), kTestViewPort);
@@ -408,6 +442,215 @@ TEST_F(ServicePortsTest, SilentClientsAreDroppedAndHoldUpNobodyForLong) {
     }
     EXPECT_FALSE(Get().empty());
     EXPECT_FALSE(See().empty());
+}
+
+TEST_F(ServicePortsTest, SilentClientsThatKeepReconnectingHoldUpNoGet) {
+    WorkDir dir;
+    auto daemon = Start(dir, ScanSettings{});
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 30s)) << daemon->Output();
+
+    // Five clients that connect, say nothing until they are dropped, and connect again.
+    std::atomic<bool> stop{false};
+    std::atomic<int> dropped{0};
+    std::vector<std::thread> silent;
+    for (int i = 0; i < 5; ++i) {
+        silent.emplace_back([&] {
+            while (!stop) {
+                const int fd = ConnectFrom(Ns(), "127.0.0.1", kTestConfigPort, 1s);
+                if (fd < 0) {
+                    std::this_thread::sleep_for(100ms);
+                    continue;
+                }
+                while (!stop && !Ended(fd, 100ms)) {
+                }
+                dropped += stop ? 0 : 1;
+                close(fd);
+            }
+        });
+    }
+    std::this_thread::sleep_for(500ms);  // all five are connected
+    // Each "Get" as a client makes it: it waits 3 seconds to connect, and 3 for data.
+    int served = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ConnectFrom(Ns(), "127.0.0.2", kTestConfigPort, 3s);
+        if (fd >= 0) {
+            served += SendCommandBlock(fd, BuildCommandBlock(kCommandGet, "get")) &&
+                              !ReceiveStream(fd).empty()
+                          ? 1
+                          : 0;
+            close(fd);
+        }
+        std::this_thread::sleep_for(700ms);
+    }
+    stop = true;
+    for (std::thread& t : silent) {
+        t.join();
+    }
+    EXPECT_EQ(served, 4);
+    EXPECT_GE(dropped, 5) << "the silent clients were not dropped";
+    EXPECT_EQ(Count(daemon->Output(), "refused"), 0) << "silence counted as a guess";
+}
+
+// More connections than the port takes at once wait in its listen queue, and are served as
+// soon as places are free.
+TEST_F(ServicePortsTest, ConnectionsBeyondThoseTakenAtOnceWaitTheirTurn) {
+    WorkDir dir;
+    auto daemon = Start(dir, ScanSettings{});
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 30s)) << daemon->Output();
+    std::vector<int> silent;
+    for (int i = 0; i < kMaxConfigConnections + 4; ++i) {
+        silent.push_back(ConnectFrom(Ns(), "127.0.0.1", kTestConfigPort, 1s));
+        EXPECT_GE(silent.back(), 0) << i;
+    }
+    std::this_thread::sleep_for(300ms);  // every place is taken, and the rest are queued
+    const int fd = ConnectFrom(Ns(), "127.0.0.2", kTestConfigPort, 3s);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendCommandBlock(fd, BuildCommandBlock(kCommandGet, "get")));
+    EXPECT_FALSE(ReceiveStream(fd).empty()) << "the queued Get was not served";
+    close(fd);
+    int dropped = 0;
+    for (const int connection : silent) {
+        dropped += connection >= 0 && ClosedWithoutData(connection, 5s) ? 1 : 0;
+        close(connection);
+    }
+    EXPECT_EQ(dropped, kMaxConfigConnections + 4);
+}
+
+// A "Put" that goes on too long or brings too much fails as a broken one does, and while one
+// trickles the port serves others.
+TEST_F(ServicePortsTest, PutPastItsDeadlineOrSizeIsCutOffAndChangesNothing) {
+    WorkDir dir;
+    ScanSettings settings;
+    settings.TcpBeuiTO = 20;
+    auto daemon = Start(dir, settings);
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 30s)) << daemon->Output();
+    const std::string before = Get();
+    ASSERT_FALSE(before.empty());
+    const auto unchanged = [&](const char* name) {
+        bool gone = false;
+        for (int i = 0; i < 100 && !gone; ++i) {
+            gone = access(dir.File("NODULEX.CFG").c_str(), F_OK) != 0;
+            std::this_thread::sleep_for(gone ? 0ms : 50ms);
+        }
+        EXPECT_TRUE(gone) << name << ": NODULEX.CFG outlived the cut-off transfer";
+        EXPECT_EQ(dir.Glob("NODULEX.CFG.*"), std::vector<std::string>()) << name;
+        EXPECT_EQ(Get(), before) << name;
+        EXPECT_EQ(Decode(dir, dir.Read("NODULEX.INI")).TcpBeuiTO, 20u) << name;
+    };
+
+    // 1 MiB: a profile whose settings are fine but which carries a long key.
+    ScanSettings sent;
+    sent.TcpBeuiTO = 50;
+    ASSERT_TRUE(SaveSettings(dir.File("long.cfg"), sent));
+    {
+        auto profile = Profile::Open(dir.File("long.cfg"));
+        ASSERT_TRUE(profile.has_value());
+        ASSERT_TRUE(profile->Write(kApplicationName, "Padding",
+                                   std::vector<uint8_t>(512 * 1024, 0x5a)));  // in hex: 1 MiB
+        ASSERT_TRUE(profile->Close());
+    }
+    ASSERT_GE(dir.Read("long.cfg").size(), 1024u * 1024u);
+    ASSERT_TRUE(Put(Ns(), kTestConfigPort, "put", dir.File("long.cfg")));
+    EXPECT_TRUE(
+        daemon->WaitFor("nodulexd: Put from 127.0.0.1 cut off: more than 65536 bytes; the "
+                        "settings in use stay\n",
+                        1, 10s))
+        << daemon->Output();
+    unchanged("1 MiB");
+
+    // A byte every 2.5 seconds: each comes within the 3-second wait for data, so only the
+    // deadline ends the transfer.
+    const int trickler = ConnectIn(Ns(), kTestConfigPort);
+    ASSERT_GE(trickler, 0);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SendCommandBlock(trickler, BuildCommandBlock(kCommandPut, "put")));
+    std::atomic<bool> cut{false};
+    std::chrono::steady_clock::duration lasted{};
+    std::thread trickle([&] {
+        const auto limit = kPutDeadline + 15s;
+        for (uint8_t byte = kChunkMore; !cut && std::chrono::steady_clock::now() - started < limit;
+             byte = 'x') {
+            send(trickler, &byte, 1, MSG_NOSIGNAL);
+            if (Ended(trickler, 2500ms)) {
+                lasted = std::chrono::steady_clock::now() - started;
+                cut = true;
+            }
+        }
+    });
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(Get(), before) << "the trickling Put held up a Get";
+    EXPECT_FALSE(cut) << "cut off before its deadline";
+    trickle.join();
+    close(trickler);
+    EXPECT_TRUE(cut) << "the trickle went on past the deadline";
+    EXPECT_GE(lasted, kPutDeadline);
+    EXPECT_TRUE(daemon->WaitFor(
+        "nodulexd: Put from 127.0.0.1 cut off: not complete within 30 seconds; the settings in "
+        "use stay\n",
+        1, 5s))
+        << daemon->Output();
+    unchanged("trickle");
+}
+
+// Nothing but the settings keys stays of a "Put": neither a "Get" nor NODULEX.INI carries the
+// rest on, and its "WinPos" reaches no per-user profile. The viewer's "WinPos" in NODULEX.INI
+// stays.
+TEST_F(ServicePortsTest, PutKeepsOnlyTheSettingsKeys) {
+    WorkDir dir;
+    // The daemon's per-user profile, in the test's folder rather than the real home.
+    struct ConfigHome {
+        std::optional<std::string> old;
+        explicit ConfigHome(const std::string& path) {
+            if (const char* value = std::getenv("XDG_CONFIG_HOME")) {
+                old = value;
+            }
+            setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+        }
+        ~ConfigHome() {
+            old ? setenv("XDG_CONFIG_HOME", old->c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
+        }
+    } config(dir.File("config"));
+    PrepareDaemonDir(dir, ScanSettings{}, kPasswords);
+    const std::vector<uint8_t> viewerPosition = {1, 2, 3, 4};
+    {
+        auto ini = Profile::Open(dir.File("NODULEX.INI"));
+        ASSERT_TRUE(ini.has_value());
+        ASSERT_TRUE(ini->Write(kApplicationName, "WinPos", viewerPosition));
+        ASSERT_TRUE(ini->Close());
+    }
+    auto daemon = StartPrepared(dir);
+    ASSERT_TRUE(daemon->WaitFor("Scan ended\n", 1, 30s)) << daemon->Output();
+    const std::string userProfile = "config/nodulex/user.ini";
+    const ProfileContents userBefore = ContentsOf(dir.Read(userProfile));
+    ASSERT_EQ(userBefore, (ProfileContents{{"Nodulex", {{"WinPos", viewerPosition}}}}));
+
+    ScanSettings sent;
+    sent.TcpBeuiTO = 30;
+    ASSERT_TRUE(SaveSettings(dir.File("sent.cfg"), sent));
+    {
+        auto profile = Profile::Open(dir.File("sent.cfg"));
+        ASSERT_TRUE(profile.has_value());
+        ASSERT_TRUE(profile->Write(kApplicationName, "Extra", std::vector<uint8_t>(100, 0x5a)));
+        ASSERT_TRUE(profile->Write(kApplicationName, "WinPos", std::vector<uint8_t>{9, 9}));
+        ASSERT_TRUE(profile->Write("Other", "Key", std::vector<uint8_t>{7}));
+        ASSERT_TRUE(profile->Close());
+    }
+    ASSERT_TRUE(Put(Ns(), kTestConfigPort, "put", dir.File("sent.cfg")));
+    // Fetched right after the Put, the settings are those it sent: the Get waits for it.
+    const std::map<std::string, std::set<std::string>> settingsOnly = {
+        {"Nodulex", SettingsKeyNames()}};
+    for (int i = 0; i < 2; ++i) {  // also the NODULEX.CFG that the first one left
+        const std::string profile = Get();
+        EXPECT_EQ(KeyNames(profile), settingsOnly) << "Get " << i;
+        EXPECT_EQ(Decode(dir, profile).TcpBeuiTO, 30u) << "Get " << i;
+    }
+    ASSERT_TRUE(WaitForProfile(dir, [](const ScanSettings& s) { return s.TcpBeuiTO == 30; }))
+        << "NODULEX.INI was not rewritten";
+    std::map<std::string, std::set<std::string>> withPosition = settingsOnly;
+    withPosition["Nodulex"].insert("WinPos");
+    EXPECT_EQ(KeyNames(dir.Read("NODULEX.INI")), withPosition);
+    EXPECT_EQ(ContentsOf(dir.Read("NODULEX.INI")).at("Nodulex").at("WinPos"), viewerPosition);
+    EXPECT_EQ(ContentsOf(dir.Read(userProfile)), userBefore);
 }
 
 TEST_F(ServicePortsTest, GetSendsEveryKeyWithTheLiveInterfacesAndKeepsAbsentOnes) {

@@ -94,6 +94,25 @@ TEST_F(WindowPositionTest, StoredPositionOffTheScreenIsMovedAndShrunkOntoIt) {
     }
 }
 
+// A record larger than any the viewer writes is no window position of ours: the window opens
+// at the default place, whatever the record holds.
+TEST_F(WindowPositionTest, StoredRecordOverTheCapIsNotUsed) {
+    const QRect moved(123, 77, 520, 380);
+    QWidget saved;
+    saved.setGeometry(moved);
+    const QByteArray record = saved.saveGeometry();
+    ASSERT_LT(static_cast<std::size_t>(record.size()), kMaxWindowPositionSize);
+    for (const std::size_t size : {kMaxWindowPositionSize, kMaxWindowPositionSize + 1}) {
+        std::vector<uint8_t> stored(record.begin(), record.end());
+        stored.resize(size);  // the saved record, then zeros
+        ASSERT_TRUE(WriteUserProfileData("Nodulex", "WinPos", stored));
+        const QSize opened = OpenedGeometry().size();
+        EXPECT_EQ(opened, size <= kMaxWindowPositionSize ? moved.size() : QSize(400, 450))
+            << size << " bytes";
+        window_.reset();
+    }
+}
+
 // The default place at a high scale factor (in a child started with it): the screen is then
 // too small for the window, whose title and menu bars would be off its top.
 TEST_F(WindowPositionTest, DefaultPlaceAtAHighScaleFactorKeepsTheFrameOnTheScreen) {
