@@ -264,16 +264,8 @@ TEST_F(HostileFilesTest, LinkPlantedAtTheTransferProfileIsNotFollowed) {
 
     ASSERT_EQ(unlink(dir.File("NODULEX.CFG").c_str()), 0);
     ASSERT_EQ(symlink(victim.c_str(), dir.File("NODULEX.CFG").c_str()), 0);
-    settings.TcpBeuiTO = kPutTcpBeuiTO;
-    SaveSettings(client.File("put.cfr"), settings);
-    ASSERT_TRUE(Put(Ns(), kTestConfigPort, "put", client.File("put.cfr")));
-    EXPECT_TRUE(
-        daemon->WaitFor("nodulexd: NODULEX.CFG is a symbolic link: the settings sent with "
-                        "\"Put\" are refused\n",
-                        1, 10s))
-        << daemon->Output();
-    EXPECT_EQ(outside.Read("victim"), secret);
-    EXPECT_EQ(Fetched(client).TcpBeuiTO, 10u);  // refused; the "Get" replaced the link again
+    // A "Put" is received under a temporary name and renamed over the link: the settings are
+    // taken and the file the link named is never written.
     EXPECT_TRUE(PutAndWait(client, settings)) << daemon->Output();
     EXPECT_EQ(outside.Read("victim"), secret);
 }
