@@ -43,6 +43,9 @@ class Profile {
     // An absent file opens as an empty profile; one that cannot be read or parsed does not open,
     // and then `error`, when given, says why.
     static std::optional<Profile> Open(const std::string& fileName, ProfileError* error = nullptr);
+    // A profile of these contents that belongs to no file, such as one received over a port;
+    // Close has nowhere to write it.
+    static Profile InMemory(ProfileContents contents = {});
 
     std::optional<std::size_t> QuerySize(const std::string& application,
                                          const std::string& key) const;

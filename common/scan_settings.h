@@ -96,6 +96,12 @@ bool LoadSettings(const std::string& fileName, ScanSettings& settings,
 // The console's loader: the interface part goes straight into the record; no "WinPos" step.
 bool LoadSettings(const std::string& fileName, ScanSettings& settings,
                   ProfileError* error = nullptr);
+// The console's loader over the bytes of a profile, such as the one a "Get" returns; false, and
+// `error` when given, when they are no profile (the record is then only clamped).
+bool LoadSettingsFromText(std::span<const uint8_t> text, ScanSettings& settings,
+                          ProfileError* error = nullptr);
+// The profile that SaveSettings writes into an empty file, as its text.
+std::string FormatSettingsProfile(const ScanSettings& settings);
 // Writes the 23 keys in their fixed order; other keys of the file (such as "WinPos") stay.
 // Returns false when the profile could not be opened or written.
 bool SaveSettings(const std::string& fileName, const ScanSettings& settings);
