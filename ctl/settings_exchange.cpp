@@ -58,7 +58,7 @@ int SendSettings(Context& context, const Server& server, const std::string& putP
                  const std::optional<std::string>& getPassword) {
     const Exchange exchange = Send(server, kCommandPut, putPassword, Bytes(profile));
     if (exchange.outcome != Outcome::Done) {
-        return context.FailExchange(exchange, server, "wrong Put password?");
+        return context.FailExchange(exchange, server, "wrong Put password");
     }
     if (sent == nullptr || !getPassword) {
         return kExitDone;
