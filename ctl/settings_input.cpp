@@ -10,6 +10,24 @@
 
 namespace nodulex::ctl {
 
+namespace {
+
+// Whether any line is neither blank nor a comment.
+bool HoldsASetting(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string_view::npos && line[first] != '#') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string InputName(const std::string& fileName) {
     return fileName == "-" ? "standard input" : fileName;
 }
@@ -38,6 +56,14 @@ std::optional<SettingsInput> ReadSettingsInput(const Context& context,
             return std::nullopt;
         }
         return SettingsInput{*text, std::nullopt};
+    }
+    // A file without a single setting would put every default, no interfaces among them: more
+    // likely a get that failed into it than what the operator means.
+    if (!HoldsASetting(*text)) {
+        context.Fail(kExitUsage, name +
+                                     " holds no settings; to put the defaults, give a line such "
+                                     "as \"ArpTO = 6\" if that is meant");
+        return std::nullopt;
     }
     std::vector<SettingsTextError> errors;
     std::optional<ScanSettings> record = ParseSettingsText(*text, errors);

@@ -205,6 +205,11 @@ TEST(CtlCheck, NamesEveryBadLineAndPassesAGoodFile) {
     const CtlRun good = RunCtl(folder.path(), {"check", "good.txt"});
     EXPECT_EQ(good.status, 0) << Describe(good);
     EXPECT_EQ(good.out, "good.txt: ok\n");
+    // An empty file would put nothing but defaults: more likely a failed get than meant.
+    folder.Write("empty.txt", "# nothing\n\n");
+    const CtlRun empty = RunCtl(folder.path(), {"check", "empty.txt"});
+    EXPECT_EQ(empty.status, 1) << Describe(empty);
+    EXPECT_NE(empty.err.find("empty.txt holds no settings"), std::string::npos) << Describe(empty);
     const CtlRun fromInput = RunCtl(folder.path(), {"check", "-"}, "", "Colour = red\n");
     EXPECT_EQ(fromInput.status, 1);
     EXPECT_NE(fromInput.err.find("standard input line 1: Colour: no such setting"),
