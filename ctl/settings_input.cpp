@@ -61,8 +61,8 @@ std::optional<SettingsInput> ReadSettingsInput(const Context& context,
     // likely a get that failed into it than what the operator means.
     if (!HoldsASetting(*text)) {
         context.Fail(kExitUsage, name +
-                                     " holds no settings; to put the defaults, give a line such "
-                                     "as \"ArpTO = 6\" if that is meant");
+                                     " holds no settings (to put the defaults, give one of them, "
+                                     "such as \"ArpTO = 6\")");
         return std::nullopt;
     }
     std::vector<SettingsTextError> errors;
