@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -37,14 +38,28 @@ const Line* LineOf(std::string_view word) {
     return nullptr;
 }
 
+// The terminal's settings while a prompt has its echo off, for a signal that ends the program
+// meanwhile: the operator's terminal must not stay silent.
+termios savedTerminal{};
+
+extern "C" void RestoreTerminalAndEnd(int signal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 // One line typed on the terminal with its echo off; std::nullopt at the end of the input.
 std::optional<std::string> Prompt(std::string_view word) {
     std::fprintf(stderr, "%.*s password: ", static_cast<int>(word.size()), word.data());
     std::fflush(stderr);
-    termios saved{};
-    const bool echoOff = tcgetattr(STDIN_FILENO, &saved) == 0;
+    const bool echoOff = tcgetattr(STDIN_FILENO, &savedTerminal) == 0;
     if (echoOff) {
-        termios quiet = saved;
+        for (const int signal : kEndingSignals) {
+            std::signal(signal, RestoreTerminalAndEnd);
+        }
+        termios quiet = savedTerminal;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
@@ -64,7 +79,10 @@ std::optional<std::string> Prompt(std::string_view word) {
         }
     }
     if (echoOff) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+        for (const int signal : kEndingSignals) {
+            std::signal(signal, SIG_DFL);
+        }
     }
     std::fputc('\n', stderr);
     if (ended) {

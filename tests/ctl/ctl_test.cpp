@@ -300,6 +300,10 @@ TEST_F(CtlLanTest, GetThenPutChangesNothing) {
                               {{"NODULEX_PUT_PASSWORD", "put"}, {"NODULEX_GET_PASSWORD", "get"}});
     EXPECT_EQ(put.status, 0) << Describe(put);
     EXPECT_EQ(RawGet(), before);
+    // The profile itself goes back as it is.
+    const CtlRun putRaw = Ctl({"put", "-"}, raw.out);
+    EXPECT_EQ(putRaw.status, 0) << Describe(putRaw);
+    EXPECT_EQ(RawGet(), before);
 }
 
 TEST_F(CtlLanTest, SetChangesTheNamedSettingsInTheDaemon) {
