@@ -9,6 +9,11 @@
 namespace nodulex {
 namespace {
 
+// By value: the record's interface entries are packed, and the test macros bind references.
+uint32_t AddressOf(const ScanSettings& settings, int k) {
+    return settings.AddrInfoIP[k].address;
+}
+
 std::string FormatAfterParse(const std::string& text) {
     std::vector<SettingsTextError> errors;
     const std::optional<ScanSettings> settings = ParseSettingsText(text, errors);
@@ -172,9 +177,9 @@ TEST(SettingsText, ListsAreStoredAsTheConsoleStoresThem) {
     EXPECT_EQ(good->PingStart[0], inet_addr("10.0.0.1"));  // network byte order
     EXPECT_EQ(good->PingStop[0], inet_addr("10.0.0.9"));
     EXPECT_EQ(good->NumIPaddr, 2);
-    EXPECT_EQ(good->AddrInfoIP[0].address, inet_addr("192.168.1.5"));
+    EXPECT_EQ(AddressOf(*good, 0), inet_addr("192.168.1.5"));
     EXPECT_EQ(good->NumIPinterval[0], 0);  // the whole subnet
-    EXPECT_EQ(good->AddrInfoIP[1].address, inet_addr("192.168.2.5"));
+    EXPECT_EQ(AddressOf(*good, 1), inet_addr("192.168.2.5"));
     EXPECT_EQ(good->NumIPinterval[1], 2);
     EXPECT_EQ(good->HostInterval[1].start[0], 10u);  // host numbers as given
     EXPECT_EQ(good->HostInterval[1].stop[0], 20u);
@@ -265,11 +270,11 @@ TEST(SettingsAssignments, ChangeTheNamedSettingsAndReplaceWholeLists) {
         std::vector<std::string>{"interface=10.77.0.2 10-20", "interface=10.78.0.2", "ping="},
         errors));
     EXPECT_EQ(settings.NumIPaddr, 2);
-    EXPECT_EQ(settings.AddrInfoIP[0].address, inet_addr("10.77.0.2"));
+    EXPECT_EQ(AddressOf(settings, 0), inet_addr("10.77.0.2"));
     EXPECT_EQ(settings.NumIPinterval[0], 1);
     EXPECT_EQ(settings.HostInterval[0].start[0], 10u);
     EXPECT_EQ(settings.HostInterval[0].stop[0], 20u);
-    EXPECT_EQ(settings.AddrInfoIP[1].address, inet_addr("10.78.0.2"));
+    EXPECT_EQ(AddressOf(settings, 1), inet_addr("10.78.0.2"));
     EXPECT_EQ(settings.NumIPinterval[1], 0);
     EXPECT_EQ(settings.HostInterval[1].start[0], 0u);  // nothing left of the old list
     EXPECT_EQ(settings.NumIPinterval[2], 0);
