@@ -186,6 +186,10 @@ Exchange Send(const Server& server, std::string_view word, std::string_view pass
     }
     if (!SendCommandBlock(connection.fd(), BuildCommandBlock(word, password)) ||
         !SendChunkStream(connection.fd(), file)) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return Failed(Outcome::TimedOut,
+                          "the daemon took nothing for " + Seconds(server.timeoutMs));
+        }
         // The daemon closes a refused connection at once; what it had not read is then lost.
         return Failed(Outcome::NoAnswer, std::string("the daemon closed the connection (") +
                                              std::strerror(errno) + ")");
