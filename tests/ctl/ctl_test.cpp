@@ -4,8 +4,10 @@
 // root and are skipped otherwise.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/manufacturer_list.h"
@@ -216,6 +219,116 @@ TEST(CtlCheck, NamesEveryBadLineAndPassesAGoodFile) {
               std::string::npos)
         << Describe(fromInput);
 }
+
+// A stand-in for the daemon on this process's loopback: takes one connection and its command
+// block, sends `answer`, then keeps the connection open for `holdFor` or until the client goes,
+// and closes.
+class FakeDaemon {
+  public:
+    FakeDaemon(std::string answer, std::chrono::milliseconds holdFor)
+        : listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 1);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        server_ = std::thread([this, answer = std::move(answer), holdFor] {
+            const int connection = accept(listener_, nullptr, nullptr);
+            if (connection < 0) {
+                return;
+            }
+            char block[kCommandBlockSize];
+            recv(connection, block, sizeof block, MSG_WAITALL);
+            if (!answer.empty()) {
+                send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+            pollfd wait{connection, POLLIN, 0};
+            poll(&wait, 1, static_cast<int>(holdFor.count()));  // until the client goes
+            close(connection);
+        });
+    }
+    ~FakeDaemon() {
+        shutdown(listener_, SHUT_RDWR);  // ends an accept still waiting
+        server_.join();
+        close(listener_);
+    }
+    std::string port() const { return std::to_string(port_); }
+
+  private:
+    int listener_;
+    uint16_t port_ = 0;
+    std::thread server_;
+};
+
+// A chunk stream of `bytes`, as the daemon sends a file.
+std::string Stream(const std::string& bytes) {
+    return std::string(1, '\0') + bytes;  // one last chunk: up to 512 bytes
+}
+
+struct AnswerCase {
+    const char* name;
+    std::vector<std::string> command;
+    std::string answer;
+    bool staysOpen;  // after the answer, until the client gives up
+    int status;
+    const char* message;
+};
+
+void PrintTo(const AnswerCase& answer, std::ostream* out) {
+    *out << answer.name;
+}
+
+class CtlAnswers : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(CtlAnswers, AreToldApartByTheExitStatus) {
+    const WorkDir folder;
+    const FakeDaemon daemon(GetParam().answer, GetParam().staysOpen ? 5s : 0s);
+    std::vector<std::string> arguments = {"--config-port", daemon.port(), "--view-port",
+                                          daemon.port(),   "--timeout",   "1"};
+    arguments.insert(arguments.end(), GetParam().command.begin(), GetParam().command.end());
+    const CtlRun run = RunCtl(folder.path(), arguments, "", "",
+                              {{"NODULEX_GET_PASSWORD", "get"}, {"NODULEX_SEE_PASSWORD", "see"}});
+    EXPECT_EQ(run.status, GetParam().status) << Describe(run);
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << Describe(run);
+    EXPECT_TRUE(run.out.empty()) << Describe(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CtlAnswers,
+    testing::Values(
+        AnswerCase{"Silent", {"get"}, "", true, 2, "timed out: no answer within 1 s"},
+        AnswerCase{"StreamThatStops",
+                   {"see"},
+                   std::string(1, '\1') + "Nodulex",
+                   true,
+                   2,
+                   "timed out: the answer stopped for 1 s before its end"},
+        AnswerCase{
+            "ClosedAtOnce", {"see"}, "", false, 3, "closed the connection without answering"},
+        AnswerCase{"StreamThatBreaksOff",
+                   {"get"},
+                   std::string(1, '\1') + "[Nodulex]",
+                   false,
+                   4,
+                   "sent a malformed answer"},
+        AnswerCase{"NoChunkStream", {"get"}, "\x07garbage", false, 4, "sent a malformed answer"},
+        AnswerCase{
+            "NoProfile", {"get"}, Stream("just some text\n"), false, 4, "sent no settings profile"},
+        AnswerCase{"NoSettingsInTheProfile",
+                   {"get"},
+                   Stream("[Other]\nKey = 01\n"),
+                   false,
+                   4,
+                   "no [Nodulex] section"},
+        AnswerCase{"NoResult",
+                   {"see", "--format", "json"},
+                   Stream("[Nodulex]\nArpTO = 06000000\nAutoRun = 00\n"),
+                   false,
+                   4,
+                   "served no result: line 2 of the result is no network line"}));
 
 // ---- against nodulexd on the test LAN -----------------------------------------------------
 
