@@ -346,6 +346,10 @@ std::optional<Profile> Profile::Open(const std::string& fileName, ProfileError* 
     return Profile(fileName, link, std::move(*contents));
 }
 
+Profile Profile::InMemory(ProfileContents contents) {
+    return Profile(std::string(), ProfileLink::ReadThrough, std::move(contents));
+}
+
 std::optional<std::size_t> Profile::QuerySize(const std::string& application,
                                               const std::string& key) const {
     const auto section = contents_.find(application);

@@ -51,6 +51,9 @@ class Profile {
     static std::optional<Profile> Open(const std::string& fileName, ProfileError* error = nullptr,
                                        ProfileLink link = ProfileLink::ReadThrough);
     static std::optional<Profile> Open(const std::string& fileName, ProfileLink link);
+    // A profile of these contents that belongs to no file, such as one received over a port;
+    // Close has nowhere to write it.
+    static Profile InMemory(ProfileContents contents = {});
 
     std::optional<std::size_t> QuerySize(const std::string& application,
                                          const std::string& key) const;

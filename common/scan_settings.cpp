@@ -147,6 +147,25 @@ void DropOtherKeys(Profile& profile, OtherKeys others) {
     }
 }
 
+// Reads every key that the profile holds within its limit; a missing or oversized one leaves its
+// field as it was.
+void ReadKeys(const Profile& profile, ScanSettings& settings, InterfaceSet& interfaces) {
+    for (const SettingsKey& key : kKeys) {
+        const std::optional<std::size_t> size = profile.QuerySize(kApplicationName, key.info.name);
+        if (size && *size <= key.info.size) {
+            profile.QueryData(kApplicationName, key.info.name, key.bytes(settings, interfaces));
+        }
+    }
+}
+
+void FinishLoad(ScanSettings& settings, InterfaceSet& interfaces) {
+    // A stored 260-byte path need not end in a NUL; every reader of the record expects one.
+    settings.HTMLpath[kPathSize - 1] = '\0';
+    settings.TEXTpath[kPathSize - 1] = '\0';
+    ClampSettings(settings);
+    ClampInterfaceCounts(interfaces);
+}
+
 bool Load(const std::string& fileName, ScanSettings& settings, InterfaceSet& interfaces,
           bool copyWindowPosition, ProfileError* error) {
     std::optional<Profile> profile = Profile::Open(fileName, error);
@@ -154,22 +173,27 @@ bool Load(const std::string& fileName, ScanSettings& settings, InterfaceSet& int
         if (copyWindowPosition) {
             CopyWindowPosition(*profile);
         }
-        for (const SettingsKey& key : kKeys) {
-            const std::optional<std::size_t> size =
-                profile->QuerySize(kApplicationName, key.info.name);
-            if (size && *size <= key.info.size) {
-                profile->QueryData(kApplicationName, key.info.name,
-                                   key.bytes(settings, interfaces));
-            }
-        }
+        ReadKeys(*profile, settings, interfaces);
         profile->Close();
     }
-    // A stored 260-byte path need not end in a NUL; every reader of the record expects one.
-    settings.HTMLpath[kPathSize - 1] = '\0';
-    settings.TEXTpath[kPathSize - 1] = '\0';
-    ClampSettings(settings);
-    ClampInterfaceCounts(interfaces);
+    FinishLoad(settings, interfaces);
     return profile.has_value();
+}
+
+// Writes the 23 keys in their fixed order; false when the profile refused one.
+bool WriteKeys(Profile& profile, const ScanSettings& settings) {
+    ScanSettings record = settings;  // the table's accessors hand out writable bytes
+    for (const SettingsKey& key : kKeys) {
+        std::span<uint8_t> bytes = key.bytes(record, record);
+        if (key.isPath) {
+            const char* path = reinterpret_cast<const char*>(bytes.data());
+            bytes = bytes.first(strnlen(path, kPathSize - 1) + 1);
+        }
+        if (!profile.Write(kApplicationName, key.info.name, bytes)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -226,6 +250,22 @@ bool LoadSettings(const std::string& fileName, ScanSettings& settings, ProfileEr
     return Load(fileName, settings, settings, false, error);
 }
 
+bool LoadSettingsFromText(std::span<const uint8_t> text, ScanSettings& settings,
+                          ProfileError* error) {
+    std::optional<ProfileContents> contents = ParseProfile(text, error);
+    if (contents) {
+        ReadKeys(Profile::InMemory(std::move(*contents)), settings, settings);
+    }
+    FinishLoad(settings, settings);
+    return contents.has_value();
+}
+
+std::string FormatSettingsProfile(const ScanSettings& settings) {
+    Profile profile = Profile::InMemory();
+    WriteKeys(profile, settings);  // the key names are all storable
+    return FormatProfile(profile.contents());
+}
+
 bool SaveSettings(const std::string& fileName, const ScanSettings& settings, OtherKeys others,
                   ProfileLink link) {
     std::optional<Profile> profile = Profile::Open(fileName, link);
@@ -235,18 +275,7 @@ bool SaveSettings(const std::string& fileName, const ScanSettings& settings, Oth
     if (others != OtherKeys::kKept) {
         DropOtherKeys(*profile, others);
     }
-    ScanSettings record = settings;  // the table's accessors hand out writable bytes
-    for (const SettingsKey& key : kKeys) {
-        std::span<uint8_t> bytes = key.bytes(record, record);
-        if (key.isPath) {
-            const char* path = reinterpret_cast<const char*>(bytes.data());
-            bytes = bytes.first(strnlen(path, kPathSize - 1) + 1);
-        }
-        if (!profile->Write(kApplicationName, key.info.name, bytes)) {
-            return false;
-        }
-    }
-    return profile->Close();
+    return WriteKeys(*profile, settings) && profile->Close();
 }
 
 bool KeepOnlySettingsKeys(const std::string& fileName) {

@@ -98,6 +98,12 @@ bool LoadSettings(const std::string& fileName, ScanSettings& settings,
 // The console's loader: the interface part goes straight into the record; no "WinPos" step.
 bool LoadSettings(const std::string& fileName, ScanSettings& settings,
                   ProfileError* error = nullptr);
+// The console's loader over the bytes of a profile, such as the one a "Get" returns; false, and
+// `error` when given, when they are no profile (the record is then only clamped).
+bool LoadSettingsFromText(std::span<const uint8_t> text, ScanSettings& settings,
+                          ProfileError* error = nullptr);
+// The profile that SaveSettings writes into an empty file, as its text.
+std::string FormatSettingsProfile(const ScanSettings& settings);
 // What of a profile beside the 23 keys stays when it is rewritten.
 enum class OtherKeys {
     kKept,            // every other key and application (the console's copy)

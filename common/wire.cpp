@@ -126,6 +126,14 @@ ReceiveEnd ReceiveStream(ByteSource& source,
     }
 }
 
+// One chunk whose `length` data bytes are already in place behind its flag byte; the flag comes
+// from `remaining`, the bytes of the stream still to go, this chunk's included. Sent whole.
+bool SendChunk(int connection, uint8_t (&chunk)[kChunkSize], std::size_t length,
+               std::size_t remaining) {
+    chunk[0] = remaining > kChunkDataSize ? kChunkMore : kChunkLast;
+    return SendAll(connection, chunk, length + 1);
+}
+
 }  // namespace
 
 CommandBlock BuildCommandBlock(std::string_view word, std::string_view password) {
@@ -222,10 +230,9 @@ void SendFile(int connection, const std::string& fileName, const SendOptions& op
         bool ok = true;
         while (ok && remaining > 0) {
             const std::size_t length = std::min(remaining, kChunkDataSize);
-            chunk[0] = remaining > kChunkDataSize ? kChunkMore : kChunkLast;
             // A file that shrank under us ends the stream early, and the receiver fails.
             ok = read(file, chunk + 1, length) == static_cast<ssize_t>(length) &&
-                 SendAll(connection, chunk, length + 1);
+                 SendChunk(connection, chunk, length, remaining);
             remaining -= length;
         }
     }
@@ -233,6 +240,19 @@ void SendFile(int connection, const std::string& fileName, const SendOptions& op
         close(file);
     }
     close(connection);
+}
+
+bool SendChunkStream(int connection, std::span<const uint8_t> bytes) {
+    uint8_t chunk[kChunkSize];
+    while (!bytes.empty()) {
+        const std::size_t length = std::min(bytes.size(), kChunkDataSize);
+        std::copy_n(bytes.begin(), length, chunk + 1);
+        if (!SendChunk(connection, chunk, length, bytes.size())) {
+            return false;
+        }
+        bytes = bytes.subspan(length);
+    }
+    return true;
 }
 
 bool ReceiveFile(int connection, const std::string& fileName, const ReceiveOptions& options) {

@@ -110,6 +110,10 @@ bool ReceiveChunkStream(ByteSource& source,
 // a stream with a hole in it.
 void SendFile(int connection, const std::string& fileName, const SendOptions& options = {});
 
+// Sends `bytes` as a chunk stream (nothing for none), without closing the connection. False at
+// the first send that fails.
+bool SendChunkStream(int connection, std::span<const uint8_t> bytes);
+
 // Receives a chunk stream into the named file and closes the connection, whatever happens.
 // On failure the file is deleted.
 bool ReceiveFile(int connection, const std::string& fileName, const ReceiveOptions& options = {});

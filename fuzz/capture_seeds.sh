@@ -43,7 +43,7 @@ if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DNODULEX_FUZZ=ON -DNODULEX_TESTS=OFF \
     >/dev/null
 fi
-cmake --build "$build" --target nodulexd nx_view_cgi oui_lst >/dev/null  # oui-blocks.lst too
+cmake --build "$build" --target nodulexd nx_view_cgi nodulexctl oui_lst >/dev/null  # oui-blocks.lst too
 
 # The daemon's folder: the demo's files, with the NetBIOS search switched on so that the first
 # report has its NetBIOS column.
@@ -113,6 +113,9 @@ sys.stdout.buffer.write(out)' "$1"
 }
 unchunk "$traffic/view-see-after-put-daemon.bin" >"$work/report-after-put.Log"
 unchunk "$traffic/config-get-daemon.bin" >"$work/daemon-sent-settings.ini"
+# The same settings in the readable form, as nodulexctl prints them.
+(cd "$daemon_dir" && ip netns exec "$prefix-scan" "$build/bin/nodulexctl" \
+   --password-file Nodulex.pwd get) >"$work/daemon-get.txt"
 
 # Every seed is made afresh; the inputs of faults found by fuzzing stay.
 mkdir -p "$corpus"
@@ -163,6 +166,18 @@ done
   printf 'HTMLpath = %s\n' "$(printf '61%.0s' $(seq 1 260))"
 } | seed settings made-every-value-out-of-range.ini
 
+# Settings in the readable form: nodulexctl's, every kind of line, and refused lines.
+t=settings_text
+seed $t daemon-get.txt <"$work/daemon-get.txt"
+printf '%s\r\n' 'AutoRun = yes' 'Interval = 60' 'ArpTO = 90' 'PingTO = 10' 'TcpBeuiTO = 50' \
+  'HTMLpath = " /srv/www/a \"b\"\\c\x01"' 'TEXTpath =' 'NBactive = yes' 'NBinterface = no' \
+  'netbios-interfaces = 7 0' 'ping = 10.0.0.0/24' 'ping = 10.1.0.4/31' 'ping = 10.2.0.9' \
+  'interface = 192.168.1.5 10-20 192.168.1.30-192.168.1.40 7' 'interface = 10.0.0.1' |
+  seed $t made-every-line-kind.txt
+printf '%s\n' 'ArpTO = 7' 'AutoRun = maybe' 'ping = 10.0.0.9-10.0.0.1' 'ping = 10.0.0.5/24' \
+  'interface = 10.0.0.1 0-5 1-2 3-4 5-6' 'netbios-interfaces = 1 1 8' 'HTMLpath = "open' \
+  'Colour = red' 'just words' 'ArpTO = 9' | seed $t made-refused-lines.txt
+
 # Password files.
 t=password_file
 printf 'put-demo\nget-demo\nrun-demo\nsee-demo\n' | seed $t demo-Nodulex.pwd
@@ -194,7 +209,7 @@ grep -E -A3 '^(0000-0c|0003-93) ' "$work/oui.lst" | grep -v '^--$' | crlf | seed
 } | seed $t made-blocks-malformed
 
 # Result files: the daemon's reports as the clients fetch them.
-for t in text_report result_file; do
+for t in text_report result_file result_model; do
   seed $t report-netbios.Log <"$work/report-netbios.Log"
   seed $t report-after-put.Log <"$work/report-after-put.Log"
 done

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "common/limits.h"
+#include "common/password_file.h"
 #include "common/wire.h"
-#include "daemon/password_file.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/platform/resolver.h"
+#include "common/services.h"
 #include "fuzz/fuzz_support.h"
 
 namespace nodulex {

@@ -45,8 +45,10 @@ s|see set
 --host 192.0.2.10 --timeout 5 |check get put run see set
 --view-port 7651 r|run
 get --|--raw
---password-file Nodulex.pwd run -|--wait
-see --|--format
+--password-file Nodulex.pwd run -|--wait --wait-timeout
+see --|--format --oui
+see --oui N|NODULEX.CFR Nodulex.pwd
+run --wait-timeout |
 see --format |csv json text
 see --format j|json
 see --format = |csv json text

@@ -1,0 +1,63 @@
+// A scan result as data: the hosts of the fixed-column text report that "See" serves, each with
+// its section and its adapter's maker, and writers for JSON and CSV. nodulexctl prints them; the
+// scan history and an inventory page read results the same way.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/manufacturer_list.h"
+
+namespace nodulex {
+
+// Where a host row comes from: the daemon's own addresses (the rows before the first separator),
+// an ARP sweep of a scanned interface, or an ICMP echo sweep of a ping range.
+enum class HostSection { Own, Arp, Ping };
+// "own", "arp", "ping".
+const char* SectionName(HostSection section);
+
+struct ResultHost {
+    HostSection section = HostSection::Own;
+    std::string ip;           // dotted, without the report's padding
+    std::string mac;          // "00:50:56:0a:0b:0c", lower case; empty when the row has none
+    std::string vendor;       // the maker of the MAC prefix; empty when the list has none
+    std::string netbiosName;  // without the column's padding
+    std::string hostName;
+};
+
+struct ScanResult {
+    std::string title;      // line 1 without its scan time: "Nodulex 2.8.0"
+    std::string scannedAt;  // "2024-05-01T12:34:56": the daemon's local time, which has no zone
+                            // in the report; empty when line 1 carries no time
+    std::vector<std::string> networks;    // network address of each scanned interface
+    std::vector<std::string> pingRanges;  // "FIRST-LAST" of each ping range
+    std::optional<std::string> domain;    // logon domain and computer, when the LAN requester
+    std::optional<std::string> computer;  // answered (the network line has a domain part)
+    std::vector<ResultHost> hosts;        // separator rows are no hosts
+};
+
+// Reads a result file as "See" serves it. The rows before the first separator are the own
+// addresses; of the sections that separators open, the first ones are the ARP sections, one per
+// network that the network line names, and the rest are ping sections. std::nullopt, with
+// `error` when given, when the text is no result (no network line, no column header).
+std::optional<ScanResult> ReadScanResult(std::string_view report, const ManufacturerList& makers,
+                                         std::string* error = nullptr);
+
+// One JSON object: "title", "scanned_at", "time_zone" ("daemon local"), "networks",
+// "ping_ranges", "domain", "computer" and the array "hosts" with "section", "ip", "mac",
+// "vendor", "netbios_name" and "host_name" per host. Ends with a line feed.
+std::string WriteResultJson(const ScanResult& result);
+// RFC 4180: a header line "section,ip,mac,vendor,netbios_name,host_name", then one line per
+// host, CR LF line ends.
+std::string WriteResultCsv(const ScanResult& result);
+
+// Text as valid UTF-8: valid sequences stay, every other byte is taken as Latin-1.
+std::string ToUtf8(std::string_view text);
+// A JSON string literal: quotes, backslashes and control characters escaped, valid UTF-8.
+std::string JsonString(std::string_view text);
+// A CSV field, quoted (quotes doubled) when it holds a comma, a quote, a CR or an LF.
+std::string CsvField(std::string_view text);
+
+}  // namespace nodulex

@@ -1,0 +1,127 @@
+// see: the newest result, as the daemon serves it or as JSON or CSV with the adapters' makers.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "common/manufacturer_list.h"
+#include "common/result_model.h"
+#include "common/wire.h"
+#include "ctl/commands.h"
+
+namespace nodulex::ctl {
+
+namespace {
+
+// Where the package installs the manufacturer list.
+constexpr char kPackageManufacturerList[] = "/usr/share/nodulex/oui.lst";
+
+bool Readable(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The list installed beside this program: the same install prefix, wherever that is.
+std::string InstalledManufacturerList() {
+    std::error_code failed;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failed);
+    if (failed) {
+        return std::string();
+    }
+    return (program.parent_path() / NODULEX_OUI_LIST_FROM_BINDIR).lexically_normal().string();
+}
+
+// When --oui names none: oui.lst in the working directory, as the other programs read it, then
+// the one installed with this program, then the package's.
+std::optional<std::string> FindManufacturerList() {
+    for (const std::string& candidate :
+         {std::string(kManufacturerFile), InstalledManufacturerList(),
+          std::string(kPackageManufacturerList)}) {
+        if (!candidate.empty() && Readable(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+int RunSee(Context& context, std::span<const std::string> arguments) {
+    std::string format = "text";
+    std::optional<std::string> ouiList;
+    for (std::size_t at = 0; at < arguments.size(); ++at) {
+        std::string value;
+        OptionMatch match = MatchOption(arguments, at, "--format", value);
+        if (match != OptionMatch::No) {
+            if (match == OptionMatch::MissingValue ||
+                (value != "text" && value != "json" && value != "csv")) {
+                return UsageError(kSeeCommand, "--format takes text, json or csv");
+            }
+            format = value;
+        } else if ((match = MatchOption(arguments, at, "--oui", value)) != OptionMatch::No) {
+            if (match == OptionMatch::MissingValue) {
+                return UsageError(kSeeCommand, "--oui needs a file");
+            }
+            ouiList = value;
+        } else {
+            return UsageError(
+                kSeeCommand,
+                (IsOption(arguments[at]) ? "unknown option " : "unexpected ") + arguments[at]);
+        }
+    }
+    if (ouiList && !Readable(*ouiList)) {
+        return context.Fail(kExitUsage, "cannot read the manufacturer list " + *ouiList);
+    }
+    const std::optional<Server> server = context.ViewServer();
+    if (!server) {
+        return kExitNoConnection;
+    }
+    const std::optional<std::string> password = context.Password(kCommandSee);
+    if (!password) {
+        return kExitUsage;
+    }
+    const Exchange exchange = Fetch(*server, kCommandSee, *password);
+    if (exchange.outcome != Outcome::Done) {
+        return context.FailExchange(
+            exchange, *server, "wrong See password, or no scan has ended since the daemon started");
+    }
+    std::string output = exchange.data;  // as served, byte for byte
+    if (format != "text") {
+        ManufacturerList makers;
+        if (!ouiList) {
+            ouiList = FindManufacturerList();
+        }
+        if (ouiList) {
+            LoadManufacturerList(makers, *ouiList);
+        }
+        std::string problem;
+        const std::optional<ScanResult> result = ReadScanResult(exchange.data, makers, &problem);
+        if (!result) {
+            return context.Fail(kExitMalformed, "the daemon at " + Describe(*server) +
+                                                    " served no result: " + problem);
+        }
+        output = format == "json" ? WriteResultJson(*result) : WriteResultCsv(*result);
+    }
+    if (!WriteOutput(output)) {
+        return context.Fail(kExitUsage, "cannot write the result to standard output");
+    }
+    return kExitDone;
+}
+
+}  // namespace
+
+const Command kSeeCommand = {
+    "see", "[--format text|json|csv] [--oui FILE]",
+    "the newest result: text as served, JSON or CSV",
+    "Fetches the result of the daemon's newest completed scan with \"See\" over the view port.\n"
+    "\n"
+    "  --format text  the text report byte for byte as the daemon serves it (the default)\n"
+    "  --format json  one object: title, scanned_at (the daemon's local time, ISO 8601),\n"
+    "                 time_zone, networks, ping_ranges, domain, computer, and hosts, each with\n"
+    "                 section (own, arp, ping), ip, mac, vendor, netbios_name, host_name\n"
+    "  --format csv   RFC 4180, header section,ip,mac,vendor,netbios_name,host_name\n"
+    "  --oui FILE     the manufacturer list for the vendor column (default: oui.lst in the\n"
+    "                 working directory, then the one installed with nodulexctl, then\n"
+    "                 /usr/share/nodulex/oui.lst; none found: empty vendors)\n"
+    "\n"
+    "Needs the See password.\n",
+    &RunSee};
+
+}  // namespace nodulex::ctl

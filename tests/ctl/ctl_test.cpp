@@ -1,0 +1,574 @@
+// nodulexctl run as a child process, as an operator or a script runs it: first the cases that
+// need no daemon, then against a real nodulexd scanning the namespace test LAN, with nodulexctl
+// inside the scanner's namespace (whose resolv.conf names only 127.0.0.1). The LAN cases need
+// root and are skipped otherwise.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/manufacturer_list.h"
+#include "common/profile_store.h"
+#include "common/wire.h"
+#include "lan/lan_fixture.h"
+
+namespace nodulex::lan {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kChildSeconds = 120;  // bound on any one run of nodulexctl
+constexpr char kPasswordVariables[][24] = {"NODULEX_PUT_PASSWORD", "NODULEX_GET_PASSWORD",
+                                           "NODULEX_RUN_PASSWORD", "NODULEX_SEE_PASSWORD"};
+
+struct CtlRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    double seconds = 0;
+};
+
+// Runs nodulexctl with `arguments` in `folder`, inside `ns` when one is given, with `input` on
+// its standard input and only the password variables of `environment`.
+CtlRun RunCtl(const std::string& folder, const std::vector<std::string>& arguments,
+              const std::string& ns = "", const std::string& input = "",
+              const std::map<std::string, std::string>& environment = {}) {
+    std::vector<std::string> command;
+    if (!ns.empty()) {
+        command = {"ip", "netns", "exec", ns};
+    }
+    command.push_back(BinDir() + "/nodulexctl");
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    int in[2];
+    int out[2];
+    int err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        return {};
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        for (const char* variable : kPasswordVariables) {
+            unsetenv(variable);
+        }
+        for (const auto& [name, value] : environment) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        if (chdir(folder.c_str()) == 0) {
+            execvp(argv[0], argv.data());
+        }
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (!input.empty()) {
+        // Settings files are far smaller than a pipe's buffer.
+        EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    }
+    close(in[1]);
+    CtlRun run;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* texts[2] = {&run.out, &run.err};
+    int open = 2;
+    const auto deadline = start + std::chrono::seconds(kChildSeconds);
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (poll(fds, 2, 1000) <= 0) {
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP)) != 0) {
+                char buffer[4096];
+                const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+                if (got > 0) {
+                    texts[i]->append(buffer, static_cast<std::size_t>(got));
+                } else {
+                    close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+    }
+    if (open > 0) {
+        kill(child, SIGKILL);
+    }
+    for (const pollfd& fd : fds) {
+        if (fd.fd >= 0) {
+            close(fd.fd);
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string Describe(const CtlRun& run) {
+    return "exit " + std::to_string(run.status) + " after " + std::to_string(run.seconds) +
+           " s\nstdout:\n" + run.out + "\nstderr:\n" + run.err;
+}
+
+std::string Hex(const ProfileValue& value, std::size_t bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < value.size() && i < bytes; ++i) {
+        text += digits[value[i] >> 4];
+        text += digits[value[i] & 0x0f];
+    }
+    return text;
+}
+
+std::string Trim(const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string()
+                                      : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// ---- without a daemon ----------------------------------------------------------------------
+
+struct UsageCase {
+    std::vector<std::string> arguments;
+    int status;
+    const char* output;  // part of standard output (status 0) or standard error
+};
+
+void PrintTo(const UsageCase& usage, std::ostream* out) {
+    for (const std::string& argument : usage.arguments) {
+        *out << argument << ' ';
+    }
+}
+
+class CtlUsage : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(CtlUsage, AnswersWithoutADaemon) {
+    const WorkDir folder;
+    const CtlRun run = RunCtl(folder.path(), GetParam().arguments);
+    EXPECT_EQ(run.status, GetParam().status) << Describe(run);
+    EXPECT_NE((run.status == 0 ? run.out : run.err).find(GetParam().output), std::string::npos)
+        << Describe(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CtlUsage,
+    testing::Values(UsageCase{{"--version"}, 0, "nodulexctl (Nodulex) 2.8.0\n"},
+                    UsageCase{{"--help"}, 0, "Exit status: 0 done"},
+                    UsageCase{{"get", "--help"}, 0, "usage: nodulexctl [OPTIONS] get [--raw]"},
+                    UsageCase{{"see", "--help"}, 0, "--format json"},
+                    UsageCase{{}, 1, "no command given"},
+                    UsageCase{{"--colour", "get"}, 1, "unknown option --colour"},
+                    UsageCase{{"get", "--colour"}, 1, "unknown option --colour"},
+                    UsageCase{{"fetch"}, 1, "unknown command fetch"},
+                    UsageCase{{"--timeout", "0", "get"}, 1, "--timeout"},
+                    UsageCase{{"--config-port", "70000", "get"}, 1, "is not a port"},
+                    UsageCase{{"see", "--format", "xml"}, 1, "text, json or csv"},
+                    UsageCase{{"set", "ArpTO=7"}, 1, "set argument 1 (ArpTO=7): ArpTO:"},
+                    // No password anywhere, and standard input is no terminal.
+                    UsageCase{{"get"}, 1, "no Get password"}));
+
+TEST(CtlCheck, NamesEveryBadLineAndPassesAGoodFile) {
+    const WorkDir folder;
+    folder.Write("broken.txt",
+                 "# settings\nAutoRun = yes\nInterval = 30\nArpTO = 7\nping = 10.0.0.0/24\n"
+                 "interface = 10.77.0.2 20-10\n");
+    const CtlRun broken = RunCtl(folder.path(), {"check", "broken.txt"});
+    EXPECT_EQ(broken.status, 1) << Describe(broken);
+    EXPECT_NE(broken.err.find("broken.txt line 4: ArpTO: \"7\" is not one of"), std::string::npos)
+        << Describe(broken);
+    EXPECT_NE(broken.err.find("broken.txt line 6: interface: \"20-10\" ends below its start"),
+              std::string::npos)
+        << Describe(broken);
+    EXPECT_EQ(broken.err.find("line 5"), std::string::npos) << Describe(broken);
+
+    folder.Write("good.txt", "AutoRun = yes\nArpTO = 9\nping = 10.0.0.0/24\n");
+    const CtlRun good = RunCtl(folder.path(), {"check", "good.txt"});
+    EXPECT_EQ(good.status, 0) << Describe(good);
+    EXPECT_EQ(good.out, "good.txt: ok\n");
+    // An empty file would put nothing but defaults: more likely a failed get than meant.
+    folder.Write("empty.txt", "# nothing\n\n");
+    const CtlRun empty = RunCtl(folder.path(), {"check", "empty.txt"});
+    EXPECT_EQ(empty.status, 1) << Describe(empty);
+    EXPECT_NE(empty.err.find("empty.txt holds no settings"), std::string::npos) << Describe(empty);
+    const CtlRun fromInput = RunCtl(folder.path(), {"check", "-"}, "", "Colour = red\n");
+    EXPECT_EQ(fromInput.status, 1);
+    EXPECT_NE(fromInput.err.find("standard input line 1: Colour: no such setting"),
+              std::string::npos)
+        << Describe(fromInput);
+}
+
+// A stand-in for the daemon on this process's loopback: takes one connection and its command
+// block, sends `answer`, then keeps the connection open for `holdFor` or until the client goes,
+// and closes.
+class FakeDaemon {
+  public:
+    FakeDaemon(std::string answer, std::chrono::milliseconds holdFor)
+        : listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 1);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        server_ = std::thread([this, answer = std::move(answer), holdFor] {
+            const int connection = accept(listener_, nullptr, nullptr);
+            if (connection < 0) {
+                return;
+            }
+            char block[kCommandBlockSize];
+            recv(connection, block, sizeof block, MSG_WAITALL);
+            if (!answer.empty()) {
+                send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+            pollfd wait{connection, POLLIN, 0};
+            poll(&wait, 1, static_cast<int>(holdFor.count()));  // until the client goes
+            close(connection);
+        });
+    }
+    ~FakeDaemon() {
+        shutdown(listener_, SHUT_RDWR);  // ends an accept still waiting
+        server_.join();
+        close(listener_);
+    }
+    std::string port() const { return std::to_string(port_); }
+
+  private:
+    int listener_;
+    uint16_t port_ = 0;
+    std::thread server_;
+};
+
+// A chunk stream of `bytes`, as the daemon sends a file.
+std::string Stream(const std::string& bytes) {
+    return std::string(1, '\0') + bytes;  // one last chunk: up to 512 bytes
+}
+
+struct AnswerCase {
+    const char* name;
+    std::vector<std::string> command;
+    std::string answer;
+    bool staysOpen;  // after the answer, until the client gives up
+    int status;
+    const char* message;
+};
+
+void PrintTo(const AnswerCase& answer, std::ostream* out) {
+    *out << answer.name;
+}
+
+class CtlAnswers : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(CtlAnswers, AreToldApartByTheExitStatus) {
+    const WorkDir folder;
+    const FakeDaemon daemon(GetParam().answer, GetParam().staysOpen ? 5s : 0s);
+    std::vector<std::string> arguments = {"--config-port", daemon.port(), "--view-port",
+                                          daemon.port(),   "--timeout",   "1"};
+    arguments.insert(arguments.end(), GetParam().command.begin(), GetParam().command.end());
+    const CtlRun run = RunCtl(folder.path(), arguments, "", "",
+                              {{"NODULEX_GET_PASSWORD", "get"}, {"NODULEX_SEE_PASSWORD", "see"}});
+    EXPECT_EQ(run.status, GetParam().status) << Describe(run);
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << Describe(run);
+    EXPECT_TRUE(run.out.empty()) << Describe(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CtlAnswers,
+    testing::Values(
+        AnswerCase{"Silent", {"get"}, "", true, 2, "timed out: no answer within 1 s"},
+        AnswerCase{"StreamThatStops",
+                   {"see"},
+                   std::string(1, '\1') + "Nodulex",
+                   true,
+                   2,
+                   "timed out: the answer stopped for 1 s before its end"},
+        AnswerCase{
+            "ClosedAtOnce", {"see"}, "", false, 3, "closed the connection without answering"},
+        AnswerCase{"StreamThatBreaksOff",
+                   {"get"},
+                   std::string(1, '\1') + "[Nodulex]",
+                   false,
+                   4,
+                   "sent a malformed answer"},
+        AnswerCase{"NoChunkStream", {"get"}, "\x07garbage", false, 4, "sent a malformed answer"},
+        AnswerCase{
+            "NoProfile", {"get"}, Stream("just some text\n"), false, 4, "sent no settings profile"},
+        AnswerCase{"NoSettingsInTheProfile",
+                   {"get"},
+                   Stream("[Other]\nKey = 01\n"),
+                   false,
+                   4,
+                   "no [Nodulex] section"},
+        AnswerCase{"NoResult",
+                   {"see", "--format", "json"},
+                   Stream("[Nodulex]\nArpTO = 06000000\nAutoRun = 00\n"),
+                   false,
+                   4,
+                   "served no result: line 2 of the result is no network line"}));
+
+// ---- against nodulexd on the test LAN -----------------------------------------------------
+
+class CtlLanTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (geteuid() != 0) {
+            return;
+        }
+        lan_ = new TestLan("nxl" + std::to_string(getpid()), 8);
+        if (!lan_->ok()) {
+            return;
+        }
+        ScanSettings settings;
+        settings.NumIPaddr = 1;
+        settings.AddrInfoIP[0].address = inet_addr(lan_->Env("SCAN_IP").c_str());
+        settings.NumPing = 1;  // the hosts of subnet B, behind the router
+        settings.PingStart[0] = inet_addr("10.78.0.10");
+        settings.PingStop[0] = inet_addr("10.78.0.12");
+        daemonDir_ = new WorkDir;
+        PrepareDaemonDir(*daemonDir_, settings);
+        // The client's own folder: the same services entries, the daemon's password file.
+        clientDir_ = new WorkDir;
+        for (const char* name : {"services", "Nodulex.pwd", "oui.lst"}) {
+            clientDir_->Write(name, daemonDir_->Read(name));
+        }
+        chmod(clientDir_->File("Nodulex.pwd").c_str(), 0600);
+        daemon_ = new DaemonProcess(lan_->Env("SCAN_NS"), daemonDir_->path());
+        daemon_->WaitFor("Scan ended\n", 1, std::chrono::seconds(90));
+    }
+    static void TearDownTestSuite() {
+        delete daemon_;
+        delete clientDir_;
+        delete daemonDir_;
+        delete lan_;
+        daemon_ = nullptr;
+        clientDir_ = nullptr;
+        daemonDir_ = nullptr;
+        lan_ = nullptr;
+    }
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root for network namespaces";
+        }
+        ASSERT_TRUE(lan_ != nullptr && lan_->ok()) << "the test LAN did not come up";
+        ASSERT_NE(daemon_->Output().find("Scan ended\n"), std::string::npos) << daemon_->Output();
+    }
+
+    static std::string Ns() { return lan_->Env("SCAN_NS"); }
+    // nodulexctl in the scanner's namespace, with the daemon's password file.
+    static CtlRun Ctl(std::vector<std::string> arguments, const std::string& input = "") {
+        arguments.insert(arguments.begin(), {"--password-file", "Nodulex.pwd"});
+        return RunCtl(clientDir_->path(), arguments, Ns(), input);
+    }
+    static std::string RawGet() { return Request(Ns(), kTestConfigPort, kCommandGet, "get"); }
+
+    static TestLan* lan_;
+    static WorkDir* daemonDir_;
+    static WorkDir* clientDir_;
+    static DaemonProcess* daemon_;
+};
+
+TestLan* CtlLanTest::lan_ = nullptr;
+WorkDir* CtlLanTest::daemonDir_ = nullptr;
+WorkDir* CtlLanTest::clientDir_ = nullptr;
+DaemonProcess* CtlLanTest::daemon_ = nullptr;
+
+TEST_F(CtlLanTest, GetThenPutChangesNothing) {
+    const std::string before = RawGet();
+    ASSERT_FALSE(before.empty());
+    const CtlRun raw = Ctl({"get", "--raw"});
+    EXPECT_EQ(raw.status, 0) << Describe(raw);
+    EXPECT_EQ(raw.out, before);
+
+    const CtlRun get = Ctl({"get"});
+    ASSERT_EQ(get.status, 0) << Describe(get);
+    EXPECT_NE(get.out.find("\ninterface = " + lan_->Env("SCAN_IP") + " 1-254\n"), std::string::npos)
+        << get.out;
+    EXPECT_NE(get.out.find("\nping = 10.78.0.10-10.78.0.12\n"), std::string::npos) << get.out;
+    // The passwords from the environment this time.
+    const CtlRun put = RunCtl(clientDir_->path(), {"put", "-"}, Ns(), get.out,
+                              {{"NODULEX_PUT_PASSWORD", "put"}, {"NODULEX_GET_PASSWORD", "get"}});
+    EXPECT_EQ(put.status, 0) << Describe(put);
+    EXPECT_EQ(RawGet(), before);
+    // The profile itself goes back as it is.
+    const CtlRun putRaw = Ctl({"put", "-"}, raw.out);
+    EXPECT_EQ(putRaw.status, 0) << Describe(putRaw);
+    EXPECT_EQ(RawGet(), before);
+}
+
+TEST_F(CtlLanTest, SetChangesTheNamedSettingsInTheDaemon) {
+    const CtlRun original = Ctl({"get"});
+    ASSERT_EQ(original.status, 0) << Describe(original);
+
+    const CtlRun set = Ctl({"set", "ArpTO=3", "interface=" + lan_->Env("SCAN_IP") + " 10-20"});
+    ASSERT_EQ(set.status, 0) << Describe(set);
+    const std::string after = RawGet();
+    const std::optional<ProfileContents> profile =
+        ParseProfile({reinterpret_cast<const uint8_t*>(after.data()), after.size()});
+    ASSERT_TRUE(profile.has_value()) << after;
+    const ProfileApplication& keys = profile->at(kApplicationName);
+    EXPECT_EQ(Hex(keys.at("ArpTO"), 4), "03000000");
+    EXPECT_EQ(Hex(keys.at("NumIPaddr"), 4), "01000000");
+    EXPECT_EQ(Hex(keys.at("AddrInfoIP"), 4), "0a4d0002");  // 10.77.0.2, network order
+    EXPECT_EQ(Hex(keys.at("NumIPinterval"), 8), "0100000000000000");
+    // start 10, 0, 0 then stop 20, 0, 0, little-endian host numbers
+    EXPECT_EQ(Hex(keys.at("HostInterval"), 24), "0a0000000000000000000000140000000000000000000000");
+    EXPECT_EQ(Hex(keys.at("NumPing"), 4), "01000000");  // what set did not name stays
+
+    const CtlRun restore = Ctl({"put", "-"}, original.out);
+    EXPECT_EQ(restore.status, 0) << Describe(restore);
+    const CtlRun again = Ctl({"get"});
+    EXPECT_EQ(again.out, original.out);
+}
+
+TEST_F(CtlLanTest, RunWaitThenSeeListsTheLanWithMakersInJsonAndCsv) {
+    ManufacturerList makers;
+    LoadManufacturerList(makers, clientDir_->File("oui.lst"));
+    std::string lastScan;
+    for (int round = 0; round < 2; ++round) {
+        const CtlRun run = Ctl({"run", "--wait", "--wait-timeout", "90"});
+        ASSERT_EQ(run.status, 0) << Describe(run);
+        const CtlRun text = Ctl({"see"});
+        ASSERT_EQ(text.status, 0) << Describe(text);
+        EXPECT_EQ(text.out, Request(Ns(), kTestViewPort, kCommandSee, "see"));  // byte for byte
+        const CtlRun json = Ctl({"see", "--format", "json"});
+        const CtlRun csv = Ctl({"see", "--format=csv"});
+        ASSERT_EQ(json.status, 0) << Describe(json);
+        ASSERT_EQ(csv.status, 0) << Describe(csv);
+        clientDir_->Write("result.json", json.out);
+        clientDir_->Write("result.csv", csv.out);
+        const CtlRun compared = [&] {
+            CtlRun script;
+            const std::string command =
+                "python3 " + SourceDir() + "/tests/ctl/compare_results.py " +
+                clientDir_->File("result.json") + " " + clientDir_->File("result.csv") + " 2>&1";
+            FILE* pipe = popen(command.c_str(), "r");
+            char buffer[4096];
+            for (std::size_t got; pipe && (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+                script.out.append(buffer, got);
+            }
+            script.status = pipe ? WEXITSTATUS(pclose(pipe)) : -1;
+            return script;
+        }();
+        ASSERT_EQ(compared.status, 0) << compared.out << "\n" << json.out << "\n" << csv.out;
+
+        std::map<std::string, std::vector<std::string>> hosts;  // ip -> section, mac, vendor, ...
+        std::string scannedAt;
+        std::istringstream lines(compared.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> cells;
+            std::istringstream fields(line);
+            for (std::string cell; std::getline(fields, cell, '\t');) {
+                cells.push_back(cell);
+            }
+            if (cells.size() == 2 && cells[0] == "scanned_at") {
+                scannedAt = cells[1];
+            } else if (cells.size() >= 3 && cells[0] == "host") {
+                cells.resize(7);
+                hosts[cells[2]] = {cells[1], cells[3], cells[4], cells[5], cells[6]};
+            }
+        }
+        EXPECT_EQ(scannedAt.size(), 19u) << compared.out;  // yyyy-mm-ddThh:mm:ss
+        EXPECT_NE(scannedAt, lastScan) << "run --wait came back without a newer scan";
+        lastScan = scannedAt;
+        EXPECT_NE(compared.out.find("time_zone\tdaemon local\n"), std::string::npos);
+        EXPECT_NE(compared.out.find("networks\t10.77.0.0\n"), std::string::npos);
+
+        const auto vendor = [&](const std::string& colonMac) {
+            return Trim(makers.Name(FindManufacturer(makers, MacText(colonMac))));
+        };
+        ASSERT_TRUE(hosts.contains(lan_->Env("SCAN_IP"))) << compared.out;
+        EXPECT_EQ(
+            hosts[lan_->Env("SCAN_IP")],
+            (std::vector<std::string>{"own", lan_->Env("SCAN_MAC"), vendor(lan_->Env("SCAN_MAC")),
+                                      "", lan_->Env("SCAN_NAME")}));
+        int arp = 0;
+        int ping = 0;
+        for (const LanHost& host : lan_->hosts()) {
+            if (host.ip == lan_->Env("ROUTER_IP_B")) {
+                continue;  // outside the ping range
+            }
+            ASSERT_TRUE(hosts.contains(host.ip)) << host.ip << "\n" << compared.out;
+            const std::vector<std::string>& row = hosts[host.ip];
+            if (host.subnet == "A") {
+                EXPECT_EQ(row[0], "arp") << host.ip;
+                EXPECT_EQ(row[1], host.mac) << host.ip;
+                EXPECT_FALSE(row[2].empty()) << host.mac << " has no maker";
+                EXPECT_EQ(row[2], vendor(host.mac)) << host.ip;
+                ++arp;
+            } else {
+                EXPECT_EQ(row[0], "ping") << host.ip;
+                EXPECT_EQ(row[1], "") << host.ip;
+                ++ping;
+            }
+            EXPECT_EQ(row[4], host.name.substr(0, 63)) << host.ip;
+        }
+        EXPECT_GE(arp, 9);  // 8 hosts and the router
+        EXPECT_EQ(ping, 3);
+    }
+}
+
+TEST_F(CtlLanTest, WrongPasswordsExitThreeSayingWhy) {
+    const std::map<std::string, std::string> wrong = {{"NODULEX_GET_PASSWORD", "not-get"},
+                                                      {"NODULEX_SEE_PASSWORD", "not-see"}};
+    const CtlRun get = RunCtl(clientDir_->path(), {"get"}, Ns(), "", wrong);
+    EXPECT_EQ(get.status, 3) << Describe(get);
+    EXPECT_NE(get.err.find("closed the connection without answering: wrong Get password, or the "
+                           "configuration port was busy"),
+              std::string::npos)
+        << Describe(get);
+    const CtlRun see = RunCtl(clientDir_->path(), {"see"}, Ns(), "", wrong);
+    EXPECT_EQ(see.status, 3) << Describe(see);
+    EXPECT_NE(see.err.find("wrong See password"), std::string::npos) << Describe(see);
+
+    // The daemon answers no Put; reading the settings back shows that it took nothing.
+    const std::string before = RawGet();
+    const CtlRun set =
+        RunCtl(clientDir_->path(), {"set", "ArpTO=90"}, Ns(), "",
+               {{"NODULEX_GET_PASSWORD", "get"}, {"NODULEX_PUT_PASSWORD", "not-put"}});
+    EXPECT_EQ(set.status, 3) << Describe(set);
+    // Seen as the daemon closing before it took the file, or as settings that read back otherwise.
+    EXPECT_NE(set.err.find("wrong Put password"), std::string::npos) << Describe(set);
+    EXPECT_EQ(RawGet(), before);
+}
+
+TEST_F(CtlLanTest, NoDaemonThereExitsTwoWithinTheTimeLimit) {
+    // An address of the LAN where nothing answers, not even ARP: the connection never comes.
+    const std::string silent = lan_->Env("SILENT_A").substr(0, lan_->Env("SILENT_A").find(' '));
+    const CtlRun silentHost = Ctl({"--host", silent, "--timeout", "2", "get"});
+    EXPECT_EQ(silentHost.status, 2) << Describe(silentHost);
+    EXPECT_NE(silentHost.err.find("cannot connect to " + silent), std::string::npos)
+        << Describe(silentHost);
+    EXPECT_LT(silentHost.seconds, 6.0) << Describe(silentHost);  // 2 s and the start-up
+
+    // A port where nothing listens: refused at once.
+    const CtlRun refused = Ctl({"--view-port", "1", "--timeout", "2", "see"});
+    EXPECT_EQ(refused.status, 2) << Describe(refused);
+    EXPECT_NE(refused.err.find("Connection refused"), std::string::npos) << Describe(refused);
+}
+
+}  // namespace
+}  // namespace nodulex::lan
