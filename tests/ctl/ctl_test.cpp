@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -352,7 +353,7 @@ class CtlLanTest : public testing::Test {
         PrepareDaemonDir(*daemonDir_, settings);
         // The client's own folder: the same services entries, the daemon's password file.
         clientDir_ = new WorkDir;
-        for (const char* name : {"services", "Nodulex.pwd", "oui.lst"}) {
+        for (const char* name : {"services", "Nodulex.pwd", "oui.lst", "oui-blocks.lst"}) {
             clientDir_->Write(name, daemonDir_->Read(name));
         }
         chmod(clientDir_->File("Nodulex.pwd").c_str(), 0600);
@@ -526,6 +527,13 @@ TEST_F(CtlLanTest, RunWaitThenSeeListsTheLanWithMakersInJsonAndCsv) {
             }
             EXPECT_EQ(row[4], host.name.substr(0, 63)) << host.ip;
         }
+        // One host's MAC lies in a 36-bit block inside a prefix of the registry's own: the
+        // block's owner is its maker.
+        const auto inBlock =
+            std::find_if(lan_->hosts().begin(), lan_->hosts().end(),
+                         [](const LanHost& h) { return h.mac.starts_with("70:b3:d5:4d:00"); });
+        ASSERT_NE(inBlock, lan_->hosts().end());
+        EXPECT_EQ(hosts[inBlock->ip][2], "Codewerk GmbH");
         EXPECT_GE(arp, 9);  // 8 hosts and the router
         EXPECT_EQ(ping, 3);
     }
