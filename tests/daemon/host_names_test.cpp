@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/fake_platform.h"
@@ -27,6 +28,22 @@ int ThreadCount() {
         closedir(tasks);
     }
     return count;
+}
+
+// The count before a call, once a thread has come and gone (a sanitizer starts a thread of its
+// own at the first one).
+int ThreadsBefore() {
+    std::thread([] {}).join();
+    return ThreadCount();
+}
+
+// Whether the process is back to `count` threads: a joined thread may still be listed for a
+// moment after it has ended.
+bool ThreadsBackTo(int count) {
+    for (int tries = 0; tries < 200 && ThreadCount() != count; ++tries) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return ThreadCount() == count;
 }
 
 std::string Address(int i) {
@@ -74,10 +91,10 @@ TEST(LookUpHostNamesTest, SlowAnswersInAnyOrderGiveEveryRowTheNameTheSequentialL
     };
     resolver.lookups = 0;
     HostTable table = StaleTable(kRows);
-    const int threadsBefore = ThreadCount();
+    const int threadsBefore = ThreadsBefore();
     LookUpHostNames(table, 0, table.rowCount() + 5, true, resolver);
 
-    EXPECT_EQ(ThreadCount(), threadsBefore) << "a look-up thread outlived the call";
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore)) << "a look-up thread outlived the call";
     EXPECT_EQ(resolver.lookups, kRows);  // the separator is no address
     EXPECT_EQ(std::string(table.Row(0).hostName), kSeparatorText);
     EXPECT_EQ(Names(table), Names(sequential));
@@ -124,11 +141,11 @@ TEST(LookUpHostNamesTest, LookUpsInFlightReachTheBoundAndNeverPassIt) {
     };
     resolver.delay = [](uint32_t) { return 1ms; };
     HostTable table = StaleTable(3 * kMaxLookupThreads + 5);
-    const int threadsBefore = ThreadCount();
+    const int threadsBefore = ThreadsBefore();
     LookUpHostNames(table, 1, table.rowCount(), true, resolver);
     EXPECT_EQ(resolver.mostInFlight, kMaxLookupThreads);
     EXPECT_EQ(resolver.lookups, 3 * kMaxLookupThreads + 5);
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore)) << "a look-up thread outlived the call";
 
     // A section smaller than the bound starts no more look-ups than it has rows.
     resolver.onLookUp = nullptr;
