@@ -1,8 +1,10 @@
-// Writes the NODULEX.INI of the ARP benchmark: one requested interface scanned over its whole
+// Writes the NODULEX.INI of the benchmarks: one requested interface scanned over its whole
 // subnet, the given ARP wait, reverse names on, no ping ranges and no logs or script beyond the
-// per-scan log that the view port asks for anyway.
+// per-scan log that the view port asks for anyway. Settings that follow change that:
+//   useDNS=0|1 NBactive=0|1 useOthD=0|1   the switches of those names
+//   hosts=FIRST-LAST                      the interface's one host range, by host number
 //
-//   make_profile FILE INTERFACE-ADDRESS ARP-WAIT-MS
+//   make_profile FILE INTERFACE-ADDRESS ARP-WAIT-MS [SETTING=VALUE...]
 #include <arpa/inet.h>
 
 #include <cstdio>
@@ -11,9 +13,47 @@
 
 #include "common/scan_settings.h"
 
+namespace {
+
+// One SETTING=VALUE of the command line into `settings`; false when it is none of them.
+bool ApplySetting(const std::string& text, nodulex::ScanSettings& settings) {
+    const auto equals = text.find('=');
+    const std::string key = text.substr(0, equals);
+    const std::string value = equals == std::string::npos ? "" : text.substr(equals + 1);
+    if (value == "0" || value == "1") {
+        const auto on = static_cast<uint8_t>(value == "1");
+        if (key == "useDNS") {
+            settings.useDNS = on;
+            return true;
+        }
+        if (key == "NBactive") {
+            settings.NBactive = on;
+            return true;
+        }
+        if (key == "useOthD") {
+            settings.useOthD = on;
+            return true;
+        }
+    }
+    unsigned first = 0;
+    unsigned last = 0;
+    char end = 0;
+    if (key == "hosts" && std::sscanf(value.c_str(), "%u-%u%c", &first, &last, &end) == 2 &&
+        first >= 1 && first <= last) {
+        settings.NumIPinterval[0] = 1;
+        settings.HostInterval[0].start[0] = first;
+        settings.HostInterval[0].stop[0] = last;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: make_profile FILE INTERFACE-ADDRESS ARP-WAIT-MS\n");
+    if (argc < 4) {
+        std::fprintf(stderr,
+                     "usage: make_profile FILE INTERFACE-ADDRESS ARP-WAIT-MS [SETTING=VALUE...]\n");
         return 2;
     }
     in_addr address{};
@@ -37,6 +77,12 @@ int main(int argc, char** argv) {
     settings.NumPing = 0;
     settings.AutoLog = 0;
     settings.AutoRun = 0;
+    for (int i = 4; i < argc; ++i) {
+        if (!ApplySetting(argv[i], settings)) {
+            std::fprintf(stderr, "make_profile: bad setting '%s'\n", argv[i]);
+            return 2;
+        }
+    }
     // The loader brings ArpTO into its steps; keep what was asked and what the daemon will use
     // the same, so that the printed floor is the real one.
     nodulex::ScanSettings clamped = settings;

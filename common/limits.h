@@ -21,6 +21,9 @@ inline constexpr int kMaxNetbiosEntries = 254;       // NetBIOS answers and serv
 inline constexpr std::size_t kServerNameSize = 16;   // server name slot, 15 characters + NUL
 inline constexpr std::size_t kMacKeyLength = 7;      // "xxxx-xx": manufacturer key of a MAC text
 inline constexpr char kSeparatorText[] = "------------";  // separator row's ip, mac, host name
+// Reverse look-ups of one section's rows in flight at once. A resolver that never answers then
+// costs a /24 about eight of its timeouts instead of one per row.
+inline constexpr int kMaxLookupThreads = 32;
 
 // Settings record.
 inline constexpr int kMaxInterfaces = 8;       // scanned LAN interfaces, numbered 0..7

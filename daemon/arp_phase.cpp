@@ -30,12 +30,12 @@ void RecordDefaultRange(DaemonState& state, int slot) {
     live.HostInterval[slot].stop[0] = hostMask > 1 ? hostMask - 1 : 0;
 }
 
-void AppendHost(DaemonState& state, uint32_t target, const MacAddress& mac, bool useDNS) {
+void AppendHost(DaemonState& state, uint32_t target, const MacAddress& mac) {
     ScanData& scan = state.scan;
     HostRow& row = scan.hostTable.Current();
     SetField(row.ip, DottedAddress(target));
     SetField(row.mac, FormatMac(mac));
-    LookUpHostName(row, target, useDNS, state.platform.resolver);
+    row.hostName[0] = '\0';  // named with the whole interface's rows
     SetField(row.netbiosName, MatchNetbiosName(scan, row.ip, mac));
     scan.hostTable.AppendRow();
 }
@@ -99,6 +99,7 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
         return;
     }
     NeighbourCache& cache = state.platform.neighbours;
+    const int firstRow = scan.hostTable.rowCount();
     const HostRanges& ranges = settings.HostInterval[slot];
     const int rangeCount = std::clamp(settings.NumIPinterval[slot], 0, kMaxHostRanges);
     for (int j = 0; j < rangeCount; ++j) {
@@ -108,7 +109,7 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
             state.probeAddress[static_cast<std::size_t>(slot)].sin_addr.s_addr = target;
             const auto entry = ProbeNeighbour(state, cache, *kernelIndex, target);
             if (const auto mac = ResolvedMac(entry)) {
-                AppendHost(state, target, *mac, settings.useDNS != 0);
+                AppendHost(state, target, *mac);
             } else if (!IsStatic(entry)) {
                 // An unanswered entry would linger; forgetting it keeps the kernel's bounded
                 // neighbour table from filling up over a large subnet.
@@ -116,6 +117,8 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
             }
         }
     }
+    LookUpHostNames(scan.hostTable, firstRow, scan.hostTable.rowCount(), settings.useDNS != 0,
+                    state.platform.resolver);
 }
 
 }  // namespace nodulex

@@ -13,9 +13,9 @@
 namespace nodulex {
 
 // Descriptors the ports never take: the scan thread's sockets (ICMP, name service, the
-// resolver's, the address table's netlink reads), its report files with their temporaries and
-// the post-scan script's start.
-inline constexpr int kScanDescriptorReserve = 64;
+// address table's netlink reads), its report files with their temporaries, the post-scan
+// script's start, and one for each reverse look-up in flight (its hosts file, then its socket).
+inline constexpr int kScanDescriptorReserve = 64 + kMaxLookupThreads;
 // What one view-port connection holds at most: its socket and the file "See" sends.
 inline constexpr int kDescriptorsPerViewConnection = 2;
 // Whatever else the ports hold: their two listening sockets, the configuration port's

@@ -13,4 +13,10 @@ namespace nodulex {
 // address's name. `address` is in network byte order.
 void LookUpHostName(HostRow& row, uint32_t address, bool useDNS, Resolver& resolver);
 
+// LookUpHostName for each row of [from, to) of `table`, for the address its `ip` holds; rows
+// whose `ip` is no dotted address (separators) are left as they are. Up to kMaxLookupThreads
+// look-ups are in flight at once, so that a slow resolver costs a section a few of its waits
+// rather than one per row; every thread has ended when the call returns.
+void LookUpHostNames(HostTable& table, int from, int to, bool useDNS, Resolver& resolver);
+
 }  // namespace nodulex

@@ -58,6 +58,7 @@ void PingSweep(DaemonState& state, int rangeIndex) {
     }
     const auto request = BuildEchoRequest();
     const auto wait = std::chrono::seconds(settings.PingTO);
+    const int firstRow = table.rowCount();
     // Counted in 64 bits: the sweep never wraps past 255.255.255.255.
     for (uint64_t a = start; a <= stop && !table.Full(); ++a) {
         const uint32_t target = htonl(static_cast<uint32_t>(a));
@@ -69,10 +70,12 @@ void PingSweep(DaemonState& state, int rangeIndex) {
         SetField(row.ip, DottedAddress(target));  // the reply's source is the probed address
         row.mac[0] = '\0';
         row.netbiosName[0] = '\0';
-        LookUpHostName(row, target, settings.useDNS != 0, state.platform.resolver);
+        row.hostName[0] = '\0';  // named with the whole range's rows
         table.AppendRow();
     }
     icmp.Close();
+    LookUpHostNames(table, firstRow, table.rowCount(), settings.useDNS != 0,
+                    state.platform.resolver);
 }
 
 }  // namespace nodulex

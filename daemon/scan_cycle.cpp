@@ -56,9 +56,10 @@ void SetNameServicePort(DaemonState& state, int liveCount) {
 void AppendOwnAddresses(DaemonState& state) {
     ScanData& scan = state.scan;
     const bool useDNS = SettingsSnapshot(state).useDNS != 0;
+    const int firstRow = scan.hostTable.rowCount();
     for (const InterfaceAddress& entry : state.platform.addresses.Read()) {
         if (scan.hostTable.Full()) {
-            return;
+            break;
         }
         HostRow& row = scan.hostTable.Current();
         SetField(row.ip, DottedAddress(entry.address));
@@ -66,9 +67,11 @@ void AppendOwnAddresses(DaemonState& state) {
         SetField(row.mac, lan ? FormatMac(state.localMac[static_cast<std::size_t>(entry.ifNumber)])
                               : std::string());
         row.netbiosName[0] = '\0';
-        LookUpHostName(row, entry.address, useDNS, state.platform.resolver);
+        row.hostName[0] = '\0';
         scan.hostTable.AppendRow();
     }
+    LookUpHostNames(scan.hostTable, firstRow, scan.hostTable.rowCount(), useDNS,
+                    state.platform.resolver);
 }
 
 void RunScan(DaemonState& state) {

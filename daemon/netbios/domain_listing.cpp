@@ -1,6 +1,7 @@
 #include "daemon/netbios/domain_listing.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "daemon/host_table.h"
 
@@ -60,15 +61,21 @@ std::vector<std::string> SplitOtherDomains(std::string_view text) {
 
 void CollectDomainServers(LanRequester& requester, bool useOthD, DomainNames& names) {
     const std::string& logonDomain = names.workstation.logonDomain;
-    names.serverCount = ListDomainServers(requester, logonDomain, 0, names);
-    if (!useOthD || names.workstation.otherDomains.empty()) {
-        return;
-    }
-    for (const std::string& domain : SplitOtherDomains(names.workstation.otherDomains)) {
-        if (domain != logonDomain) {
-            names.serverCount += ListDomainServers(requester, domain, names.serverCount, names);
+    std::vector<std::string> domains = {logonDomain};
+    if (useOthD && !names.workstation.otherDomains.empty()) {
+        for (std::string& domain : SplitOtherDomains(names.workstation.otherDomains)) {
+            if (domain != logonDomain) {
+                domains.push_back(std::move(domain));
+            }
         }
     }
+    // All domains are asked about at once; the lists are then taken domain by domain, in order.
+    requester.PrepareDomains(domains);
+    names.serverCount = 0;
+    for (const std::string& domain : domains) {
+        names.serverCount += ListDomainServers(requester, domain, names.serverCount, names);
+    }
+    requester.PrepareDomains({});
 }
 
 }  // namespace nodulex

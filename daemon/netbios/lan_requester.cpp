@@ -12,9 +12,6 @@ namespace nodulex {
 
 namespace {
 
-constexpr uint8_t kDomainMasterBrowserSuffix = 0x1b;  // the domain's primary controller
-constexpr uint8_t kDomainControllersSuffix = 0x1c;    // every controller of the domain
-
 std::optional<std::string> ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -28,16 +25,6 @@ std::string HostName() {
     return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
 }
 
-// Every usable unique name with the server suffix that `status` lists, added once each.
-void AddServerNames(const NodeStatus& status, std::vector<std::string>& servers) {
-    for (const NodeName& entry : status.names) {
-        if (IsUsableUniqueName(entry, kServerSuffix) &&
-            std::find(servers.begin(), servers.end(), entry.name) == servers.end()) {
-            servers.push_back(entry.name);
-        }
-    }
-}
-
 }  // namespace
 
 NbtLanRequester::NbtLanRequester(UdpSocket& socket, std::string configPath,
@@ -46,6 +33,7 @@ NbtLanRequester::NbtLanRequester(UdpSocket& socket, std::string configPath,
 
 void NbtLanRequester::UseInterfaces(std::span<const InterfaceAddress> live) {
     client_.UseInterfaces(live);
+    prepared_.clear();  // learnt on other interfaces
 }
 
 bool NbtLanRequester::GetWorkstationInfo(WorkstationInfo& info) {
@@ -78,22 +66,40 @@ std::vector<std::string> NbtLanRequester::EnumerateSessions() {
     return names;
 }
 
+void NbtLanRequester::PrepareDomains(std::span<const std::string> domains) {
+    prepared_.clear();
+    // A domain without a name is never asked about, and one named twice is asked once.
+    std::vector<std::string> asked;
+    for (const std::string& domain : domains) {
+        if (!domain.empty() && std::find(asked.begin(), asked.end(), domain) == asked.end()) {
+            asked.push_back(domain);
+        }
+    }
+    if (!asked.empty()) {
+        prepared_ = AskDomains(client_, asked, DomainParts{});
+    }
+}
+
+DomainFacts NbtLanRequester::Facts(const std::string& domain, DomainParts parts) {
+    if (const auto found = prepared_.find(domain); found != prepared_.end()) {
+        return found->second;
+    }
+    return AskDomains(client_, std::span(&domain, 1), parts)[domain];
+}
+
 int NbtLanRequester::GetDomainControllerName(const std::string& domain, std::string& controller) {
     if (domain.empty()) {
         return kNetFailed;
     }
-    for (uint8_t suffix : {kDomainMasterBrowserSuffix, kDomainControllersSuffix}) {
-        const auto owners = client_.QueryName(NameWithSuffix(domain, suffix), true);
-        if (!owners) {
-            return kNetFailed;
-        }
-        if (!owners->empty()) {
-            const auto status = client_.QueryNodeStatus(owners->front());
-            controller = status ? UniqueName(*status, kServerSuffix) : "";
-            return kNetSuccess;
-        }
+    const DomainFacts facts = Facts(domain, {.controller = true, .servers = false});
+    if (!facts.asked) {
+        return kNetFailed;
     }
-    return kNetNoDomainController;
+    if (!facts.controller) {
+        return kNetNoDomainController;
+    }
+    controller = *facts.controller;
+    return kNetSuccess;
 }
 
 int NbtLanRequester::EnumerateServers(const std::string&, const std::string& domain, int room,
@@ -102,22 +108,14 @@ int NbtLanRequester::EnumerateServers(const std::string&, const std::string& dom
     if (domain.empty()) {
         return kNetFailed;
     }
-    const auto members = client_.QueryName(NameWithSuffix(domain, kWorkstationSuffix), false);
-    if (!members) {
+    const DomainFacts facts = Facts(domain, {.controller = false, .servers = true});
+    if (!facts.asked) {
         return kNetFailed;
     }
-    const auto statuses = client_.QueryNodeStatuses(*members);
-    for (uint32_t member : *members) {
-        if (const auto status = statuses.find(member); status != statuses.end()) {
-            AddServerNames(status->second, servers);
-        }
-    }
-    // A browse list comes sorted by name.
-    std::sort(servers.begin(), servers.end());
-    if (servers.size() > static_cast<std::size_t>(std::max(room, 0))) {
-        servers.clear();
+    if (facts.servers.size() > static_cast<std::size_t>(std::max(room, 0))) {
         return kNetMoreData;
     }
+    servers = facts.servers;
     return kNetSuccess;
 }
 

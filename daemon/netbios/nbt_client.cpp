@@ -50,14 +50,11 @@ uint16_t NbtClient::NextTransactionId() {
     return transactionId_;
 }
 
-template <typename Take>
-bool NbtClient::Exchange(std::span<const uint8_t> request,
-                         const std::vector<uint32_t>& destinations, Take take) {
+template <typename Send, typename Take>
+bool NbtClient::Exchange(Send send, Take take) {
     using Clock = std::chrono::steady_clock;
     for (int attempt = 0; attempt < kNbtRetryCount; ++attempt) {
-        for (uint32_t destination : destinations) {
-            socket_.Send(NameServiceAddress(destination), request);
-        }
+        send();
         const auto deadline = Clock::now() + std::chrono::milliseconds(kNbtRetryIntervalMs);
         for (;;) {
             const auto left =
@@ -77,7 +74,18 @@ bool NbtClient::Exchange(std::span<const uint8_t> request,
     return false;
 }
 
-std::optional<std::vector<uint32_t>> NbtClient::QueryName(const NameField& field, bool firstOnly) {
+void NbtClient::SendTo(const std::vector<uint32_t>& destinations,
+                       std::span<const uint8_t> request) {
+    for (uint32_t destination : destinations) {
+        socket_.Send(NameServiceAddress(destination), request);
+    }
+}
+
+std::optional<std::vector<std::vector<uint32_t>>> NbtClient::QueryNames(
+    std::span<const NameQuestion> questions) {
+    if (questions.empty()) {
+        return std::vector<std::vector<uint32_t>>{};
+    }
     std::vector<uint32_t> broadcasts;
     for (const InterfaceAddress& interface : live_) {
         if (!IsLimitedBroadcast(SubnetBroadcast(interface))) {
@@ -88,23 +96,57 @@ std::optional<std::vector<uint32_t>> NbtClient::QueryName(const NameField& field
         socket_.Close();
         return std::nullopt;
     }
-    const uint16_t id = NextTransactionId();
-    const NameQueryRequest request = BuildNameQueryRequest(field, id);
-    std::vector<uint32_t> owners;
-    Exchange(request, broadcasts, [&](std::span<const uint8_t> datagram, uint32_t) {
-        const auto answer = ParseNameQueryResponse(datagram);
-        if (!answer || answer->transactionId != id || answer->field != field) {
-            return false;
-        }
-        for (uint32_t address : answer->addresses) {
-            // The scan can use no more: a flood of claimed owners never grows the list further.
-            if (owners.size() < static_cast<std::size_t>(kMaxNetbiosEntries) &&
-                OnLiveSubnet(address) &&
-                std::find(owners.begin(), owners.end(), address) == owners.end()) {
-                owners.push_back(address);
+    // One transaction per question, so that each answer goes to its own question.
+    struct Asked {
+        uint16_t id;
+        NameQueryRequest request;
+        bool answered;
+    };
+    std::vector<Asked> asked;
+    for (const NameQuestion& question : questions) {
+        const uint16_t id = NextTransactionId();
+        asked.push_back({id, BuildNameQueryRequest(question.field, id), false});
+    }
+    std::vector<std::vector<uint32_t>> owners(questions.size());
+    const auto open = [&](std::size_t q) {
+        const auto by = questions[q].settledBy;
+        return !asked[q].answered && !(by && *by < asked.size() && asked[*by].answered);
+    };
+    const auto send = [&] {
+        for (std::size_t q = 0; q < asked.size(); ++q) {
+            if (open(q)) {
+                SendTo(broadcasts, asked[q].request);
             }
         }
-        return firstOnly && !owners.empty();
+    };
+    Exchange(send, [&](std::span<const uint8_t> datagram, uint32_t) {
+        const auto answer = ParseNameQueryResponse(datagram);
+        if (!answer) {
+            return false;
+        }
+        for (std::size_t q = 0; q < asked.size(); ++q) {
+            if (asked[q].id != answer->transactionId || questions[q].field != answer->field ||
+                !open(q)) {
+                continue;
+            }
+            std::vector<uint32_t>& found = owners[q];
+            for (uint32_t address : answer->addresses) {
+                // The scan can use no more: a flood of claimed owners never grows the list
+                // further.
+                if (found.size() < static_cast<std::size_t>(kMaxNetbiosEntries) &&
+                    OnLiveSubnet(address) &&
+                    std::find(found.begin(), found.end(), address) == found.end()) {
+                    found.push_back(address);
+                }
+            }
+            asked[q].answered = questions[q].firstOnly && !found.empty();
+        }
+        for (std::size_t q = 0; q < asked.size(); ++q) {
+            if (open(q)) {
+                return false;
+            }
+        }
+        return true;
     });
     socket_.Close();
     return owners;
@@ -119,7 +161,8 @@ std::optional<NodeStatus> NbtClient::QueryNodeStatus(uint32_t address) {
     const NameQueryRequest request = BuildNodeStatusRequest(id);
     std::optional<NodeStatus> status;
     const std::vector<uint32_t> destination = {address};
-    Exchange(request, destination, [&](std::span<const uint8_t> datagram, uint32_t sender) {
+    const auto send = [&] { SendTo(destination, request); };
+    Exchange(send, [&](std::span<const uint8_t> datagram, uint32_t sender) {
         if (sender != address || datagram.size() < 2 || ReadUint16(datagram, 0) != id) {
             return false;
         }
@@ -146,7 +189,8 @@ std::map<uint32_t, NodeStatus> NbtClient::QueryNodeStatuses(std::span<const uint
     // One transaction for all; each answer counts for its sender only.
     const uint16_t id = NextTransactionId();
     const NameQueryRequest request = BuildNodeStatusRequest(id);
-    Exchange(request, waiting, [&](std::span<const uint8_t> datagram, uint32_t sender) {
+    const auto send = [&] { SendTo(waiting, request); };
+    Exchange(send, [&](std::span<const uint8_t> datagram, uint32_t sender) {
         const auto host = std::find(waiting.begin(), waiting.end(), sender);
         if (host == waiting.end() || datagram.size() < 2 || ReadUint16(datagram, 0) != id) {
             return false;

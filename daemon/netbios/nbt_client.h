@@ -1,8 +1,10 @@
 // The requester's side of the name service: broadcast name queries on the live interfaces and
 // node status requests to hosts on their subnets. Each query is sent up to kNbtRetryCount
-// times, kNbtRetryIntervalMs apart, and answers count only when they belong to it.
+// times, kNbtRetryIntervalMs apart, and answers count only when they belong to it. Queries asked
+// together share that schedule: each attempt sends those still unanswered.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -22,6 +24,16 @@ uint32_t SubnetBroadcast(const InterfaceAddress& interface);
 // not even for an interface whose netmask is 0.0.0.0.
 bool IsLimitedBroadcast(uint32_t address);
 
+// A name to find the owners of. With `firstOnly` (a unique name) the search ends at the first
+// answer that names an owner; otherwise (a group name) every owner answering within the whole
+// schedule is collected. `settledBy`: another question of the same call whose answer makes this
+// one needless; its search ends then too.
+struct NameQuestion {
+    NameField field{};
+    bool firstOnly = false;
+    std::optional<std::size_t> settledBy;
+};
+
 class NbtClient {
   public:
     explicit NbtClient(UdpSocket& socket) : socket_(socket), buffer_(kMaxUdpDatagramSize) {}
@@ -30,10 +42,12 @@ class NbtClient {
     void UseInterfaces(std::span<const InterfaceAddress> live);
     bool OnLiveSubnet(uint32_t address) const;
 
-    // The addresses (network byte order, on a live subnet, each once) that claim `field`, in
-    // the order they answered, at most kMaxNetbiosEntries of them; with `firstOnly` the search
-    // ends at the first. std::nullopt when the query could not be sent.
-    std::optional<std::vector<uint32_t>> QueryName(const NameField& field, bool firstOnly);
+    // For each question, in order, the addresses (network byte order, on a live subnet, each
+    // once) that claim its name, in the order they answered, at most kMaxNetbiosEntries of
+    // them. All questions are broadcast together, so they cost one schedule in all, not each.
+    // std::nullopt when the queries could not be sent.
+    std::optional<std::vector<std::vector<uint32_t>>> QueryNames(
+        std::span<const NameQuestion> questions);
     // The node status of a host on a live subnet; std::nullopt when it does not answer.
     std::optional<NodeStatus> QueryNodeStatus(uint32_t address);
     // The node status of each of `addresses` on a live subnet that answers, by address. All are
@@ -42,12 +56,12 @@ class NbtClient {
 
   private:
     uint16_t NextTransactionId();
-    // Sends `request` to each destination, then hands every datagram that arrives within the
-    // retry interval to `take` with its sender, until `take` returns true. `take` may remove
-    // destinations; the next attempt goes to those left.
-    template <typename Take>
-    bool Exchange(std::span<const uint8_t> request, const std::vector<uint32_t>& destinations,
-                  Take take);
+    // Calls `send` at each attempt, then hands every datagram that arrives within the retry
+    // interval to `take` with its sender, until `take` returns true: all is answered. `send`
+    // sends only what `take` has left unanswered.
+    template <typename Send, typename Take>
+    bool Exchange(Send send, Take take);
+    void SendTo(const std::vector<uint32_t>& destinations, std::span<const uint8_t> request);
 
     UdpSocket& socket_;
     std::vector<InterfaceAddress> live_;

@@ -12,7 +12,8 @@ namespace nodulex {
 class Resolver {
   public:
     virtual ~Resolver() = default;
-    // The name of an IPv4 address (network byte order), or std::nullopt.
+    // The name of an IPv4 address (network byte order), or std::nullopt. Called from several
+    // threads at once.
     virtual std::optional<std::string> ReverseLookup(uint32_t address) = 0;
 };
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <linux/neighbour.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "daemon/arp_phase.h"
@@ -175,6 +177,56 @@ TEST_F(ScanTest, LongHostNameIsCutTo63Characters) {
     Host("10.77.0.10", kMacA, std::string(80, 'n').c_str());
     RunScan(*state_);
     EXPECT_EQ(std::string(state_->scan.hostTable.Row(3).hostName), std::string(63, 'n'));
+}
+
+TEST_F(ScanTest, EachSectionIsCollectedWholeBeforeItsNamesAreLookedUp) {
+    // 40 ARP hosts, every third without a name, and a ping range where every other address
+    // answers; the resolver answers after delays that put its answers out of order.
+    LiveInterface({{10, 49}});
+    std::vector<std::string> expected = {"127.0.0.1|||", "10.77.0.2|0050-5601-0203|scanner.test|",
+                                         kSep};
+    fake_.resolver.names[Ip("10.77.0.2")] = "scanner.test";
+    for (int h = 10; h <= 49; ++h) {
+        const std::string ip = "10.77.0." + std::to_string(h);
+        const std::string name = h % 3 == 0 ? "" : "pc" + std::to_string(h) + ".test";
+        Host(ip.c_str(), kMacA, name.empty() ? nullptr : name.c_str());
+        expected.push_back(ip + "|0000-0c11-2233|" + name + "|");
+    }
+    expected.push_back(kSep);
+    ASSERT_TRUE(AddPingRangeForTest("10.78.0.1", "10.78.0.6"));
+    for (int h = 2; h <= 6; h += 2) {
+        const std::string ip = "10.78.0." + std::to_string(h);
+        fake_.icmp.answers[Ip(ip.c_str())] = {IcmpDatagram(Ip(ip.c_str()), 0)};
+        fake_.resolver.names[Ip(ip.c_str())] = "far" + std::to_string(h) + ".test";
+        expected.push_back(ip + "||far" + std::to_string(h) + ".test|");
+    }
+    fake_.resolver.delay = [](uint32_t address) {
+        return std::chrono::milliseconds((60 - (ntohl(address) & 0xff)) % 5 * 2);
+    };
+    // What had been probed when each name was asked for. Only look-ups run meanwhile, so the
+    // probe logs stand still while they are read.
+    std::mutex lock;
+    std::vector<std::string> seen;
+    fake_.resolver.onLookUp = [&](uint32_t address) {
+        const std::string ip = fakes::FakeNeighbourCache::Text(address);
+        std::lock_guard held(lock);
+        if (ip.rfind("10.77.0.", 0) == 0 && ip != "10.77.0.2") {
+            seen.push_back("arp " + std::to_string(fake_.neighbours.Provoked().size()));
+        } else if (ip.rfind("10.78.0.", 0) == 0) {
+            seen.push_back("ping " + std::to_string(fake_.icmp.sent.size()));
+        }
+    };
+    for (int scan = 1; scan <= 2; ++scan) {
+        fake_.neighbours.log.clear();
+        fake_.icmp.sent.clear();
+        seen.clear();
+        RunScan(*state_);
+        EXPECT_EQ(Rows(), expected) << "scan " << scan;
+        std::vector<std::string> whole(40, "arp 40");
+        whole.insert(whole.end(), 3, "ping 6");
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, whole) << "scan " << scan;
+    }
 }
 
 TEST_F(ScanTest, FullTableStopsEveryLaterSection) {

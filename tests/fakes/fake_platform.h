@@ -5,13 +5,16 @@
 #include <linux/neighbour.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -134,14 +137,34 @@ inline std::vector<uint8_t> IcmpDatagram(uint32_t source, uint8_t type, bool our
     return d;
 }
 
+// Names by address, given after `delay` (none by default); safe to ask from several threads at
+// once, as the scan does. Counts the look-ups, and how many were in flight at most. `onLookUp`
+// runs in the asking thread before the delay, for tests that watch or hold look-ups back.
 class FakeResolver : public Resolver {
   public:
-    std::map<uint32_t, std::string> names;
-    int lookups = 0;
+    std::map<uint32_t, std::string> names;  // set before the scan, read only while it runs
+    std::function<std::chrono::milliseconds(uint32_t)> delay;
+    std::function<void(uint32_t)> onLookUp;
+    std::atomic<int> lookups{0};
+    std::atomic<int> inFlight{0};
+    std::atomic<int> mostInFlight{0};
+
     std::optional<std::string> ReverseLookup(uint32_t address) override {
         ++lookups;
+        const int now = ++inFlight;
+        for (int most = mostInFlight;
+             now > most && !mostInFlight.compare_exchange_weak(most, now);) {
+        }
+        if (onLookUp) {
+            onLookUp(address);
+        }
+        if (delay) {
+            std::this_thread::sleep_for(delay(address));
+        }
         const auto found = names.find(address);
-        return found == names.end() ? std::nullopt : std::optional(found->second);
+        auto name = found == names.end() ? std::nullopt : std::optional(found->second);
+        --inFlight;
+        return name;
     }
 };
 

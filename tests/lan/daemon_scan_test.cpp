@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,8 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "common/address_ranges.h"
+#include "common/limits.h"
 #include "common/manufacturer_list.h"
 #include "common/wire.h"
 #include "lan/lan_fixture.h"
@@ -87,6 +93,146 @@ bool PortFree(const std::string& ns, uint16_t port) {
     });
     return free;
 }
+
+// A DNS server on 127.0.0.1:53 of a namespace that answers reverse queries for the names it is
+// given, each after a delay of its own, so that answers come back in another order than the
+// queries came; an address without a name is NXDOMAIN. Counts how many queries it held at once.
+class SlowDns {
+  public:
+    SlowDns(const std::string& ns, std::map<std::string, std::string> names)
+        : names_(std::move(names)) {
+        InNamespace(ns, [&] {
+            fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(kDnsPort);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd_ >= 0 &&
+                bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                close(fd_);
+                fd_ = -1;
+            }
+        });
+        if (fd_ >= 0) {
+            server_ = std::thread([this] { Serve(); });
+        }
+    }
+    ~SlowDns() {
+        stop_ = true;
+        if (server_.joinable()) {
+            server_.join();
+        }
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    SlowDns(const SlowDns&) = delete;
+    SlowDns& operator=(const SlowDns&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    int mostHeld() const { return mostHeld_; }
+    int queries() const { return queries_; }
+
+    // 0 to 290 ms, spread over neighbouring addresses.
+    static std::chrono::milliseconds Delay(const std::string& ip) {
+        return std::chrono::milliseconds(std::stoi(ip.substr(ip.rfind('.') + 1)) * 37 % 30 * 10);
+    }
+
+  private:
+    static constexpr uint16_t kDnsPort = 53;
+    static constexpr uint16_t kTypePtr = 12;
+    using Clock = std::chrono::steady_clock;
+    struct Held {
+        std::vector<uint8_t> answer;
+        sockaddr_in to;
+    };
+
+    void Serve() {
+        std::multimap<Clock::time_point, Held> held;
+        while (!stop_) {
+            const auto now = Clock::now();
+            while (!held.empty() && held.begin()->first <= now) {
+                const Held& h = held.begin()->second;
+                sendto(fd_, h.answer.data(), h.answer.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&h.to), sizeof h.to);
+                held.erase(held.begin());
+            }
+            int wait = 20;
+            if (!held.empty()) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(held.begin()->first -
+                                                                               Clock::now());
+                wait = static_cast<int>(std::clamp<long long>(left.count(), 0, wait));
+            }
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, wait) <= 0) {
+                continue;
+            }
+            uint8_t query[512];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const ssize_t n =
+                recvfrom(fd_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            std::string ip;
+            auto answer = Answer({query, n > 0 ? static_cast<std::size_t>(n) : 0}, ip);
+            if (answer.empty()) {
+                continue;
+            }
+            ++queries_;
+            held.emplace(Clock::now() + Delay(ip), Held{std::move(answer), from});
+            mostHeld_ = std::max(mostHeld_.load(), static_cast<int>(held.size()));
+        }
+    }
+
+    // The answer to a PTR query for d.c.b.a.in-addr.arpa, with `ip` set to a.b.c.d; empty for
+    // anything else.
+    std::vector<uint8_t> Answer(std::span<const uint8_t> query, std::string& ip) const {
+        std::vector<std::string> labels;
+        std::size_t at = 12;
+        while (at < query.size() && query[at] != 0 && query[at] < 64) {
+            const std::size_t length = query[at];
+            if (at + 1 + length > query.size()) {
+                return {};
+            }
+            labels.emplace_back(reinterpret_cast<const char*>(&query[at + 1]), length);
+            at += 1 + length;
+        }
+        const std::size_t questionEnd = at + 5;  // the root label, type and class
+        if (query.size() < questionEnd || labels.size() != 6 || labels[4] != "in-addr" ||
+            labels[5] != "arpa" || (query[at + 1] << 8 | query[at + 2]) != kTypePtr) {
+            return {};
+        }
+        ip = labels[3] + "." + labels[2] + "." + labels[1] + "." + labels[0];
+        const auto name = names_.find(ip);
+        std::vector<uint8_t> answer(query.begin(), query.begin() + questionEnd);
+        answer[2] = static_cast<uint8_t>(0x84 | (query[2] & 0x01));  // response, authoritative
+        answer[3] = name == names_.end() ? 0x83 : 0x80;              // NXDOMAIN or no error
+        answer[6] = 0;
+        answer[7] = name == names_.end() ? 0 : 1;
+        std::fill(answer.begin() + 8, answer.begin() + 12, 0);
+        if (name != names_.end()) {
+            std::vector<uint8_t> data;
+            std::istringstream parts(name->second);
+            for (std::string label; std::getline(parts, label, '.');) {
+                data.push_back(static_cast<uint8_t>(label.size()));
+                data.insert(data.end(), label.begin(), label.end());
+            }
+            data.push_back(0);
+            const uint8_t record[] = {0xc0, 0x0c, 0, kTypePtr, 0, 1, 0, 0, 0, 0};
+            answer.insert(answer.end(), std::begin(record), std::end(record));
+            answer.push_back(static_cast<uint8_t>(data.size() >> 8));
+            answer.push_back(static_cast<uint8_t>(data.size()));
+            answer.insert(answer.end(), data.begin(), data.end());
+        }
+        return answer;
+    }
+
+    std::map<std::string, std::string> names_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> mostHeld_{0};
+    std::atomic<int> queries_{0};
+    std::thread server_;
+};
 
 class DaemonScanTest : public LanSuite<DaemonScanTest> {
   public:
@@ -589,6 +735,64 @@ TEST_F(DaemonScanTest, KeepLogsLeavesTheNewestPerScanLogsAfterEveryScan) {
     EXPECT_TRUE(lstat(dir.File(link).c_str(), &info) == 0 && S_ISLNK(info.st_mode));
     EXPECT_EQ(UnexpectedConsoleLines(daemon.Output()), "");
     EXPECT_EQ(daemon.Errors(), "");
+}
+
+// The names come from a DNS server that answers every query late and out of order, for both
+// sections that look names up and over two scans; a name the server cannot carry comes from the
+// hosts file. Every row has the name the hosts file alone gives in the other tests.
+TEST_F(DaemonScanTest, SlowOutOfOrderDnsAnswersNameEveryRowAsTheHostsFileDoes) {
+    const std::string ns = lan_->Env("SCAN_NS");
+    std::map<std::string, std::string> names = {{lan_->Env("SCAN_IP"), lan_->Env("SCAN_NAME")}};
+    std::string hosts = "127.0.0.1 localhost\n::1 localhost\n";
+    int asked = 1;  // the scanner's own address, then every host row but the one in hosts
+    for (const LanHost& h : lan_->hosts()) {
+        if (h.ip == lan_->Env("HTML_NAME_IP")) {
+            hosts += h.ip + " " + h.name + "\n";  // no valid DNS name
+            continue;
+        }
+        if (!h.name.empty()) {
+            names[h.ip] = h.name;
+        }
+        asked += h.ip != lan_->Env("ROUTER_IP_B") ? 1 : 0;  // not in the ping range
+    }
+    SlowDns dns(ns, names);
+    ASSERT_TRUE(dns.ok()) << "no DNS server on 127.0.0.1:53 of the scanner";
+    WorkDir dir;
+    ScanSettings settings = LanSettings();
+    settings.NumPing = 1;  // subnet B's three hosts; the unreachable address is not needed
+    PrepareDaemonDir(dir, settings);
+    dir.Write("hosts", hosts);
+    dir.Write("nsswitch.conf", "hosts: files dns\n");
+    // Only the daemon's mount namespace sees these files in place of the scanner's own.
+    const std::string etc = "/etc/netns/" + ns;
+    const std::vector<std::string> launcher = {
+        "unshare",
+        "--mount",
+        "--propagation",
+        "private",
+        "sh",
+        "-c",
+        "mount --bind \"$1\" \"$2\" && mount --bind \"$3\" \"$4\" && shift 4 && exec \"$@\"",
+        "sh",
+        dir.File("hosts"),
+        etc + "/hosts",
+        dir.File("nsswitch.conf"),
+        etc + "/nsswitch.conf"};
+    DaemonProcess daemon(ns, dir.path(), launcher);
+    std::string expected = ExpectedRows();
+    expected.erase(expected.size() - std::strlen(kSeparatorLine));  // the second range's
+    for (int scan = 1; scan <= 2; ++scan) {
+        if (scan > 1) {
+            EXPECT_EQ(Request(ns, kTestViewPort, kCommandRun, "run"), "");
+        }
+        ASSERT_TRUE(daemon.WaitFor("Scan ended\n", scan, 60s)) << daemon.Output();
+        EXPECT_EQ(Body(Request(ns, kTestViewPort, kCommandSee, "see")), expected)
+            << "scan " << scan;
+    }
+    // Each name was asked once per scan, many at a time, but never more than the daemon's bound.
+    EXPECT_EQ(dns.queries(), 2 * asked);
+    EXPECT_GT(dns.mostHeld(), 1);
+    EXPECT_LE(dns.mostHeld(), kMaxLookupThreads);
 }
 
 }  // namespace

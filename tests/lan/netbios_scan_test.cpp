@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/result_file.h"
+#include "common/wire.h"
 #include "lan/lan_fixture.h"
 #include "lan/lan_suite.h"
 
@@ -54,23 +55,30 @@ class NetbiosScanTest : public LanSuite<NetbiosScanTest> {
         return s;
     }
 
-    // Runs the daemon until its first scan has ended; the per-scan log, and the HTML report.
-    // `whileRunning` is called before the daemon is ended.
-    static std::string ScanOnce(const ScanSettings& settings, std::string* html = nullptr,
-                                const std::function<void()>& whileRunning = {}) {
+    // Runs the daemon for two scans, the second asked for by "Run"; the per-scan log of the
+    // second (whose rows must be those of the first), and the HTML report. `whileRunning` is
+    // called before the daemon is ended.
+    static std::string ScanTwice(const ScanSettings& settings, std::string* html = nullptr,
+                                 const std::function<void()>& whileRunning = {}) {
         WorkDir dir;
         PrepareDaemonDir(dir, settings);
-        DaemonProcess daemon(lan_->Env("SCAN_NS"), dir.path());
+        const std::string ns = lan_->Env("SCAN_NS");
+        DaemonProcess daemon(ns, dir.path());
         EXPECT_TRUE(daemon.WaitFor("Scan ended\n", 1, 90s)) << daemon.Output();
-        const auto logs = dir.Glob("Nodulex-*.Log");
-        EXPECT_EQ(logs.size(), 1u);
+        const std::string first = Request(ns, kTestViewPort, kCommandSee, "see");
+        EXPECT_EQ(Request(ns, kTestViewPort, kCommandRun, "run"), "");
+        EXPECT_TRUE(daemon.WaitFor("Scan ended\n", 2, 90s)) << daemon.Output();
+        const std::string second = Request(ns, kTestViewPort, kCommandSee, "see");
+        EXPECT_FALSE(Body(first).empty()) << first;
+        EXPECT_EQ(NetworkLine(second), NetworkLine(first));
+        EXPECT_EQ(Body(second), Body(first)) << "the second scan found otherwise";
         if (html != nullptr) {
             *html = dir.Read("Nodulex.htm");
         }
         if (whileRunning) {
             whileRunning();
         }
-        return logs.empty() ? std::string() : dir.Read(logs[0].substr(dir.path().size() + 1));
+        return second;
     }
 
     // The page the web gateway prints for "View", run as its web server would run it, in the
@@ -210,7 +218,7 @@ class NetbiosScanTest : public LanSuite<NetbiosScanTest> {
 TEST_F(NetbiosScanTest, ServersOfTheLogonDomainAreNamedInEveryReport) {
     std::string html;
     std::string page;
-    const std::string report = ScanOnce(NetbiosSettings(), &html, [&] { page = GatewayPage(); });
+    const std::string report = ScanTwice(NetbiosSettings(), &html, [&] { page = GatewayPage(); });
     EXPECT_EQ(NetworkLine(report),
               "Network(s) - 10.77.0.0     Domain - SALES     Computer - SCANNER");
     EXPECT_TRUE(HasNetbiosColumn(NetworkLine(report)));
@@ -282,7 +290,7 @@ TEST_F(NetbiosScanTest, OtherDomainsAndSessionClientsAreNamedToo) {
 
     ScanSettings settings = NetbiosSettings();
     settings.useOthD = 1;  // the scanner's smb.conf names "SALES DEV" as other domains
-    const std::string report = ScanOnce(settings);
+    const std::string report = ScanTwice(settings);
     close(session);
     close(listener);
     EXPECT_EQ(Body(report), ExpectedRows({"SALES", "DEV"}, {"CLIENT1"}));
@@ -296,19 +304,19 @@ TEST_F(NetbiosScanTest, NoFlaggedInterfaceOrNoSmbConfigurationNamesNobody) {
     ScanSettings settings = NetbiosSettings();
     settings.NBinterface = 1;
     settings.NBnumInt[3] = 1;
-    const std::string unflagged = ScanOnce(settings);
+    const std::string unflagged = ScanTwice(settings);
     EXPECT_EQ(NetworkLine(unflagged),
               "Network(s) - 10.77.0.0     Domain - SALES     Computer - SCANNER");
     EXPECT_EQ(Body(unflagged), ExpectedRows({}));
 
     // Chosen explicitly and this machine's: named as with the choice by interface number.
     settings.NBnumInt[0] = 1;
-    EXPECT_EQ(Body(ScanOnce(settings)), ExpectedRows({"SALES"}));
+    EXPECT_EQ(Body(ScanTwice(settings)), ExpectedRows({"SALES"}));
 
     // Without smb.conf there is no requester at all.
     const std::string conf = "/etc/netns/" + lan_->Env("SCAN_NS") + "/samba/smb.conf";
     ASSERT_EQ(std::rename(conf.c_str(), (conf + ".away").c_str()), 0);
-    const std::string none = ScanOnce(NetbiosSettings());
+    const std::string none = ScanTwice(NetbiosSettings());
     std::rename((conf + ".away").c_str(), conf.c_str());
     EXPECT_EQ(NetworkLine(none), "Network(s) - 10.77.0.0");
     EXPECT_EQ(Body(none), ExpectedRows({}));

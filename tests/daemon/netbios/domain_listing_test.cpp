@@ -62,12 +62,15 @@ TEST_F(CollectTest, OtherDomainsOnlyWithUseOthDAndTheLogonDomainOnce) {
     requester_.servers["DEV"] = {"DEVSRV1"};
     Collect(true);
     EXPECT_EQ(Servers(names_), (std::vector<std::string>{"SALESSRV1", "SALESSRV2", "DEVSRV1"}));
-    EXPECT_EQ(requester_.log, (std::vector<std::string>{"dc SALES", "list SALES at '' room 254",
-                                                        "dc DEV", "list DEV at '' room 252"}));
+    // Both domains are prepared at once, then listed one after the other.
+    EXPECT_EQ(requester_.log, (std::vector<std::string>{"prepare SALES DEV", "dc SALES",
+                                                        "list SALES at '' room 254", "dc DEV",
+                                                        "list DEV at '' room 252", "prepare"}));
 
     Collect(false);
     EXPECT_EQ(Servers(names_), (std::vector<std::string>{"SALESSRV1", "SALESSRV2"}));
-    EXPECT_EQ(requester_.log.size(), 2u);
+    EXPECT_EQ(requester_.log, (std::vector<std::string>{"prepare SALES", "dc SALES",
+                                                        "list SALES at '' room 254", "prepare"}));
 }
 
 TEST_F(CollectTest, ControllerResultsDecideWhereAndWhether) {
@@ -79,10 +82,11 @@ TEST_F(CollectTest, ControllerResultsDecideWhereAndWhether) {
     requester_.servers["DEV"] = {"DEVSRV1"};  // LAB has no list: it fails
     Collect(true);
     EXPECT_EQ(Servers(names_), (std::vector<std::string>{"SALESDC", "SALESSRV1", "DEVSRV1"}));
-    EXPECT_EQ(requester_.log,
-              (std::vector<std::string>{"dc SALES", "list SALES at 'SALESDC' room 254", "dc DEV",
-                                        "list DEV at '' room 252", "dc HR", "dc LAB",
-                                        "list LAB at '' room 251"}));
+    EXPECT_EQ(
+        requester_.log,
+        (std::vector<std::string>{
+            "prepare SALES DEV HR LAB", "dc SALES", "list SALES at 'SALESDC' room 254", "dc DEV",
+            "list DEV at '' room 252", "dc HR", "dc LAB", "list LAB at '' room 251", "prepare"}));
 }
 
 TEST_F(CollectTest, TwoHundredFiftyFourSlotsInAll) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/netbios/domain_listing.h"
 #include "daemon/netbios/netbios_fakes.h"
 #include "daemon/netbios/recorded_answers.h"
 #include "fakes/fake_platform.h"
@@ -120,6 +123,24 @@ class NbtLanRequesterTest : public testing::Test {
         std::ofstream(dir_ + "/" + name) << text;
     }
 
+    // What was sent, in order: "NAME<xx>" for a name query, "status a.b.c.d" for a node status.
+    std::vector<std::string> SentNames() const {
+        std::vector<std::string> names;
+        for (const auto& d : socket_.sent) {
+            if (d.bytes[47] == kQuestionTypeNbstat) {
+                names.push_back("status " + d.to.substr(0, d.to.find(':')));
+                continue;
+            }
+            const NameField field = RequestedField(d.bytes);
+            std::string name(field.begin(), field.end() - 1);
+            name.erase(name.find_last_not_of(' ') + 1);
+            char suffix[8];
+            std::snprintf(suffix, sizeof suffix, "<%02x>", field.back());
+            names.push_back(name + suffix);
+        }
+        return names;
+    }
+
     FakeUdpSocket socket_;
     RecordedLan lan_{socket_};
     std::string dir_;
@@ -157,12 +178,112 @@ TEST_F(NbtLanRequesterTest, DomainControllerOrNone) {
     EXPECT_EQ(requester_->GetDomainControllerName("SALES", controller), kNetNoDomainController);
     ASSERT_EQ(requester_->GetDomainControllerName("DEV", controller), kNetSuccess);
     EXPECT_EQ(controller, "DEVSRV1");
-    // SALES: <1b> then <1c>, three times each; DEV: <1b> answered at once, then its status.
-    ASSERT_EQ(socket_.sent.size(), 8u);
-    EXPECT_EQ(RequestedField(socket_.sent[0].bytes), NameWithSuffix("SALES", 0x1b));
-    EXPECT_EQ(RequestedField(socket_.sent[3].bytes), NameWithSuffix("SALES", 0x1c));
-    EXPECT_EQ(RequestedField(socket_.sent[6].bytes), NameWithSuffix("DEV", 0x1b));
-    EXPECT_EQ(socket_.sent[7].to, "10.77.0.17:137");
+    // SALES: <1b> and <1c> together, three times; DEV: <1b> and <1c> once, as <1b> is answered
+    // at once, then the status of its owner.
+    EXPECT_EQ(SentNames(), (std::vector<std::string>{"SALES<1b>", "SALES<1c>", "SALES<1b>",
+                                                     "SALES<1c>", "SALES<1b>", "SALES<1c>",
+                                                     "DEV<1b>", "DEV<1c>", "status 10.77.0.17"}));
+}
+
+TEST_F(NbtLanRequesterTest, PreparedDomainsShareOneScheduleAndAnswerAsEachAlone) {
+    // What each domain gives asked on its own, as the scan asked before.
+    const std::vector<std::string> domains = {"SALES", "DEV", "HR"};
+    struct Answers {
+        int dc;
+        std::string controller;
+        int list;
+        std::vector<std::string> servers;
+        bool operator==(const Answers&) const = default;
+    };
+    const auto ask = [&](const std::string& domain) {
+        Answers a{};
+        a.dc = requester_->GetDomainControllerName(domain, a.controller);
+        a.list = requester_->EnumerateServers("", domain, 254, a.servers);
+        return a;
+    };
+    std::map<std::string, Answers> alone;
+    for (const std::string& domain : domains) {
+        alone[domain] = ask(domain);
+    }
+    EXPECT_EQ(alone["DEV"].controller, "DEVSRV1");
+    EXPECT_EQ(alone["SALES"].servers.size(), 3u);
+
+    for (int scan = 1; scan <= 2; ++scan) {
+        socket_.sent.clear();
+        socket_.sentBeforeWait.clear();
+        requester_->PrepareDomains(domains);
+        // Every query goes out before the first wait; a query once answered is not sent again:
+        // DEV<1b> at once (and with it DEV<1c>), the groups and the unanswered names each time.
+        const std::vector<std::string> attempt = {"SALES<1b>", "SALES<1c>", "SALES<00>",
+                                                  "DEV<1b>",   "DEV<1c>",   "DEV<00>",
+                                                  "HR<1b>",    "HR<1c>",    "HR<00>"};
+        const std::vector<std::string> retry = {"SALES<1b>", "SALES<1c>", "SALES<00>", "DEV<00>",
+                                                "HR<1b>",    "HR<1c>",    "HR<00>"};
+        std::vector<std::string> names = attempt;
+        names.insert(names.end(), retry.begin(), retry.end());
+        names.insert(names.end(), retry.begin(), retry.end());
+        // Then one status request to each owner: the members of SALES and DEV's controller,
+        // who is also its member.
+        for (const char* owner : {"10.77.0.10", "10.77.0.12", "10.77.0.14", "10.77.0.17"}) {
+            names.push_back(std::string("status ") + owner);
+        }
+        EXPECT_EQ(SentNames(), names) << "scan " << scan;
+        ASSERT_FALSE(socket_.sentBeforeWait.empty());
+        EXPECT_EQ(socket_.sentBeforeWait.front(), attempt.size());
+
+        // The answers are those of each domain alone, and cost nothing more.
+        const std::size_t sent = socket_.sent.size();
+        for (const std::string& domain : domains) {
+            EXPECT_EQ(ask(domain), alone[domain]) << domain << ", scan " << scan;
+        }
+        std::vector<std::string> servers;
+        EXPECT_EQ(requester_->EnumerateServers("", "SALES", 2, servers), kNetMoreData);
+        EXPECT_TRUE(servers.empty());
+        EXPECT_EQ(socket_.sent.size(), sent);
+
+        // Once forgotten, a domain is asked on the LAN again.
+        requester_->PrepareDomains({});
+        EXPECT_EQ(ask("DEV"), alone["DEV"]);
+        EXPECT_GT(socket_.sent.size(), sent);
+    }
+
+    // An empty or repeated domain is asked about once; new interfaces forget what was learnt.
+    socket_.sent.clear();
+    requester_->PrepareDomains(std::vector<std::string>{"DEV", "", "DEV"});
+    EXPECT_EQ(SentNames(), (std::vector<std::string>{"DEV<1b>", "DEV<1c>", "DEV<00>", "DEV<00>",
+                                                     "DEV<00>", "status 10.77.0.17"}));
+    requester_->UseInterfaces(live_);
+    socket_.sent.clear();
+    EXPECT_EQ(ask("DEV"), alone["DEV"]);
+    EXPECT_FALSE(socket_.sent.empty());
+}
+
+TEST_F(NbtLanRequesterTest, CollectingServersAsksEveryDomainInOneScheduleAndListsInOrder) {
+    DomainNames names;
+    names.workstation = {"SCANNER", "SALES", "SALES DEV"};
+    for (int scan = 1; scan <= 2; ++scan) {
+        socket_.sent.clear();
+        socket_.sentBeforeWait.clear();
+        CollectDomainServers(*requester_, true, names);
+        std::vector<std::string> servers(names.serverNames.begin(),
+                                         names.serverNames.begin() + names.serverCount);
+        EXPECT_EQ(servers, (std::vector<std::string>{"SALESLONGNAME15", "SALESSRV1", "SALESSRV2",
+                                                     "DEVSRV1"}))
+            << "scan " << scan;
+        // Both domains' queries in each of the three attempts, those answered left out of the
+        // later ones; then the node status of every owner, in one exchange.
+        ASSERT_FALSE(socket_.sentBeforeWait.empty());
+        EXPECT_EQ(socket_.sentBeforeWait.front(), 6u) << "scan " << scan;
+        const std::vector<std::string> retry = {"SALES<1b>", "SALES<1c>", "SALES<00>", "DEV<00>"};
+        std::vector<std::string> sent = {"SALES<1b>", "SALES<1c>", "SALES<00>",
+                                         "DEV<1b>",   "DEV<1c>",   "DEV<00>"};
+        sent.insert(sent.end(), retry.begin(), retry.end());
+        sent.insert(sent.end(), retry.begin(), retry.end());
+        for (const char* owner : {"10.77.0.10", "10.77.0.12", "10.77.0.14", "10.77.0.17"}) {
+            sent.push_back(std::string("status ") + owner);
+        }
+        EXPECT_EQ(SentNames(), sent) << "scan " << scan;
+    }
 }
 
 TEST_F(NbtLanRequesterTest, AnswersThatAreNotOursAreIgnored) {

@@ -42,7 +42,8 @@ class FakeUdpSocket : public UdpSocket {
     int opens = 0;
     int closes = 0;
     std::vector<SentDatagram> sent;
-    std::vector<int> waits;  // the time limit of every wait, in milliseconds
+    std::vector<int> waits;                   // the time limit of every wait, in milliseconds
+    std::vector<std::size_t> sentBeforeWait;  // how many datagrams had been sent at each wait
     std::deque<std::pair<uint32_t, std::vector<uint8_t>>> queue;  // sender, datagram
     std::function<void(const sockaddr_in&, const std::vector<uint8_t>&)> onSend;
 
@@ -71,6 +72,7 @@ class FakeUdpSocket : public UdpSocket {
     }
     int WaitReadable(int timeoutMs) override {
         waits.push_back(timeoutMs);
+        sentBeforeWait.push_back(sent.size());
         return queue.empty() ? 0 : 1;
     }
     long Receive(std::span<uint8_t> buffer, uint32_t& sender) override {
@@ -119,6 +121,13 @@ class FakeRequester : public LanRequester {
     std::vector<std::string> EnumerateSessions() override {
         log.push_back("sessions");
         return sessions;
+    }
+    void PrepareDomains(std::span<const std::string> domains) override {
+        std::string line = "prepare";
+        for (const std::string& domain : domains) {
+            line += " " + domain;
+        }
+        log.push_back(line);
     }
     int GetDomainControllerName(const std::string& domain, std::string& controller) override {
         log.push_back("dc " + domain);
