@@ -43,6 +43,8 @@ class HostTable {
 
     int rowCount() const { return rowCount_; }
     const HostRow& Row(int index) const { return rows_[static_cast<std::size_t>(index)]; }
+    // A row already appended, for the fields filled in after a section's rows are in place.
+    HostRow& Row(int index) { return rows_[static_cast<std::size_t>(index)]; }
 
   private:
     std::vector<HostRow> rows_;  // allocated once; kMaxHostRows rows

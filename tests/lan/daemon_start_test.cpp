@@ -24,7 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 using ErrorOutput = DaemonProcess::ErrorOutput;
 
-constexpr char kUsage[] = "usage: nodulexd [--listen ADDRESS] [--keep-logs N] [--help]";
+constexpr char kUsage[] =
+    "usage: nodulexd [--listen ADDRESS] [--keep-logs N] [--window N] [--rate PPS] [--help]";
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -287,6 +288,8 @@ TEST_F(DaemonStartTest, CommandLineErrorsEndTheDaemonBeforeItStarts) {
          "--keep-logs: \"1000001\" is not a whole number from 1 to 1000000"},
         {{"--keep-logs", "2", "--keep-logs", "week"},
          "--keep-logs: \"week\" is not a whole number from 1 to 1000000"},
+        {{"--window", "1025"}, "--window: \"1025\" is not a whole number from 1 to 1024"},
+        {{"--window=64", "--rate"}, "--rate needs a number of probes per second"},
     };
     for (const Case& c : cases) {
         WorkDir dir;
@@ -305,6 +308,8 @@ TEST_F(DaemonStartTest, CommandLineErrorsEndTheDaemonBeforeItStarts) {
     EXPECT_TRUE(help.Output().starts_with(std::string(kUsage) + "\n")) << help.Output();
     EXPECT_NE(help.Output().find("--listen ADDRESS"), std::string::npos) << help.Output();
     EXPECT_NE(help.Output().find("--keep-logs N"), std::string::npos) << help.Output();
+    EXPECT_NE(help.Output().find("--window N"), std::string::npos) << help.Output();
+    EXPECT_NE(help.Output().find("--rate PPS"), std::string::npos) << help.Output();
     EXPECT_EQ(help.Errors(), "");
 }
 
