@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "daemon/descriptor_limit.h"
 #include "daemon/host_names.h"
+#include "daemon/operator_note.h"
 #include "daemon/probe_window.h"
 
 namespace nodulex {
@@ -51,7 +53,12 @@ class ArpProbe : public SweepProbe {
         }
         // A stale entry would only be re-checked and keep its old MAC for seconds: start afresh.
         cache_.Forget(kernelIndex_, target);
-        cache_.Provoke(kernelIndex_, target);
+        const int error = cache_.Provoke(kernelIndex_, target);
+        if (error != 0) {
+            // No entry was made, so no answer can be read: nothing to wait for.
+            refusedForRoom_ += error == -ENOBUFS ? 1 : 0;
+            return Start::kUnanswered;
+        }
         return Start::kSent;
     }
     bool Await(Clock::TimePoint until, std::vector<uint32_t>& sources) override {
@@ -74,6 +81,9 @@ class ArpProbe : public SweepProbe {
         return false;
     }
 
+    // Addresses the kernel would not ask for because its neighbour table was full.
+    int refusedForRoom() const { return refusedForRoom_; }
+
   private:
     static bool Resolved(const std::optional<NeighbourEntry>& entry, SweepHit& hit) {
         const auto mac = ResolvedMac(entry);
@@ -86,6 +96,7 @@ class ArpProbe : public SweepProbe {
     NeighbourCache& cache_;
     const int kernelIndex_;
     sockaddr_in& probeAddress_;
+    int refusedForRoom_ = 0;
 };
 
 // The interface's host ranges as addresses, range after range.
@@ -155,6 +166,14 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
     plan.pacing = state.pacing;
     const std::vector<SweepHit> hits = RunSweep(plan, probe, state.platform.clock);
     cache.StopListening();
+    if (probe.refusedForRoom() > 0) {
+        // Those addresses are missing from the scan whether or not a host is there.
+        NoteToOperator(
+            "the kernel's neighbour table was full: " + std::to_string(probe.refusedForRoom()) +
+            " addresses of " + DottedAddress(htonl(ntohl(interface.address) & interface.netmask)) +
+            " could not be asked for (raise net.ipv4.neigh.default.gc_thresh3, or "
+            "lower --window)");
+    }
 
     HostTable& table = scan.hostTable;
     const int first = table.rowCount();

@@ -288,14 +288,16 @@ void NetlinkNeighbourCache::Forget(int kernelIndex, uint32_t address) {
 
 // NTF_USE makes the kernel resolve the address as if a packet were waiting for it, without
 // one: a single ARP request goes out and nothing else reaches the target.
-void NetlinkNeighbourCache::Provoke(int kernelIndex, uint32_t address) {
+int NetlinkNeighbourCache::Provoke(int kernelIndex, uint32_t address) {
     if (socket_ < 0) {
-        return;
+        return -EBADF;
     }
-    Exchange(socket_,
-             MakeRequest(RTM_NEWNEIGH, NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE, ++sequence_,
-                         kernelIndex, address, NUD_NONE, NTF_USE),
-             address);
+    // A reply that never came tells nothing: the entry is read all the same.
+    return Exchange(socket_,
+                    MakeRequest(RTM_NEWNEIGH, NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE, ++sequence_,
+                                kernelIndex, address, NUD_NONE, NTF_USE),
+                    address)
+        .errorCode;
 }
 
 std::optional<NeighbourEntry> NetlinkNeighbourCache::Look(int kernelIndex, uint32_t address) {

@@ -23,7 +23,9 @@ class NeighbourCache {
     virtual ~NeighbourCache() = default;
     // `address` in network byte order; `kernelIndex` is the interface to use.
     virtual void Forget(int kernelIndex, uint32_t address) = 0;
-    virtual void Provoke(int kernelIndex, uint32_t address) = 0;
+    // 0 once the kernel has taken the request, else a negative errno (-ENOBUFS: its neighbour
+    // table is full and no entry could be made).
+    virtual int Provoke(int kernelIndex, uint32_t address) = 0;
     // The entry for the address, whatever its state; std::nullopt when there is none.
     virtual std::optional<NeighbourEntry> Look(int kernelIndex, uint32_t address) = 0;
     // The MAC of a resolved entry; std::nullopt while unresolved, failed or absent.
@@ -50,7 +52,7 @@ class NetlinkNeighbourCache : public NeighbourCache {
 
     bool IsOpen() const { return socket_ >= 0; }
     void Forget(int kernelIndex, uint32_t address) override;
-    void Provoke(int kernelIndex, uint32_t address) override;
+    int Provoke(int kernelIndex, uint32_t address) override;
     std::optional<NeighbourEntry> Look(int kernelIndex, uint32_t address) override;
     bool Listen() override;
     void StopListening() override;

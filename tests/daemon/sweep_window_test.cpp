@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <linux/neighbour.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -196,6 +197,33 @@ TEST_F(SweepWindowTest, FullTableGivesTheSameRowsInEveryMode) {
     EXPECT_EQ(provoked[0], 3067u);
     EXPECT_LE(provoked[1], 3067u + 255u);
     EXPECT_LE(provoked[2], 3067u + kMaxProbeWindow - 1u);
+}
+
+TEST_F(SweepWindowTest, FullNeighbourTableIsToldAndItsAddressesAreNotWaitedFor) {
+    LiveInterface({{10, 15}});
+    state_->settings.ArpTO = 90;
+    HostAfter(10, 1ms);
+    HostAfter(11, 1ms);
+    HostAfter(13, 1ms);
+    auto& refusals = fake_.neighbours.refusals;
+    refusals[Ip("10.77.0.11")] = -ENOBUFS;  // a host the kernel had no room to ask for
+    refusals[Ip("10.77.0.12")] = -ENOBUFS;
+    refusals[Ip("10.77.0.14")] = -ENETDOWN;  // not told: no room was missing
+    for (const ProbePacing pacing : {kOneAtATime, kWide}) {
+        state_->pacing = pacing;
+        state_->scan.hostTable.ResetTable();
+        testing::internal::CaptureStderr();
+        // 10 and 13 answer within 1 ms, 15 takes its whole ArpTO; the refused are not waited for.
+        const auto took = Took([&] { ResolveInterfaceHosts(*state_, 0); });
+        EXPECT_EQ(
+            testing::internal::GetCapturedStderr(),
+            "nodulexd: the kernel's neighbour table was full: 2 addresses of 10.77.0.0 could "
+            "not be asked for (raise net.ipv4.neigh.default.gc_thresh3, or lower --window)\n");
+        EXPECT_EQ(Rows(), (std::vector<std::string>{fakes::kSep, "10.77.0.10|0000-0c11-220a||",
+                                                    "10.77.0.13|0000-0c11-220d||"}));
+        EXPECT_LE(took, 2ms + 90ms);
+        EXPECT_TRUE(fake_.neighbours.Unresolved().empty());
+    }
 }
 
 }  // namespace

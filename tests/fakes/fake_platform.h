@@ -55,9 +55,10 @@ class FakeNeighbourCache : public NeighbourCache {
     std::map<uint32_t, MacAddress> hosts;
     std::map<uint32_t, std::chrono::microseconds> answerDelay;
     std::map<uint32_t, NeighbourEntry> statics;
-    bool notices = true;           // the kernel's notifications can be had
-    int listenError = EPERM;       // errno when they cannot
-    std::vector<std::string> log;  // "forget a", "provoke a", "look a"
+    std::map<uint32_t, int> refusals;  // addresses the kernel would not ask for: the error
+    bool notices = true;               // the kernel's notifications can be had
+    int listenError = EPERM;           // errno when they cannot
+    std::vector<std::string> log;      // "forget a", "provoke a", "look a"
     std::vector<Clock::TimePoint> provokedAt;
     std::size_t mostUnresolved = 0;  // INCOMPLETE entries at once, at the most
     std::function<void()> onProvoke;
@@ -67,11 +68,14 @@ class FakeNeighbourCache : public NeighbourCache {
         statics.erase(address);
         table_.erase(address);
     }
-    void Provoke(int, uint32_t address) override {
+    int Provoke(int, uint32_t address) override {
         log.push_back("provoke " + Text(address));
         provokedAt.push_back(clock_.Now());
         if (onProvoke) {
             onProvoke();
+        }
+        if (const auto refused = refusals.find(address); refused != refusals.end()) {
+            return refused->second;
         }
         const bool host = hosts.contains(address);
         const auto delay =
@@ -82,6 +86,7 @@ class FakeNeighbourCache : public NeighbourCache {
             pending_.emplace(readyAt, address);
         }
         mostUnresolved = std::max(mostUnresolved, Unresolved().size());
+        return 0;
     }
     std::optional<NeighbourEntry> Look(int, uint32_t address) override {
         log.push_back("look " + Text(address));

@@ -456,6 +456,7 @@ TEST(NetlinkNeighbourCache, ResolvesAPeerByArpAloneAndForgetsEntries) {
         EXPECT_EQ(cache.Read(index, kTarget), std::nullopt);
         EXPECT_EQ(cache.Look(index, kTarget), std::nullopt);
         EXPECT_EQ(cache.Read(index + 100, kTarget), std::nullopt);  // no such interface
+        EXPECT_EQ(cache.Provoke(index + 100, kTarget), -ENODEV);
     }));
     // An entry an administrator set is looked up with its state and MAC.
     ASSERT_TRUE(fixture.Batch(
@@ -514,8 +515,8 @@ TEST(NetlinkNeighbourCache, NotificationsNameTheEntriesThatBecameValid) {
             ASSERT_TRUE(cache.Listen());
             cache.Forget(index, kTarget);
             cache.Forget(index, silent);
-            cache.Provoke(index, silent);
-            cache.Provoke(index, kTarget);
+            EXPECT_EQ(cache.Provoke(index, silent), 0);
+            EXPECT_EQ(cache.Provoke(index, kTarget), 0);
             // The answer comes within a millisecond on veth; the silent address never does.
             EXPECT_EQ(ResolvedWithin(cache, index, std::chrono::milliseconds(300)),
                       std::vector<uint32_t>{kTarget})
