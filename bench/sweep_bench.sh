@@ -201,13 +201,13 @@ print_section() { # title targets...
         [[ $kind == peer ]] && peers+=("$label")
     done
     printf '%-40s %9s %9s %9s %6s' tool "wall (s)" hosts MACs extra
-    for p in "${peers[@]}"; do printf '  %-22s' "/ ${p%% *}"; done
+    for p in "${peers[@]}"; do printf '  %-12s' "/ ${p%% *}"; done
     echo
     for row in "${rows[@]}"; do
         IFS='|' read -r label us found matched extra kind <<<"$row"
         printf '%-40s %9s %9s %9s %6s' "$label" "$(seconds "$us")" "$found" "$matched" "$extra"
         if [[ $kind == daemon ]]; then
-            for p in "${peers[@]}"; do printf '  %-22s' "$(ratio "$us" "${wall[$p]}")"; done
+            for p in "${peers[@]}"; do printf '  %-12s' "$(ratio "$us" "${wall[$p]}")"; done
         fi
         echo
     done
