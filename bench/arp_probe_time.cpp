@@ -1,5 +1,7 @@
-// The ARP sweep's bare cost: the daemon's own neighbour-cache calls, in the daemon's order, over
-// every host number of one subnet, without host table, names or reports. Set beside the daemon's
+// The ARP sweep's bare cost: the daemon's own neighbour-cache calls, in the order of its
+// one-at-a-time sweep (look, forget, ask, wait until the kernel says the entry is valid or the
+// ARP wait is over, read, forget an unanswered one), over every host number of one subnet,
+// without host table, names or reports. Set beside the daemon's
 // scan it shows what the sweep itself costs and how much of that the kernel spends inside the
 // call that sends the ARP request (on a namespace LAN the bridge hands that broadcast to every
 // host namespace before the call returns). Prints
@@ -9,11 +11,12 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
+#include <vector>
 
 #include "daemon/platform/neighbour_cache.h"
 #include "daemon/thread_priority.h"
@@ -45,8 +48,8 @@ int main(int argc, char** argv) {
     }
     nodulex::RaiseThreadPriority();  // the scan thread's priority, so both compete alike
     nodulex::NetlinkNeighbourCache cache;
-    if (!cache.IsOpen()) {
-        std::fprintf(stderr, "arp_probe_time: no netlink socket (needs CAP_NET_ADMIN)\n");
+    if (!cache.IsOpen() || !cache.Listen()) {
+        std::fprintf(stderr, "arp_probe_time: no netlink sockets (needs CAP_NET_ADMIN)\n");
         return 1;
     }
 
@@ -55,13 +58,21 @@ int main(int argc, char** argv) {
     long long sending = 0;
     int answered = 0;
     const auto start = Clock::now();
+    std::vector<uint32_t> resolved;
     for (uint32_t h = 1; h <= last; ++h) {
         const uint32_t target = htonl(base | h);
+        cache.Look(kernelIndex, target);
         cache.Forget(kernelIndex, target);
         const auto sendStart = Clock::now();
         cache.Provoke(kernelIndex, target);
-        sending += Microseconds(Clock::now() - sendStart);
-        std::this_thread::sleep_for(std::chrono::milliseconds(arpWait));
+        const auto sent = Clock::now();
+        sending += Microseconds(sent - sendStart);
+        const auto deadline = sent + std::chrono::milliseconds(arpWait);
+        resolved.clear();
+        while (Clock::now() < deadline &&
+               std::find(resolved.begin(), resolved.end(), target) == resolved.end()) {
+            cache.AwaitResolved(kernelIndex, deadline, resolved);
+        }
         if (cache.Read(kernelIndex, target)) {
             ++answered;
         } else {

@@ -2,22 +2,32 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 
 namespace nodulex {
 
 int WaitReadable(int fd, int timeoutMs) {
+    return WaitReadable(fd, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs));
+}
+
+int WaitReadable(int fd, std::chrono::microseconds timeout) {
     if (fd < 0) {
         return -1;
     }
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const auto deadline = Clock::now() + std::max(timeout, std::chrono::microseconds(0));
     for (;;) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::max(deadline - Clock::now(), Clock::duration(0));
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec wait{
+            static_cast<time_t>(seconds.count()),
+            static_cast<long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
         pollfd entry{fd, POLLIN, 0};
-        const int ready = poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
+        const int ready = ppoll(&entry, 1, &wait, nullptr);
         if (ready >= 0) {
             return ready;
         }

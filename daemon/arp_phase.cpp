@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "daemon/descriptor_limit.h"
 #include "daemon/host_names.h"
+#include "daemon/operator_note.h"
+#include "daemon/probe_window.h"
 
 namespace nodulex {
 
@@ -30,33 +33,84 @@ void RecordDefaultRange(DaemonState& state, int slot) {
     live.HostInterval[slot].stop[0] = hostMask > 1 ? hostMask - 1 : 0;
 }
 
-void AppendHost(DaemonState& state, uint32_t target, const MacAddress& mac) {
-    ScanData& scan = state.scan;
-    HostRow& row = scan.hostTable.Current();
-    SetField(row.ip, DottedAddress(target));
-    SetField(row.mac, FormatMac(mac));
-    row.hostName[0] = '\0';  // named with the whole interface's rows
-    SetField(row.netbiosName, MatchNetbiosName(scan, row.ip, mac));
-    scan.hostTable.AppendRow();
-}
-
 bool IsStatic(const std::optional<NeighbourEntry>& entry) {
     return entry && NeighbourStateIsStatic(entry->state);
 }
 
-// The target's entry after asking for it. An entry that an administrator set is read as it is:
+// One address's ARP probe: forget what the kernel holds, make it ask, and read the entry once
+// it is valid or its time is over. An entry that an administrator set is read as it is:
 // forgetting it would destroy it, and the kernel never asks for it anyway.
-std::optional<NeighbourEntry> ProbeNeighbour(DaemonState& state, NeighbourCache& cache,
-                                             int kernelIndex, uint32_t target) {
-    const auto cached = cache.Look(kernelIndex, target);
-    if (IsStatic(cached)) {
-        return cached;
+class ArpProbe : public SweepProbe {
+  public:
+    ArpProbe(NeighbourCache& cache, int kernelIndex, sockaddr_in& probeAddress)
+        : cache_(cache), kernelIndex_(kernelIndex), probeAddress_(probeAddress) {}
+
+    Start Begin(uint32_t target, SweepHit& hit) override {
+        probeAddress_.sin_addr.s_addr = target;
+        const auto cached = cache_.Look(kernelIndex_, target);
+        if (IsStatic(cached)) {
+            return Resolved(cached, hit) ? Start::kAnswered : Start::kUnanswered;
+        }
+        // A stale entry would only be re-checked and keep its old MAC for seconds: start afresh.
+        cache_.Forget(kernelIndex_, target);
+        const int error = cache_.Provoke(kernelIndex_, target);
+        if (error != 0) {
+            // No entry was made, so no answer can be read: nothing to wait for.
+            refusedForRoom_ += error == -ENOBUFS ? 1 : 0;
+            return Start::kUnanswered;
+        }
+        return Start::kSent;
     }
-    // A stale entry would only be re-checked and keep its old MAC for seconds: start afresh.
-    cache.Forget(kernelIndex, target);
-    cache.Provoke(kernelIndex, target);
-    std::this_thread::sleep_for(std::chrono::milliseconds(SettingsSnapshot(state).ArpTO));
-    return cache.Look(kernelIndex, target);
+    bool Await(Clock::TimePoint until, std::vector<uint32_t>& sources) override {
+        cache_.AwaitResolved(kernelIndex_, until, sources);
+        return true;
+    }
+    bool Confirm(uint32_t target, SweepHit& hit) override {
+        return Resolved(cache_.Look(kernelIndex_, target), hit);
+    }
+    bool Expire(uint32_t target, SweepHit& hit) override {
+        const auto entry = cache_.Look(kernelIndex_, target);
+        if (Resolved(entry, hit)) {
+            return true;
+        }
+        if (!IsStatic(entry)) {
+            // An unanswered entry would linger; forgetting it keeps the kernel's bounded
+            // neighbour table from filling up over a large subnet.
+            cache_.Forget(kernelIndex_, target);
+        }
+        return false;
+    }
+
+    // Addresses the kernel would not ask for because its neighbour table was full.
+    int refusedForRoom() const { return refusedForRoom_; }
+
+  private:
+    static bool Resolved(const std::optional<NeighbourEntry>& entry, SweepHit& hit) {
+        const auto mac = ResolvedMac(entry);
+        if (mac) {
+            hit.mac = *mac;
+        }
+        return mac.has_value();
+    }
+
+    NeighbourCache& cache_;
+    const int kernelIndex_;
+    sockaddr_in& probeAddress_;
+    int refusedForRoom_ = 0;
+};
+
+// The interface's host ranges as addresses, range after range.
+std::vector<AddressSpan> InterfaceTargets(const ScanSettings& settings, int slot) {
+    const InterfaceAddress& interface = settings.AddrInfoIP[slot];
+    const uint32_t network = ntohl(interface.address) & interface.netmask;
+    const HostRanges& ranges = settings.HostInterval[slot];
+    std::vector<AddressSpan> spans;
+    for (int j = 0; j < std::clamp(settings.NumIPinterval[slot], 0, kMaxHostRanges); ++j) {
+        if (ranges.start[j] <= ranges.stop[j]) {
+            spans.push_back({network | ranges.start[j], network | ranges.stop[j]});
+        }
+    }
+    return spans;
 }
 
 }  // namespace
@@ -87,7 +141,6 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
 
     const ScanSettings settings = SettingsSnapshot(state);
     const InterfaceAddress& interface = settings.AddrInfoIP[slot];
-    const uint32_t network = ntohl(interface.address) & interface.netmask;
     errno = 0;
     const auto kernelIndex = state.platform.addresses.KernelIndex(interface.ifNumber);
     if (!kernelIndex) {
@@ -99,26 +152,41 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
         return;
     }
     NeighbourCache& cache = state.platform.neighbours;
-    const int firstRow = scan.hostTable.rowCount();
-    const HostRanges& ranges = settings.HostInterval[slot];
-    const int rangeCount = std::clamp(settings.NumIPinterval[slot], 0, kMaxHostRanges);
-    for (int j = 0; j < rangeCount; ++j) {
-        // Counted in 64 bits so that a range ending at the top host number cannot wrap.
-        for (uint64_t h = ranges.start[j]; h <= ranges.stop[j] && !scan.hostTable.Full(); ++h) {
-            const uint32_t target = htonl(network | static_cast<uint32_t>(h));
-            state.probeAddress[static_cast<std::size_t>(slot)].sin_addr.s_addr = target;
-            const auto entry = ProbeNeighbour(state, cache, *kernelIndex, target);
-            if (const auto mac = ResolvedMac(entry)) {
-                AppendHost(state, target, *mac);
-            } else if (!IsStatic(entry)) {
-                // An unanswered entry would linger; forgetting it keeps the kernel's bounded
-                // neighbour table from filling up over a large subnet.
-                cache.Forget(*kernelIndex, target);
-            }
-        }
+    errno = 0;
+    if (!cache.Listen() && OutOfDescriptors(errno)) {
+        // Without notifications every address waits its whole ArpTO: slower, the same rows.
+        TellOutOfDescriptors(scan.toldDescriptorShortage,
+                             "a neighbour notification socket for the ARP sweep", errno);
     }
-    LookUpHostNames(scan.hostTable, firstRow, scan.hostTable.rowCount(), settings.useDNS != 0,
-                    state.platform.resolver);
+    ArpProbe probe(cache, *kernelIndex, state.probeAddress[static_cast<std::size_t>(slot)]);
+    SweepPlan plan;
+    plan.spans = InterfaceTargets(settings, slot);
+    plan.answerWait = std::chrono::milliseconds(settings.ArpTO);
+    plan.capacity = kMaxHostRows - scan.hostTable.rowCount();
+    plan.pacing = state.pacing;
+    const std::vector<SweepHit> hits = RunSweep(plan, probe, state.platform.clock);
+    cache.StopListening();
+    if (probe.refusedForRoom() > 0) {
+        // Those addresses are missing from the scan whether or not a host is there.
+        NoteToOperator(
+            "the kernel's neighbour table was full: " + std::to_string(probe.refusedForRoom()) +
+            " addresses of " + DottedAddress(htonl(ntohl(interface.address) & interface.netmask)) +
+            " could not be asked for (raise net.ipv4.neigh.default.gc_thresh3, or "
+            "lower --window)");
+    }
+
+    HostTable& table = scan.hostTable;
+    const int first = table.rowCount();
+    for (const SweepHit& hit : hits) {
+        HostRow& row = table.Current();
+        SetField(row.ip, DottedAddress(hit.address));
+        SetField(row.mac, FormatMac(hit.mac));
+        row.hostName[0] = '\0';
+        SetField(row.netbiosName, MatchNetbiosName(scan, row.ip, hit.mac));
+        table.AppendRow();
+    }
+    // Host names once the interface's rows are in place, looked up together.
+    LookUpHostNames(table, first, table.rowCount(), settings.useDNS != 0, state.platform.resolver);
 }
 
 }  // namespace nodulex

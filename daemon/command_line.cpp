@@ -32,8 +32,8 @@ bool ParseListenAddress(const char* text, uint32_t& address) {
     return true;
 }
 
-// Decimal digits only, no sign or spaces, from 1 to kMaxKeptLogs.
-bool ParseKeepLogs(std::string_view text, int& keep) {
+// Decimal digits only, no sign or spaces, from `least` to `most`.
+bool ParseWholeNumber(std::string_view text, long least, long most, int& number) {
     if (text.empty()) {
         return false;
     }
@@ -43,16 +43,33 @@ bool ParseKeepLogs(std::string_view text, int& keep) {
             return false;
         }
         value = value * 10 + (c - '0');
-        if (value > kMaxKeptLogs) {
+        if (value > most) {
             return false;
         }
     }
-    if (value < 1) {
+    if (value < least) {
         return false;
     }
-    keep = static_cast<int>(value);
+    number = static_cast<int>(value);
     return true;
 }
+
+// The options that take a whole number.
+struct NumberOption {
+    const char* name;
+    const char* missing;  // what the option needs, for the error without a value
+    long least;
+    long most;
+    int& (*field)(DaemonOptions&);
+};
+constexpr NumberOption kNumberOptions[] = {
+    {kKeepLogsOption, "a number of logs", 1, kMaxKeptLogs,
+     [](DaemonOptions& o) -> int& { return o.keepLogs; }},
+    {kWindowOption, "a number of addresses", kMinProbeWindow, kMaxProbeWindow,
+     [](DaemonOptions& o) -> int& { return o.pacing.window; }},
+    {kRateOption, "a number of probes per second", kMinProbeRate, kMaxProbeRate,
+     [](DaemonOptions& o) -> int& { return o.pacing.rate; }},
+};
 
 enum class OptionMatch { kOther, kValue, kMissing };
 
@@ -73,6 +90,30 @@ OptionMatch MatchValueOption(std::span<const char* const> arguments, std::size_t
         return OptionMatch::kValue;
     }
     return OptionMatch::kOther;
+}
+
+// Whether arguments[i] is one of kNumberOptions. When it is, its value is taken into `options`,
+// or `error` says what is wrong with it.
+bool TakeNumberOption(std::span<const char* const> arguments, std::size_t& i,
+                      DaemonOptions& options, std::string& error) {
+    for (const NumberOption& option : kNumberOptions) {
+        const char* value = nullptr;
+        switch (MatchValueOption(arguments, i, option.name, value)) {
+            case OptionMatch::kMissing:
+                error = std::string(option.name) + " needs " + option.missing;
+                return true;
+            case OptionMatch::kValue:
+                if (!ParseWholeNumber(value, option.least, option.most, option.field(options))) {
+                    error = std::string(option.name) + ": \"" + value +
+                            "\" is not a whole number from " + std::to_string(option.least) +
+                            " to " + std::to_string(option.most);
+                }
+                return true;
+            case OptionMatch::kOther:
+                break;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -106,18 +147,12 @@ CommandLine ParseCommandLine(std::span<const char* const> arguments) {
             case OptionMatch::kOther:
                 break;
         }
-        switch (MatchValueOption(arguments, i, kKeepLogsOption, value)) {
-            case OptionMatch::kMissing:
-                return UsageError(std::string(kKeepLogsOption) + " needs a number of logs");
-            case OptionMatch::kValue:
-                if (!ParseKeepLogs(value, line.options.keepLogs)) {
-                    return UsageError(std::string(kKeepLogsOption) + ": \"" + value +
-                                      "\" is not a whole number from 1 to " +
-                                      std::to_string(kMaxKeptLogs));
-                }
-                continue;
-            case OptionMatch::kOther:
-                break;
+        std::string error;
+        if (TakeNumberOption(arguments, i, line.options, error)) {
+            if (!error.empty()) {
+                return UsageError(std::move(error));
+            }
+            continue;
         }
         return UsageError("unknown option \"" + std::string(word) + "\"");
     }
@@ -126,7 +161,8 @@ CommandLine ParseCommandLine(std::span<const char* const> arguments) {
 
 std::string UsageLine() {
     return std::string("usage: ") + kDaemonName + " [" + kListenOption + " ADDRESS] [" +
-           kKeepLogsOption + " N] [" + kHelpOption + "] [" + kVersionOption + "]";
+           kKeepLogsOption + " N] [" + kWindowOption + " N] [" + kRateOption + " PPS] [" +
+           kHelpOption + "] [" + kVersionOption + "]";
 }
 
 std::string HelpText() {
@@ -139,6 +175,14 @@ std::string HelpText() {
            "                    (Nodulex-*.Log, N from 1 to " +
            std::to_string(kMaxKeptLogs) +
            "); default: keep every one\n"
+           "  --window N        keep up to N addresses in flight in the ARP and ping sweeps\n"
+           "                    (1 to " +
+           std::to_string(kMaxProbeWindow) + "); default: " + std::to_string(kDefaultProbeWindow) +
+           ", one address at a time\n"
+           "  --rate PPS        with a window above 1, send at most PPS probes a second\n"
+           "                    (1 to " +
+           std::to_string(kMaxProbeRate) + "); default: " + std::to_string(kDefaultProbeRate) +
+           "\n"
            "  --help            show this help and end\n"
            "  --version         show the version and end\n"
            "Every file is named relative to the working directory; see nodulexd(8).\n";

@@ -8,11 +8,14 @@
 
 #include "common/program_options.h"
 #include "daemon/log_retention.h"
+#include "daemon/probe_window.h"
 
 namespace nodulex {
 
 inline constexpr char kListenOption[] = "--listen";
 inline constexpr char kKeepLogsOption[] = "--keep-logs";
+inline constexpr char kWindowOption[] = "--window";
+inline constexpr char kRateOption[] = "--rate";
 
 struct DaemonOptions {
     // The local IPv4 address both ports are bound to, network byte order; 0 is every local
@@ -20,6 +23,9 @@ struct DaemonOptions {
     uint32_t listenAddress = 0;
     // How many per-scan logs stay after each scan, 1 to kMaxKeptLogs; kKeepAllLogs: every one.
     int keepLogs = kKeepAllLogs;
+    // Addresses the sweeps keep in flight (kMinProbeWindow to kMaxProbeWindow) and the probes
+    // they send per second at most (kMinProbeRate to kMaxProbeRate).
+    ProbePacing pacing;
 };
 
 struct CommandLine {
@@ -30,8 +36,9 @@ struct CommandLine {
 };
 
 // `arguments` without the program's name. "--listen ADDRESS" or "--listen=ADDRESS" with a
-// dotted IPv4 address, "--keep-logs N" or "--keep-logs=N" with N a decimal number from 1 to
-// kMaxKeptLogs, "--help", "--version"; "--" ends the options; any other "--" word is an error.
+// dotted IPv4 address; "--keep-logs N", "--window N" and "--rate N" (or "OPTION=N") with N a
+// decimal number within the option's bounds; "--help", "--version"; "--" ends the options; any
+// other "--" word is an error.
 CommandLine ParseCommandLine(std::span<const char* const> arguments);
 // The help text that "--help" prints, several lines, each ended by "\n".
 std::string HelpText();

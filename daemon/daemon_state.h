@@ -16,9 +16,11 @@
 #include "daemon/netbios_phase.h"
 #include "daemon/password_file.h"
 #include "daemon/platform/address_table.h"
+#include "daemon/platform/clock.h"
 #include "daemon/platform/icmp_socket.h"
 #include "daemon/platform/neighbour_cache.h"
 #include "daemon/platform/resolver.h"
+#include "daemon/probe_window.h"
 #include "daemon/refusal_guard.h"
 #include "daemon/script_runner.h"
 
@@ -36,6 +38,7 @@ struct Platform {
     Resolver& resolver;
     ScriptRunner& script;
     NetbiosPhase& netbios;
+    Clock& clock = MachineClock();  // the sweeps' deadlines and pace
 };
 
 // What one scan produced; written and read by the scan thread only.
@@ -85,6 +88,8 @@ struct DaemonState {
     char lastLogName[kLogNameSize] = {};  // guarded by ProcessLock()
     // How many per-scan logs the completion step leaves in the working directory.
     int keepLogs = kKeepAllLogs;
+    // How many addresses the ARP phase and the ping sweep keep in flight, and at what pace.
+    ProbePacing pacing;
 
     ScanData scan;
 };

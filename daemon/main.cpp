@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     DaemonState state(platform);
     state.listenAddress = options.listenAddress;
     state.keepLogs = options.keepLogs;
+    state.pacing = options.pacing;
 
     StartUp(state);
     StartThreads(state);

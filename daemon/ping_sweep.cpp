@@ -2,39 +2,67 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <vector>
 
 #include "daemon/descriptor_limit.h"
 #include "daemon/host_names.h"
 #include "daemon/icmp_echo.h"
+#include "daemon/probe_window.h"
 
 namespace nodulex {
 
 namespace {
 
 constexpr std::size_t kReceiveBufferSize = 768;  // one datagram, IP header included
+// Datagrams taken per wait at most, so that a flood of ICMP cannot hold up the sends.
+constexpr int kMaxDatagramsPerWait = 256;
 
-// Waits until `deadline` for the echo reply of `target`; other ICMP traffic the raw socket sees
-// (unreachables, other programs' replies, late replies to earlier probes) is passed over.
-bool AwaitEchoReply(IcmpSocket& icmp, uint32_t target,
-                    std::chrono::steady_clock::time_point deadline) {
-    uint8_t datagram[kReceiveBufferSize];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || icmp.WaitReadable(static_cast<int>(left.count())) <= 0) {
-            return false;
-        }
-        const long length = icmp.Receive(datagram);
-        if (length < 0) {
-            return false;
-        }
-        if (IsEchoReplyFor({datagram, static_cast<std::size_t>(length)}, target)) {
-            return true;
-        }
+// The echo request of every address; the raw socket yields every ICMP datagram that comes in,
+// and only our echo reply from a probed address answers it: unreachables, other programs'
+// replies and late replies to earlier probes are passed over.
+class EchoProbe : public SweepProbe {
+  public:
+    EchoProbe(IcmpSocket& icmp, Clock& clock)
+        : icmp_(icmp), clock_(clock), request_(BuildEchoRequest()) {}
+
+    Start Begin(uint32_t target, SweepHit&) override {
+        icmp_.Send(target, request_);
+        return Start::kSent;
     }
-}
+    bool Await(Clock::TimePoint until, std::vector<uint32_t>& sources) override {
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(until - clock_.Now());
+        int ready = icmp_.WaitReadable(std::max(left, std::chrono::microseconds(0)));
+        if (ready < 0) {
+            return false;
+        }
+        std::array<uint8_t, kReceiveBufferSize> datagram{};
+        for (int taken = 0; ready > 0 && taken < kMaxDatagramsPerWait; ++taken) {
+            const long length = icmp_.Receive(datagram);
+            if (length < 0) {
+                return false;  // the probes in flight get no row, and the sweep goes on
+            }
+            const std::span<const uint8_t> received(datagram.data(),
+                                                    static_cast<std::size_t>(length));
+            const uint32_t source = DatagramSource(received);
+            if (IsEchoReplyFor(received, source)) {
+                sources.push_back(source);
+            }
+            ready = icmp_.WaitReadable(std::chrono::microseconds(0));
+        }
+        return true;
+    }
+    bool Confirm(uint32_t, SweepHit&) override { return true; }
+    bool Expire(uint32_t, SweepHit&) override { return false; }
+
+  private:
+    IcmpSocket& icmp_;
+    Clock& clock_;
+    const std::array<uint8_t, kEchoRequestSize> request_;
+};
 
 }  // namespace
 
@@ -56,26 +84,28 @@ void PingSweep(DaemonState& state, int rangeIndex) {
         }
         return;
     }
-    const auto request = BuildEchoRequest();
-    const auto wait = std::chrono::seconds(settings.PingTO);
-    const int firstRow = table.rowCount();
-    // Counted in 64 bits: the sweep never wraps past 255.255.255.255.
-    for (uint64_t a = start; a <= stop && !table.Full(); ++a) {
-        const uint32_t target = htonl(static_cast<uint32_t>(a));
-        icmp.Send(target, request);
-        if (!AwaitEchoReply(icmp, target, std::chrono::steady_clock::now() + wait)) {
-            continue;
-        }
+    SweepPlan plan;
+    if (start <= stop) {
+        plan.spans.push_back({start, stop});
+    }
+    plan.answerWait = std::chrono::seconds(settings.PingTO);
+    plan.capacity = kMaxHostRows - table.rowCount();
+    plan.pacing = state.pacing;
+    EchoProbe probe(icmp, state.platform.clock);
+    const std::vector<SweepHit> hits = RunSweep(plan, probe, state.platform.clock);
+    icmp.Close();
+
+    const int first = table.rowCount();
+    for (const SweepHit& hit : hits) {
         HostRow& row = table.Current();
-        SetField(row.ip, DottedAddress(target));  // the reply's source is the probed address
+        SetField(row.ip, DottedAddress(hit.address));  // the reply's source is the probed address
         row.mac[0] = '\0';
+        row.hostName[0] = '\0';
         row.netbiosName[0] = '\0';
-        row.hostName[0] = '\0';  // named with the whole range's rows
         table.AppendRow();
     }
-    icmp.Close();
-    LookUpHostNames(table, firstRow, table.rowCount(), settings.useDNS != 0,
-                    state.platform.resolver);
+    // Host names once the range's rows are in place, looked up together.
+    LookUpHostNames(table, first, table.rowCount(), settings.useDNS != 0, state.platform.resolver);
 }
 
 }  // namespace nodulex

@@ -1,4 +1,5 @@
-// The ping phase: one ICMP echo range, one address at a time.
+// The ping phase: one ICMP echo range, one address at a time or, with a probe window, many at
+// once; the rows are the same either way.
 #pragma once
 
 #include "daemon/daemon_state.h"

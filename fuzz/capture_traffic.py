@@ -172,6 +172,11 @@ netlink = socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 0)
 netlink.bind((0, 0))
 netlink.settimeout(1.0)
 sequence = 0x11223344
+# The kernel's notifications to the neighbour group (RTMGRP_NEIGH) meanwhile, which the sweep
+# listens to.
+notices = socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 0)
+notices.bind((0, 4))
+notices.settimeout(0.5)
 
 
 def neighbour(kind, flags, address, tag, neighbour_flags=0):
@@ -194,6 +199,15 @@ neighbour(RTM_DELNEIGH, NLM_F_ACK, SILENT_A, 'forget-absent')
 neighbour(RTM_NEWNEIGH, NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE, SILENT_A, 'provoke', NTF_USE)
 time.sleep(0.3)
 neighbour(RTM_GETNEIGH, 0, SILENT_A, 'get-incomplete')
+neighbour(RTM_DELNEIGH, NLM_F_ACK, LIVE_A, 'forget-live')
+neighbour(RTM_NEWNEIGH, NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE, LIVE_A, 'provoke', NTF_USE)
+time.sleep(0.1)
+neighbour(RTM_DELNEIGH, NLM_F_ACK, SILENT_A, 'forget-incomplete')
+for part in range(8):
+    try:
+        save('netlink-notice-%d.bin' % part, notices.recv(8192))
+    except socket.timeout:
+        break
 dump = struct.pack('=IHHII', 28, RTM_GETNEIGH, NLM_F_REQUEST | NLM_F_DUMP, sequence, 0)
 dump += struct.pack('=BBHiHBB', socket.AF_INET, 0, 0, 0, 0, 0, 0)
 netlink.sendto(dump, (0, 0))

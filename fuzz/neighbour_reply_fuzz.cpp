@@ -1,8 +1,9 @@
 // The neighbour cache's reading of a netlink datagram that answers one of its requests. Each
 // input is read twice: for the request of the checked-in recordings, and for a request whose
 // sequence number and address are those of the input's first message, so that mutated
-// replies keep matching.
+// replies keep matching. It is read a third time as the kernel's notifications.
 #include <arpa/inet.h>
+#include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
@@ -45,6 +46,13 @@ void CheckReply(std::span<const uint8_t> datagram, uint32_t sequence, uint32_t a
     NeighbourStateIsValid(reply.state);
 }
 
+void CheckNotices(std::span<const uint8_t> datagram) {
+    // Each notice takes at least a netlink header, a neighbour header and the address.
+    constexpr std::size_t kSmallestNotice = sizeof(nlmsghdr) + sizeof(ndmsg) + sizeof(rtattr) + 4;
+    const auto notices = ParseNeighbourNotices(datagram);
+    NODULEX_FUZZ_CHECK(notices.size() * kSmallestNotice <= datagram.size());
+}
+
 }  // namespace
 }  // namespace nodulex
 
@@ -54,5 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     CheckReply(datagram, kRecordedSequence, inet_addr(kRecordedAddress));
     CheckReply(datagram, WordAt(datagram, kSequenceOffset),
                WordAt(datagram, kFirstAttributeDataOffset));
+    CheckNotices(datagram);
     return 0;
 }

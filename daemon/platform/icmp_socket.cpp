@@ -31,8 +31,8 @@ void RawIcmpSocket::Send(uint32_t address, std::span<const uint8_t> message) {
     }
 }
 
-int RawIcmpSocket::WaitReadable(int timeoutMs) {
-    return nodulex::WaitReadable(socket_, timeoutMs);
+int RawIcmpSocket::WaitReadable(std::chrono::microseconds timeout) {
+    return nodulex::WaitReadable(socket_, timeout);
 }
 
 long RawIcmpSocket::Receive(std::span<uint8_t> buffer) {

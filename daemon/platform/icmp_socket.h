@@ -1,6 +1,7 @@
 // A raw ICMP socket: echo requests out, every incoming ICMP datagram (with its IP header) in.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -15,8 +16,8 @@ class IcmpSocket {
     virtual bool Open() = 0;
     // `address` in network byte order; the result is not examined by the sweep.
     virtual void Send(uint32_t address, std::span<const uint8_t> message) = 0;
-    // > 0 when a datagram can be read, 0 when `timeoutMs` passed, < 0 on error.
-    virtual int WaitReadable(int timeoutMs) = 0;
+    // > 0 when a datagram can be read, 0 when `timeout` passed, < 0 on error.
+    virtual int WaitReadable(std::chrono::microseconds timeout) = 0;
     // One datagram into `buffer`; its length, or < 0 on failure.
     virtual long Receive(std::span<uint8_t> buffer) = 0;
     virtual void Close() = 0;
@@ -27,7 +28,7 @@ class RawIcmpSocket : public IcmpSocket {
     ~RawIcmpSocket() override { Close(); }
     bool Open() override;
     void Send(uint32_t address, std::span<const uint8_t> message) override;
-    int WaitReadable(int timeoutMs) override;
+    int WaitReadable(std::chrono::microseconds timeout) override;
     long Receive(std::span<uint8_t> buffer) override;
     void Close() override;
 

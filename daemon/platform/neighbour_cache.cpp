@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <thread>
+
+#include "common/readiness.h"
 
 namespace nodulex {
 
@@ -18,6 +21,11 @@ namespace {
 
 constexpr int kReplyWaitMs = 1000;                // a lost reply must never hang the scan
 constexpr std::size_t kReceiveBufferSize = 8192;  // one neighbour reply is about 100 bytes
+// The notification socket's queue: a window of probes in flight makes a few notifications per
+// address (created, answered, forgotten), each taking about 1 kB of socket memory.
+constexpr int kNoticeQueueBytes = 4 << 20;
+// Datagrams taken per wait at most, so that a flood of notifications cannot hold up the sends.
+constexpr int kMaxNoticesPerWait = 256;
 
 constexpr std::size_t Align4(std::size_t length) {
     return (length + 3) & ~std::size_t{3};
@@ -117,12 +125,11 @@ NeighbourReply Exchange(int socket, const NeighbourRequest& request, uint32_t ad
     }
 }
 
-// Reads the attributes of one RTM_NEWNEIGH payload into `reply` when it is about `address`.
-void ParseNeighbourMessage(std::span<const uint8_t> payload, uint32_t address,
-                           NeighbourReply& reply) {
+// Reads one RTM_NEWNEIGH payload; std::nullopt when it is not about an IPv4 address.
+std::optional<NeighbourNotice> ParseNeighbourMessage(std::span<const uint8_t> payload) {
     const auto body = ReadAt<ndmsg>(payload, 0);
     if (!body || body->ndm_family != AF_INET) {
-        return;
+        return std::nullopt;
     }
     std::optional<uint32_t> destination;
     std::optional<MacAddress> mac;
@@ -130,7 +137,8 @@ void ParseNeighbourMessage(std::span<const uint8_t> payload, uint32_t address,
         const auto attribute = ReadAt<rtattr>(payload, offset);
         if (!attribute || attribute->rta_len < sizeof(rtattr) ||
             attribute->rta_len > payload.size() - offset) {
-            return;  // a cut or garbled attribute: the message as a whole is not trusted
+            return std::nullopt;  // a cut or garbled attribute: the message as a whole is not
+                                  // trusted
         }
         const auto data =
             payload.subspan(offset + sizeof(rtattr), attribute->rta_len - sizeof(rtattr));
@@ -151,12 +159,28 @@ void ParseNeighbourMessage(std::span<const uint8_t> payload, uint32_t address,
         }
         offset += Align4(attribute->rta_len);
     }
-    if (destination != address) {
-        return;
+    if (!destination) {
+        return std::nullopt;
     }
-    reply.found = true;
-    reply.state = body->ndm_state;
-    reply.mac = mac;
+    return NeighbourNotice{*destination, body->ndm_ifindex, body->ndm_state, mac};
+}
+
+// Calls `each(header, payload)` for every whole message of a netlink datagram, in order.
+template <typename Each>
+void ForEachMessage(std::span<const uint8_t> datagram, Each each) {
+    for (std::size_t offset = 0; offset < datagram.size();) {
+        const auto header = ReadAt<nlmsghdr>(datagram, offset);
+        if (!header || header->nlmsg_len < sizeof(nlmsghdr) ||
+            header->nlmsg_len > datagram.size() - offset) {
+            return;  // the rest cannot be framed
+        }
+        const auto payload =
+            datagram.subspan(offset + sizeof(nlmsghdr), header->nlmsg_len - sizeof(nlmsghdr));
+        offset += Align4(header->nlmsg_len);
+        if (!each(*header, payload)) {
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -164,34 +188,43 @@ void ParseNeighbourMessage(std::span<const uint8_t> payload, uint32_t address,
 NeighbourReply ParseNeighbourReply(std::span<const uint8_t> datagram, uint32_t sequence,
                                    uint32_t address) {
     NeighbourReply reply;
-    for (std::size_t offset = 0; offset < datagram.size();) {
-        const auto header = ReadAt<nlmsghdr>(datagram, offset);
-        if (!header || header->nlmsg_len < sizeof(nlmsghdr) ||
-            header->nlmsg_len > datagram.size() - offset) {
-            break;  // the rest cannot be framed
-        }
-        const auto payload =
-            datagram.subspan(offset + sizeof(nlmsghdr), header->nlmsg_len - sizeof(nlmsghdr));
-        offset += Align4(header->nlmsg_len);
-        if (header->nlmsg_seq != sequence) {
-            continue;  // a late reply to an earlier request
+    ForEachMessage(datagram, [&](const nlmsghdr& header, std::span<const uint8_t> payload) {
+        if (header.nlmsg_seq != sequence) {
+            return true;  // a late reply to an earlier request
         }
         reply.done = true;
-        if (header->nlmsg_type == NLMSG_ERROR) {
+        if (header.nlmsg_type == NLMSG_ERROR) {
             // nlmsgerr: the code, then the request's header.
             const auto code = ReadAt<int32_t>(payload, 0);
             reply.errorCode = code ? *code : -EBADMSG;
             reply.error = reply.errorCode != 0;
-            return reply;
+            return false;
         }
-        if (header->nlmsg_type == RTM_NEWNEIGH) {
-            ParseNeighbourMessage(payload, address, reply);
-            if (reply.found) {
-                return reply;
+        if (header.nlmsg_type == RTM_NEWNEIGH) {
+            const auto message = ParseNeighbourMessage(payload);
+            if (message && message->address == address) {
+                reply.found = true;
+                reply.state = message->state;
+                reply.mac = message->mac;
+                return false;
             }
         }
-    }
+        return true;
+    });
     return reply;
+}
+
+std::vector<NeighbourNotice> ParseNeighbourNotices(std::span<const uint8_t> datagram) {
+    std::vector<NeighbourNotice> notices;
+    ForEachMessage(datagram, [&](const nlmsghdr& header, std::span<const uint8_t> payload) {
+        if (header.nlmsg_type == RTM_NEWNEIGH) {
+            if (auto notice = ParseNeighbourMessage(payload)) {
+                notices.push_back(*notice);
+            }
+        }
+        return true;
+    });
+    return notices;
 }
 
 bool NeighbourStateIsValid(uint16_t state) {
@@ -236,6 +269,7 @@ NetlinkNeighbourCache::NetlinkNeighbourCache() {
 }
 
 NetlinkNeighbourCache::~NetlinkNeighbourCache() {
+    StopListening();
     if (socket_ >= 0) {
         close(socket_);
     }
@@ -254,14 +288,16 @@ void NetlinkNeighbourCache::Forget(int kernelIndex, uint32_t address) {
 
 // NTF_USE makes the kernel resolve the address as if a packet were waiting for it, without
 // one: a single ARP request goes out and nothing else reaches the target.
-void NetlinkNeighbourCache::Provoke(int kernelIndex, uint32_t address) {
+int NetlinkNeighbourCache::Provoke(int kernelIndex, uint32_t address) {
     if (socket_ < 0) {
-        return;
+        return -EBADF;
     }
-    Exchange(socket_,
-             MakeRequest(RTM_NEWNEIGH, NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE, ++sequence_,
-                         kernelIndex, address, NUD_NONE, NTF_USE),
-             address);
+    // A reply that never came tells nothing: the entry is read all the same.
+    return Exchange(socket_,
+                    MakeRequest(RTM_NEWNEIGH, NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE, ++sequence_,
+                                kernelIndex, address, NUD_NONE, NTF_USE),
+                    address)
+        .errorCode;
 }
 
 std::optional<NeighbourEntry> NetlinkNeighbourCache::Look(int kernelIndex, uint32_t address) {
@@ -275,6 +311,82 @@ std::optional<NeighbourEntry> NetlinkNeighbourCache::Look(int kernelIndex, uint3
         return std::nullopt;
     }
     return NeighbourEntry{reply.state, reply.mac};
+}
+
+// A socket of its own for the notifications, so that the requests' exchanges never have to
+// pass over them. The larger queue needs CAP_NET_ADMIN, which the sweep has; without it the
+// system's default queue is used, and notifications it drops only cost their addresses the
+// rest of their wait.
+bool NetlinkNeighbourCache::Listen() {
+    StopListening();
+    notices_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (notices_ < 0) {
+        return false;
+    }
+    const int queue = kNoticeQueueBytes;
+    if (setsockopt(notices_, SOL_SOCKET, SO_RCVBUFFORCE, &queue, sizeof queue) != 0) {
+        setsockopt(notices_, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
+    }
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_NEIGH;
+    if (bind(notices_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        const int error = errno;
+        StopListening();
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+void NetlinkNeighbourCache::StopListening() {
+    if (notices_ >= 0) {
+        close(notices_);
+        notices_ = -1;
+    }
+}
+
+void NetlinkNeighbourCache::AwaitResolved(int kernelIndex, Clock::TimePoint until,
+                                          std::vector<uint32_t>& addresses) {
+    if (notices_ < 0) {
+        std::this_thread::sleep_until(until);
+        return;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
+    const int ready = WaitReadable(notices_, left);
+    if (ready < 0) {
+        StopListening();  // the rest of the sweep waits out each address's time
+        return;
+    }
+    if (ready == 0) {
+        return;
+    }
+    alignas(nlmsghdr) uint8_t buffer[kReceiveBufferSize];
+    for (int taken = 0; taken < kMaxNoticesPerWait; ++taken) {
+        sockaddr_nl sender{};
+        socklen_t senderLength = sizeof sender;
+        const ssize_t length = recvfrom(notices_, buffer, sizeof buffer, MSG_TRUNC,
+                                        reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        if (length < 0) {
+            // ENOBUFS: notifications were dropped; those addresses are read at their deadline.
+            if (errno == EINTR || errno == ENOBUFS) {
+                continue;
+            }
+            return;  // EAGAIN: everything that came is taken
+        }
+        if (static_cast<std::size_t>(length) > sizeof buffer || senderLength != sizeof sender ||
+            sender.nl_pid != 0) {
+            continue;  // cut, or not from the kernel
+        }
+        for (const NeighbourNotice& notice :
+             ParseNeighbourNotices({buffer, static_cast<std::size_t>(length)})) {
+            if (notice.kernelIndex == kernelIndex && notice.mac &&
+                NeighbourStateIsValid(notice.state)) {
+                addresses.push_back(notice.address);
+            }
+        }
+    }
 }
 
 }  // namespace nodulex

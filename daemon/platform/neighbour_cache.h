@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "daemon/platform/address_table.h"
+#include "daemon/platform/clock.h"
 
 namespace nodulex {
 
@@ -22,11 +23,23 @@ class NeighbourCache {
     virtual ~NeighbourCache() = default;
     // `address` in network byte order; `kernelIndex` is the interface to use.
     virtual void Forget(int kernelIndex, uint32_t address) = 0;
-    virtual void Provoke(int kernelIndex, uint32_t address) = 0;
+    // 0 once the kernel has taken the request, else a negative errno (-ENOBUFS: its neighbour
+    // table is full and no entry could be made).
+    virtual int Provoke(int kernelIndex, uint32_t address) = 0;
     // The entry for the address, whatever its state; std::nullopt when there is none.
     virtual std::optional<NeighbourEntry> Look(int kernelIndex, uint32_t address) = 0;
     // The MAC of a resolved entry; std::nullopt while unresolved, failed or absent.
     std::optional<MacAddress> Read(int kernelIndex, uint32_t address);
+
+    // Starts taking the kernel's notifications of changed entries, for AwaitResolved; false,
+    // with errno set, when they cannot be had: AwaitResolved then only waits.
+    virtual bool Listen() = 0;
+    virtual void StopListening() = 0;
+    // Waits until `until` at the latest, returning as soon as notifications have come; appends
+    // the addresses on `kernelIndex` whose entries they say became valid. A notification is a
+    // hint, not the entry: Look tells what the entry holds.
+    virtual void AwaitResolved(int kernelIndex, Clock::TimePoint until,
+                               std::vector<uint32_t>& addresses) = 0;
 };
 
 // Netlink (NETLINK_ROUTE) implementation; needs CAP_NET_ADMIN.
@@ -39,11 +52,16 @@ class NetlinkNeighbourCache : public NeighbourCache {
 
     bool IsOpen() const { return socket_ >= 0; }
     void Forget(int kernelIndex, uint32_t address) override;
-    void Provoke(int kernelIndex, uint32_t address) override;
+    int Provoke(int kernelIndex, uint32_t address) override;
     std::optional<NeighbourEntry> Look(int kernelIndex, uint32_t address) override;
+    bool Listen() override;
+    void StopListening() override;
+    void AwaitResolved(int kernelIndex, Clock::TimePoint until,
+                       std::vector<uint32_t>& addresses) override;
 
   private:
     int socket_ = -1;
+    int notices_ = -1;  // subscribed to the neighbour group while a sweep listens
     uint32_t sequence_ = 0;
 };
 
@@ -58,6 +76,16 @@ struct NeighbourReply {
 };
 NeighbourReply ParseNeighbourReply(std::span<const uint8_t> datagram, uint32_t sequence,
                                    uint32_t address);
+// What one of the kernel's notifications says about an IPv4 entry.
+struct NeighbourNotice {
+    uint32_t address = 0;  // network byte order
+    int kernelIndex = 0;
+    uint16_t state = 0;             // NUD_* state
+    std::optional<MacAddress> mac;  // NDA_LLADDR when 6 bytes long
+};
+// The RTM_NEWNEIGH messages about IPv4 entries in one notification datagram, in order; pure,
+// for recorded notifications and fuzzing.
+std::vector<NeighbourNotice> ParseNeighbourNotices(std::span<const uint8_t> datagram);
 // True for the states in which the entry's link-layer address is valid.
 bool NeighbourStateIsValid(uint16_t state);
 // True for an entry that an administrator set (PERMANENT or NOARP): the kernel never resolves

@@ -15,6 +15,10 @@ using Action = CommandLine::Action;
 // Defined before the table below, which keeps pointers into them.
 const std::string kMaxKeptText = std::to_string(kMaxKeptLogs);
 const std::string kOverMaxKeptText = std::to_string(kMaxKeptLogs + 1);
+const std::string kMaxWindowText = std::to_string(kMaxProbeWindow);
+const std::string kOverMaxWindowText = std::to_string(kMaxProbeWindow + 1);
+const std::string kMaxRateText = std::to_string(kMaxProbeRate);
+const std::string kOverMaxRateText = std::to_string(kMaxProbeRate + 1);
 
 struct CommandLineCase {
     const char* name;
@@ -22,6 +26,8 @@ struct CommandLineCase {
     Action action;
     const char* listen;  // the address the ports get, dotted; nullptr: every address
     int keepLogs = kKeepAllLogs;
+    int window = kDefaultProbeWindow;
+    int rate = kDefaultProbeRate;
 };
 
 class CommandLineParse : public ::testing::TestWithParam<CommandLineCase> {};
@@ -34,6 +40,8 @@ TEST_P(CommandLineParse, GivesTheActionAndTheOptions) {
     if (c.action == Action::kRun) {
         EXPECT_EQ(line.options.listenAddress, c.listen == nullptr ? 0u : inet_addr(c.listen));
         EXPECT_EQ(line.options.keepLogs, c.keepLogs);
+        EXPECT_EQ(line.options.pacing.window, c.window);
+        EXPECT_EQ(line.options.pacing.rate, c.rate);
     }
 }
 
@@ -93,8 +101,59 @@ INSTANTIATE_TEST_SUITE_P(
                         {"--keep-logs", "99999999999999999999999"},
                         Action::kUsageError,
                         nullptr},
-        CommandLineCase{"OptionGluedToKeepLogs", {"--keep-logs3"}, Action::kUsageError, nullptr}),
+        CommandLineCase{"OptionGluedToKeepLogs", {"--keep-logs3"}, Action::kUsageError, nullptr},
+        CommandLineCase{"WindowAndRate",
+                        {"--window", "256", "--rate=20000"},
+                        Action::kRun,
+                        nullptr,
+                        kKeepAllLogs,
+                        256,
+                        20000},
+        CommandLineCase{"WindowOfOne", {"--window=1"}, Action::kRun, nullptr, kKeepAllLogs, 1},
+        CommandLineCase{"WindowAtItsMaximum",
+                        {"--window", kMaxWindowText.c_str()},
+                        Action::kRun,
+                        nullptr,
+                        kKeepAllLogs,
+                        kMaxProbeWindow},
+        CommandLineCase{"RateAtItsBounds",
+                        {"--rate", "1", "--keep-logs", "9", "--rate", kMaxRateText.c_str()},
+                        Action::kRun,
+                        nullptr,
+                        9,
+                        kDefaultProbeWindow,
+                        kMaxProbeRate},
+        CommandLineCase{"WindowZero", {"--window", "0"}, Action::kUsageError, nullptr},
+        CommandLineCase{"WindowOverTheMaximum",
+                        {"--window", kOverMaxWindowText.c_str()},
+                        Action::kUsageError,
+                        nullptr},
+        CommandLineCase{"WindowWithoutNumber", {"--window"}, Action::kUsageError, nullptr},
+        CommandLineCase{"WindowNegative", {"--window=-4"}, Action::kUsageError, nullptr},
+        CommandLineCase{"OptionGluedToWindow", {"--window8"}, Action::kUsageError, nullptr},
+        CommandLineCase{"RateZero", {"--rate=0"}, Action::kUsageError, nullptr},
+        CommandLineCase{"RateOverTheMaximum",
+                        {"--rate", kOverMaxRateText.c_str()},
+                        Action::kUsageError,
+                        nullptr},
+        CommandLineCase{"RateWithExponent", {"--rate", "2e4"}, Action::kUsageError, nullptr},
+        CommandLineCase{"RateEmpty", {"--rate="}, Action::kUsageError, nullptr},
+        CommandLineCase{
+            "RateWithoutNumber", {"--window", "8", "--rate"}, Action::kUsageError, nullptr}),
     [](const ::testing::TestParamInfo<CommandLineCase>& param) { return param.param.name; });
+
+TEST(CommandLine, NumberErrorsNameTheOptionAndItsBounds) {
+    EXPECT_EQ(ParseCommandLine(std::vector<const char*>{"--window", "2000"}).error,
+              "--window: \"2000\" is not a whole number from 1 to 1024");
+    EXPECT_EQ(ParseCommandLine(std::vector<const char*>{"--rate"}).error,
+              "--rate needs a number of probes per second");
+    EXPECT_EQ(ParseCommandLine(std::vector<const char*>{"--keep-logs", "x"}).error,
+              "--keep-logs: \"x\" is not a whole number from 1 to 1000000");
+    const std::string help = HelpText();
+    EXPECT_NE(help.find("--window N"), std::string::npos);
+    EXPECT_NE(help.find("--rate PPS"), std::string::npos);
+    EXPECT_NE(UsageLine().find("[--window N] [--rate PPS]"), std::string::npos);
+}
 
 }  // namespace
 }  // namespace nodulex

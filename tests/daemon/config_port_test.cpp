@@ -37,6 +37,7 @@ struct WatchedNetbios : fakes::FakeNetbios {
     }
 };
 struct WatchedIcmp : fakes::FakeIcmpSocket {
+    using FakeIcmpSocket::FakeIcmpSocket;
     std::function<void()> onLastProbe;
     void Close() override { onLastProbe(); }
 };
@@ -72,8 +73,9 @@ class SettingsHandOverTest : public fakes::ScanFixture {
 
     WatchedAddresses addresses_;
     WatchedNetbios netbios_;
-    WatchedIcmp icmp_;
-    Platform platform_{addresses_, fake_.neighbours, icmp_, fake_.resolver, fake_.script, netbios_};
+    WatchedIcmp icmp_{fake_.clock};
+    Platform platform_{addresses_,   fake_.neighbours, icmp_,      fake_.resolver,
+                       fake_.script, netbios_,         fake_.clock};
 };
 
 TEST_F(SettingsHandOverTest, ScanAndApplyNeverOverlapAndNoConfigurationIsLost) {

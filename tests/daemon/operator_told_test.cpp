@@ -91,8 +91,8 @@ TEST_F(OperatorToldTest, SocketsMissingForWantOfDescriptorsAreToldOncePerScan) {
 
     TableOutOfDescriptors addresses;
     addresses.entries = fake_.addresses.entries;
-    Platform platform{addresses,      fake_.neighbours, fake_.icmp,
-                      fake_.resolver, fake_.script,     fake_.netbios};
+    Platform platform{addresses,    fake_.neighbours, fake_.icmp, fake_.resolver,
+                      fake_.script, fake_.netbios,    fake_.clock};
     DaemonState state(platform);
     state.settings = state_->settings;
     state.requested.NumIPaddr = 1;
@@ -101,6 +101,24 @@ TEST_F(OperatorToldTest, SocketsMissingForWantOfDescriptorsAreToldOncePerScan) {
         "nodulexd: could not open the interface table for the ARP sweep: "
         "Too many open files";
     EXPECT_EQ(ScansTell(state, 2), (std::vector<std::string>{arp, arp}));
+
+    // Without the kernel's notifications the ARP sweep still runs, each address waiting its
+    // whole ArpTO; a socket missing for want of descriptors is told, a refused one is not.
+    fake_.icmp.openable = true;
+    state_->requested.NumIPaddr = 1;
+    state_->requested.AddrInfoIP[0].address = fakes::Ip("10.77.0.2");
+    state_->requested.NumIPinterval[0] = 1;
+    state_->requested.HostInterval[0].start[0] = 10;
+    state_->requested.HostInterval[0].stop[0] = 10;
+    fake_.neighbours.hosts[fakes::Ip("10.77.0.10")] = {0x00, 0x00, 0x0c, 0x11, 0x22, 0x33};
+    fake_.neighbours.notices = false;
+    EXPECT_EQ(ScansTell(*state_, 1), std::vector<std::string>{});
+    fake_.neighbours.listenError = EMFILE;
+    const std::string notices =
+        "nodulexd: could not open a neighbour notification socket for the ARP sweep: "
+        "Too many open files";
+    EXPECT_EQ(ScansTell(*state_, 2), (std::vector<std::string>{notices, notices}));
+    EXPECT_EQ(state_->scan.hostTable.Row(3).ip, std::string("10.77.0.10"));
 }
 
 TEST(ViewConnectionCapTest, LeavesTheScanItsReserveAndServesAtLeastOne) {

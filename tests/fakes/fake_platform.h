@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -40,32 +39,104 @@ class FakeAddressTable : public AddressTable {
     std::optional<int> KernelIndex(int16_t ifNumber) override { return ifNumber + 100; }
 };
 
-// Hosts that answer ARP, by address, and entries an administrator set (gone once forgotten);
-// records every request in order.
+// A clock that moves only when a fake waits, straight to the moment the wait ends.
+class FakeClock : public Clock {
+  public:
+    TimePoint Now() override { return now; }
+    void AdvanceTo(TimePoint when) { now = std::max(now, when); }
+    TimePoint now = TimePoint{} + std::chrono::hours(1);
+};
+
+// Hosts that answer ARP, by address, each `answerDelay` after it was asked for (at once when
+// not listed), and entries an administrator set (gone once forgotten); records every request
+// in order. Waits move `clock`.
 class FakeNeighbourCache : public NeighbourCache {
   public:
+    explicit FakeNeighbourCache(FakeClock& clock) : clock_(clock) {}
+
     std::map<uint32_t, MacAddress> hosts;
+    std::map<uint32_t, std::chrono::microseconds> answerDelay;
     std::map<uint32_t, NeighbourEntry> statics;
-    std::vector<std::string> log;  // "forget a", "provoke a", "look a"
+    std::map<uint32_t, int> refusals;  // addresses the kernel would not ask for: the error
+    bool notices = true;               // the kernel's notifications can be had
+    int listenError = EPERM;           // errno when they cannot
+    std::vector<std::string> log;      // "forget a", "provoke a", "look a"
+    std::vector<Clock::TimePoint> provokedAt;
+    std::size_t mostUnresolved = 0;  // INCOMPLETE entries at once, at the most
     std::function<void()> onProvoke;
+
     void Forget(int, uint32_t address) override {
         log.push_back("forget " + Text(address));
         statics.erase(address);
+        table_.erase(address);
     }
-    void Provoke(int, uint32_t address) override {
+    int Provoke(int, uint32_t address) override {
         log.push_back("provoke " + Text(address));
+        provokedAt.push_back(clock_.Now());
         if (onProvoke) {
             onProvoke();
         }
+        if (const auto refused = refusals.find(address); refused != refusals.end()) {
+            return refused->second;
+        }
+        const bool host = hosts.contains(address);
+        const auto delay =
+            answerDelay.contains(address) ? answerDelay[address] : std::chrono::microseconds(0);
+        const auto readyAt = host ? clock_.Now() + delay : Clock::TimePoint::max();
+        table_[address] = readyAt;
+        if (host) {
+            pending_.emplace(readyAt, address);
+        }
+        mostUnresolved = std::max(mostUnresolved, Unresolved().size());
+        return 0;
     }
     std::optional<NeighbourEntry> Look(int, uint32_t address) override {
         log.push_back("look " + Text(address));
         if (const auto set = statics.find(address); set != statics.end()) {
             return set->second;
         }
-        const auto found = hosts.find(address);
-        return found == hosts.end() ? std::nullopt
-                                    : std::optional(NeighbourEntry{NUD_REACHABLE, found->second});
+        const auto entry = table_.find(address);
+        if (entry == table_.end()) {
+            return std::nullopt;
+        }
+        if (entry->second <= clock_.Now()) {
+            return NeighbourEntry{NUD_REACHABLE, hosts.at(address)};
+        }
+        return NeighbourEntry{NUD_INCOMPLETE, std::nullopt};
+    }
+    bool Listen() override {
+        listening_ = notices;
+        if (!notices) {
+            errno = listenError;
+        }
+        return notices;
+    }
+    // A closed socket loses what was queued on it.
+    void StopListening() override {
+        listening_ = false;
+        pending_.clear();
+    }
+    void AwaitResolved(int, Clock::TimePoint until, std::vector<uint32_t>& addresses) override {
+        if (listening_ && !pending_.empty() && pending_.begin()->first <= until) {
+            clock_.AdvanceTo(pending_.begin()->first);
+            while (!pending_.empty() && pending_.begin()->first <= clock_.Now()) {
+                addresses.push_back(pending_.begin()->second);
+                pending_.erase(pending_.begin());
+            }
+            return;
+        }
+        clock_.AdvanceTo(until);
+    }
+
+    // The entries still unresolved (asked for, no answer yet), by address.
+    std::vector<std::string> Unresolved() const {
+        std::vector<std::string> out;
+        for (const auto& [address, readyAt] : table_) {
+            if (readyAt > clock_.Now()) {
+                out.push_back(Text(address));
+            }
+        }
+        return out;
     }
     // The requests of one kind ("forget", "provoke", "look"), by address, in order.
     std::vector<std::string> Requests(const std::string& kind) const {
@@ -83,17 +154,27 @@ class FakeNeighbourCache : public NeighbourCache {
         a.s_addr = address;
         return inet_ntoa(a);
     }
+
+  private:
+    FakeClock& clock_;
+    std::map<uint32_t, Clock::TimePoint> table_;         // cached entries: when each resolves
+    std::multimap<Clock::TimePoint, uint32_t> pending_;  // notifications to come
+    bool listening_ = false;
 };
 
-// A raw socket whose incoming datagrams are made up per probe by `answer`.
+// A raw socket whose incoming datagrams are made up per probe by `answers`, each arriving
+// `answerDelay` after the probe (at once when not listed). Waits move `clock`.
 class FakeIcmpSocket : public IcmpSocket {
   public:
+    explicit FakeIcmpSocket(FakeClock& clock) : clock_(clock) {}
+
     bool openable = true;
     int openError = EPERM;  // errno when not openable
     std::vector<uint32_t> sent;
-    std::deque<std::vector<uint8_t>> queue;
+    std::vector<Clock::TimePoint> sentAt;
     // Datagrams that arrive after a probe of `address`.
     std::map<uint32_t, std::vector<std::vector<uint8_t>>> answers;
+    std::map<uint32_t, std::chrono::microseconds> answerDelay;
 
     bool Open() override {
         if (!openable) {
@@ -103,22 +184,37 @@ class FakeIcmpSocket : public IcmpSocket {
     }
     void Send(uint32_t address, std::span<const uint8_t>) override {
         sent.push_back(address);
+        sentAt.push_back(clock_.Now());
+        const auto delay =
+            answerDelay.contains(address) ? answerDelay[address] : std::chrono::microseconds(0);
         for (auto& d : answers[address]) {
-            queue.push_back(d);
+            queue_.emplace(clock_.Now() + delay, d);
         }
     }
-    int WaitReadable(int) override { return queue.empty() ? 0 : 1; }
+    int WaitReadable(std::chrono::microseconds timeout) override {
+        const auto until = clock_.Now() + std::max(timeout, std::chrono::microseconds(0));
+        if (!queue_.empty() && queue_.begin()->first <= until) {
+            clock_.AdvanceTo(queue_.begin()->first);
+            return 1;
+        }
+        clock_.AdvanceTo(until);
+        return 0;
+    }
     long Receive(std::span<uint8_t> buffer) override {
-        if (queue.empty()) {
+        if (queue_.empty() || queue_.begin()->first > clock_.Now()) {
             return -1;
         }
-        const auto d = queue.front();
-        queue.pop_front();
+        const auto d = queue_.begin()->second;
+        queue_.erase(queue_.begin());
         const std::size_t n = std::min(d.size(), buffer.size());
         std::copy_n(d.begin(), n, buffer.begin());
         return static_cast<long>(n);
     }
     void Close() override {}
+
+  private:
+    FakeClock& clock_;
+    std::multimap<Clock::TimePoint, std::vector<uint8_t>> queue_;  // by arrival
 };
 
 // An IPv4 datagram carrying an ICMP message of `type` with our identifier and sequence.
@@ -200,13 +296,14 @@ class FakeNetbios : public NetbiosPhase {
 };
 
 struct FakePlatform {
+    FakeClock clock;
     FakeAddressTable addresses;
-    FakeNeighbourCache neighbours;
-    FakeIcmpSocket icmp;
+    FakeNeighbourCache neighbours{clock};
+    FakeIcmpSocket icmp{clock};
     FakeResolver resolver;
     FakeScriptRunner script;
     FakeNetbios netbios;
-    Platform platform{addresses, neighbours, icmp, resolver, script, netbios};
+    Platform platform{addresses, neighbours, icmp, resolver, script, netbios, clock};
 };
 
 }  // namespace nodulex::fakes

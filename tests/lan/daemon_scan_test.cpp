@@ -509,18 +509,24 @@ TEST_F(DaemonScanTest, EntriesAnAdministratorSetSurviveEveryScanWithTheirMac) {
         expected += row.second;
     }
 
-    DaemonProcess daemon(ns, dir.path());
-    for (int scan = 1; scan <= 2; ++scan) {
-        if (scan > 1) {
-            EXPECT_EQ(Request(ns, kTestViewPort, kCommandRun, "run"), "");
+    // One address at a time, and with many in flight.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{},
+          std::vector<std::string>{"--window", "256", "--rate", "20000"}}) {
+        const std::string mode = arguments.empty() ? "one at a time" : "window";
+        DaemonProcess daemon(ns, dir.path(), {}, arguments);
+        for (int scan = 1; scan <= 2; ++scan) {
+            if (scan > 1) {
+                EXPECT_EQ(Request(ns, kTestViewPort, kCommandRun, "run"), "");
+            }
+            ASSERT_TRUE(daemon.WaitFor("Scan ended\n", scan, 60s)) << daemon.Output();
+            EXPECT_EQ(Body(Request(ns, kTestViewPort, kCommandSee, "see")), expected)
+                << mode << ", scan " << scan;
         }
-        ASSERT_TRUE(daemon.WaitFor("Scan ended\n", scan, 60s)) << daemon.Output();
-        EXPECT_EQ(Body(Request(ns, kTestViewPort, kCommandSee, "see")), expected)
-            << "scan " << scan;
+        EXPECT_EQ(pins.Show(silent), silent + " lladdr " + silentMac + " PERMANENT") << mode;
+        EXPECT_EQ(pins.Show(host.ip), host.ip + " lladdr " + hostMac + " PERMANENT") << mode;
+        EXPECT_EQ(pins.Show(noarp), noarp + " lladdr " + noarpMac + " NOARP") << mode;
     }
-    EXPECT_EQ(pins.Show(silent), silent + " lladdr " + silentMac + " PERMANENT");
-    EXPECT_EQ(pins.Show(host.ip), host.ip + " lladdr " + hostMac + " PERMANENT");
-    EXPECT_EQ(pins.Show(noarp), noarp + " lladdr " + noarpMac + " NOARP");
 }
 
 // An address of the scanner's that a test adds, removed again at the end, also when it fails.

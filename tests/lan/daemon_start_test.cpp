@@ -25,7 +25,9 @@ namespace {
 using namespace std::chrono_literals;
 using ErrorOutput = DaemonProcess::ErrorOutput;
 
-constexpr char kUsage[] = "usage: nodulexd [--listen ADDRESS] [--keep-logs N] [--help] [--version]";
+constexpr char kUsage[] =
+    "usage: nodulexd [--listen ADDRESS] [--keep-logs N] [--window N] [--rate PPS] [--help] "
+    "[--version]";
 // The statuses that a service manager or a script reads.
 constexpr int kUsageStatus = 1;
 constexpr int kPortFailureStatus = EX_UNAVAILABLE;
@@ -292,6 +294,8 @@ TEST_F(DaemonStartTest, CommandLineErrorsEndTheDaemonBeforeItStarts) {
          "--keep-logs: \"1000001\" is not a whole number from 1 to 1000000"},
         {{"--keep-logs", "2", "--keep-logs", "week"},
          "--keep-logs: \"week\" is not a whole number from 1 to 1000000"},
+        {{"--window", "1025"}, "--window: \"1025\" is not a whole number from 1 to 1024"},
+        {{"--window=64", "--rate"}, "--rate needs a number of probes per second"},
     };
     for (const Case& c : cases) {
         WorkDir dir;
@@ -311,6 +315,8 @@ TEST_F(DaemonStartTest, CommandLineErrorsEndTheDaemonBeforeItStarts) {
     EXPECT_NE(help.Output().find("--listen ADDRESS"), std::string::npos) << help.Output();
     EXPECT_NE(help.Output().find("--keep-logs N"), std::string::npos) << help.Output();
     EXPECT_NE(help.Output().find("--version"), std::string::npos) << help.Output();
+    EXPECT_NE(help.Output().find("--window N"), std::string::npos) << help.Output();
+    EXPECT_NE(help.Output().find("--rate PPS"), std::string::npos) << help.Output();
     EXPECT_EQ(help.Errors(), "");
 
     // The version of the build, and nothing started: no banner, no port.

@@ -55,8 +55,8 @@ class NetbiosScanTest : public fakes::ScanFixture {
     fakes::FakeDevices devices_;
     fakes::FakeUdpSocket socket_;
     NetbiosScan netbios_{requester_, devices_, socket_};
-    Platform platform_{fake_.addresses, fake_.neighbours, fake_.icmp,
-                       fake_.resolver,  fake_.script,     netbios_};
+    Platform platform_{fake_.addresses, fake_.neighbours, fake_.icmp, fake_.resolver,
+                       fake_.script,    netbios_,         fake_.clock};
 };
 
 TEST_F(NetbiosScanTest, NamesReachTheRowsByAddressAndByAdapterAddress) {

@@ -129,10 +129,9 @@ bool AwaitReply(IcmpSocket& icmp, uint32_t address, std::chrono::milliseconds li
     const auto deadline = std::chrono::steady_clock::now() + limit;
     uint8_t buffer[768];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0 || icmp.WaitReadable(static_cast<int>(left)) <= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || icmp.WaitReadable(left) <= 0) {
             return false;
         }
         const long length = icmp.Receive(buffer);
@@ -179,11 +178,11 @@ TEST(RawIcmpSocket, EchoToAPeerAndOverLoopback) {
         // A silent neighbour: nothing arrives while the kernel is still asking by ARP.
         icmp.Send(inet_addr("10.79.0.77"), request);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(icmp.WaitReadable(100), 0);
+        EXPECT_EQ(icmp.WaitReadable(std::chrono::milliseconds(100)), 0);
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 
         icmp.Close();
-        EXPECT_LT(icmp.WaitReadable(0), 0);
+        EXPECT_LT(icmp.WaitReadable(std::chrono::microseconds(0)), 0);
         uint8_t buffer[16];
         EXPECT_LT(icmp.Receive(buffer), 0);
     }));

@@ -57,6 +57,26 @@ const Bytes kRecordedNoarp = {
     0x08, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00, 0x03, 0x00, 0x0c, 0x00, 0x00, 0x00,
     0x1b, 0x00, 0x00, 0x00, 0x0c, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
 
+// Notifications as the kernel multicast them to the neighbour group while 10.79.0.2 was asked
+// for and answered, and 10.79.0.77 was asked for and forgotten unanswered (FAILED, then the
+// deletion).
+const Bytes kNoticeReachable = {
+    0x4c, 0x00, 0x00, 0x00, 0x1c, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x01, 0x08, 0x00, 0x01, 0x00,
+    0x0a, 0x4f, 0x00, 0x02, 0x0a, 0x00, 0x02, 0x00, 0x02, 0x4e, 0x58, 0x00, 0x00, 0x02, 0x00, 0x00,
+    0x08, 0x00, 0x04, 0x00, 0x04, 0x00, 0x00, 0x00, 0x14, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00};
+const Bytes kNoticeFailed = {
+    0x40, 0x00, 0x00, 0x00, 0x1c, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x94, 0x14, 0x00, 0x00,
+    0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x01, 0x08, 0x00, 0x01, 0x00,
+    0x0a, 0x4f, 0x00, 0x4d, 0x08, 0x00, 0x04, 0x00, 0x04, 0x00, 0x00, 0x00, 0x14, 0x00, 0x03, 0x00,
+    0x84, 0x17, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
+const Bytes kNoticeDeleted = {
+    0x40, 0x00, 0x00, 0x00, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x01, 0x08, 0x00, 0x01, 0x00,
+    0x0a, 0x4f, 0x00, 0x4d, 0x08, 0x00, 0x04, 0x00, 0x04, 0x00, 0x00, 0x00, 0x14, 0x00, 0x03, 0x00,
+    0x84, 0x17, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
 template <typename T>
 void Append(Bytes& bytes, const T& value) {
     // resize + memcpy rather than insert: g++ 12 warns wrongly about insert into an empty vector
@@ -286,6 +306,40 @@ TEST(ParseNeighbourReply, NeverReadsPastAnyCut) {
     }
 }
 
+TEST(ParseNeighbourNotices, RecordedAndConstructedNotifications) {
+    const auto reachable = ParseNeighbourNotices(kNoticeReachable);
+    ASSERT_EQ(reachable.size(), 1u);
+    EXPECT_EQ(reachable[0].address, kTarget);
+    EXPECT_EQ(reachable[0].kernelIndex, 2);
+    EXPECT_EQ(reachable[0].state, NUD_REACHABLE);
+    EXPECT_EQ(reachable[0].mac, kPeerMac);
+
+    const auto failed = ParseNeighbourNotices(kNoticeFailed);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].address, inet_addr("10.79.0.77"));
+    EXPECT_EQ(failed[0].state, NUD_FAILED);
+    EXPECT_EQ(failed[0].mac, std::nullopt);
+    EXPECT_TRUE(ParseNeighbourNotices(kNoticeDeleted).empty());  // not a new state
+
+    // Several messages in one datagram, in order; an IPv6 entry, one without an address and
+    // a cut one are passed over, and nothing after a frame that cannot be read counts.
+    const Bytes mac(kPeerMac.begin(), kPeerMac.end());
+    const Bytes ipv6 = Neighbour(0, NUD_REACHABLE, {Attribute(NDA_LLADDR, mac)}, AF_INET6);
+    const Bytes noAddress = Neighbour(0, NUD_REACHABLE, {Attribute(NDA_LLADDR, mac)});
+    const Bytes cutAttribute =
+        Neighbour(0, NUD_REACHABLE, {Attribute(NDA_DST, Address(kTarget), 8)});
+    Bytes badFrame = kNoticeReachable;
+    badFrame[0] = static_cast<uint8_t>(badFrame.size() + 4);
+    const auto several = ParseNeighbourNotices(Join(
+        {kNoticeFailed, ipv6, noAddress, cutAttribute, kNoticeReachable, badFrame, kNoticeFailed}));
+    ASSERT_EQ(several.size(), 2u);
+    EXPECT_EQ(several[0].state, NUD_FAILED);
+    EXPECT_EQ(several[1].state, NUD_REACHABLE);
+    for (std::size_t length = 0; length < kNoticeReachable.size(); ++length) {
+        EXPECT_TRUE(ParseNeighbourNotices({kNoticeReachable.data(), length}).empty()) << length;
+    }
+}
+
 TEST(NeighbourStateIsValid, OnlyStatesWithAUsableAddress) {
     const std::pair<uint16_t, bool> cases[] = {
         {NUD_REACHABLE, true}, {NUD_STALE, true},
@@ -402,6 +456,7 @@ TEST(NetlinkNeighbourCache, ResolvesAPeerByArpAloneAndForgetsEntries) {
         EXPECT_EQ(cache.Read(index, kTarget), std::nullopt);
         EXPECT_EQ(cache.Look(index, kTarget), std::nullopt);
         EXPECT_EQ(cache.Read(index + 100, kTarget), std::nullopt);  // no such interface
+        EXPECT_EQ(cache.Provoke(index + 100, kTarget), -ENODEV);
     }));
     // An entry an administrator set is looked up with its state and MAC.
     ASSERT_TRUE(fixture.Batch(
@@ -425,6 +480,60 @@ TEST(NetlinkNeighbourCache, ResolvesAPeerByArpAloneAndForgetsEntries) {
     for (const uint16_t type : types) {
         EXPECT_EQ(type, ETH_P_ARP) << "only ARP may reach the peer";
     }
+}
+
+// Waits for notifications until `limit` has passed, collecting the addresses they name.
+std::vector<uint32_t> ResolvedWithin(NeighbourCache& cache, int index,
+                                     std::chrono::milliseconds limit) {
+    std::vector<uint32_t> resolved;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        cache.AwaitResolved(index, until, resolved);
+    }
+    return resolved;
+}
+
+TEST(NetlinkNeighbourCache, NotificationsNameTheEntriesThatBecameValid) {
+    if (!nstest::NetnsFixture::IsRoot()) {
+        GTEST_SKIP() << "needs root: creates network namespaces";
+    }
+    nstest::NetnsFixture fixture;
+    const std::string scanner = fixture.AddNamespace("scan");
+    const std::string peer = fixture.AddNamespace("peer");
+    ASSERT_FALSE(scanner.empty());
+    ASSERT_FALSE(peer.empty());
+    ASSERT_TRUE(
+        fixture.AddVethPair(scanner, "v0", "02:4e:58:00:00:01", peer, "v1", "02:4e:58:00:00:02"));
+    ASSERT_TRUE(fixture.Batch(scanner, "addr add 10.79.0.1/24 dev v0\n"));
+    ASSERT_TRUE(fixture.Batch(peer, "addr add 10.79.0.2/24 dev v1\n"));
+
+    const uint32_t silent = inet_addr("10.79.0.77");
+    ASSERT_TRUE(fixture.RunIn(scanner, [&] {
+        NetlinkNeighbourCache cache;
+        const int index = static_cast<int>(if_nametoindex("v0"));
+        for (int round = 1; round <= 2; ++round) {
+            ASSERT_TRUE(cache.Listen());
+            cache.Forget(index, kTarget);
+            cache.Forget(index, silent);
+            EXPECT_EQ(cache.Provoke(index, silent), 0);
+            EXPECT_EQ(cache.Provoke(index, kTarget), 0);
+            // The answer comes within a millisecond on veth; the silent address never does.
+            EXPECT_EQ(ResolvedWithin(cache, index, std::chrono::milliseconds(300)),
+                      std::vector<uint32_t>{kTarget})
+                << "round " << round;
+            EXPECT_EQ(cache.Read(index, kTarget), kPeerMac);
+            EXPECT_TRUE(ResolvedWithin(cache, index + 100, std::chrono::milliseconds(0)).empty());
+            cache.Forget(index, silent);
+            cache.StopListening();
+        }
+        // Not listening, a wait only waits.
+        cache.Forget(index, kTarget);
+        cache.Provoke(index, kTarget);
+        EXPECT_TRUE(ResolvedWithin(cache, index, std::chrono::milliseconds(50)).empty());
+        EXPECT_EQ(cache.Read(index, kTarget), kPeerMac);
+        cache.Forget(index, kTarget);
+    }));
+    EXPECT_EQ(fixture.Output(scanner, "-4 neigh show dev v0"), "");
 }
 
 }  // namespace
