@@ -1,12 +1,16 @@
 #include "daemon/command_line.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "common/printable_text.h"
 #include "daemon/operator_note.h"
+#include "daemon/report_paths.h"
 
 namespace nodulex {
 
@@ -33,8 +37,8 @@ bool ParseListenAddress(const char* text, uint32_t& address) {
     return true;
 }
 
-// Decimal digits only, no sign or spaces, from 1 to kMaxKeptLogs.
-bool ParseKeepLogs(std::string_view text, int& keep) {
+// Decimal digits only, no sign or spaces, from 1 to `most`.
+bool ParseCount(std::string_view text, int most, int& count) {
     if (text.empty()) {
         return false;
     }
@@ -44,16 +48,91 @@ bool ParseKeepLogs(std::string_view text, int& keep) {
             return false;
         }
         value = value * 10 + (c - '0');
-        if (value > kMaxKeptLogs) {
+        if (value > most) {
             return false;
         }
     }
     if (value < 1) {
         return false;
     }
-    keep = static_cast<int>(value);
+    count = static_cast<int>(value);
     return true;
 }
+
+std::string CountError(const char* option, const char* value, int most) {
+    return std::string(option) + ": \"" + value + "\" is not a whole number from 1 to " +
+           std::to_string(most);
+}
+
+// Each option's reading of its value: "" when it is taken, else what is wrong with it.
+std::string TakeListen(const char* value, DaemonOptions& options) {
+    return ParseListenAddress(value, options.listenAddress)
+               ? std::string()
+               : std::string(kListenOption) + ": \"" + value +
+                     "\" is not an IPv4 address in dotted form, such as 192.0.2.10";
+}
+
+std::string TakeKeepLogs(const char* value, DaemonOptions& options) {
+    return ParseCount(value, kMaxKeptLogs, options.keepLogs)
+               ? std::string()
+               : CountError(kKeepLogsOption, value, kMaxKeptLogs);
+}
+
+std::string TakeDatabase(const char* value, DaemonOptions& options) {
+    if (value[0] == '\0') {
+        return std::string(kDatabaseOption) + " needs a file name, or \"" + kNoDatabase + "\"";
+    }
+    options.history.database = std::string_view(value) == kNoDatabase ? "" : value;
+    return {};
+}
+
+std::string TakeSite(const char* value, DaemonOptions& options) {
+    const std::string_view site = value;
+    std::string printable;
+    AppendPrintable(printable, site);
+    if (site.empty() || site.size() > kMaxSiteLength || printable != site) {
+        return std::string(kSiteOption) + ": a site name is 1 to " +
+               std::to_string(kMaxSiteLength) + " characters without control characters";
+    }
+    options.history.site = site;
+    return {};
+}
+
+std::string TakeKeepDays(const char* value, DaemonOptions& options) {
+    return ParseCount(value, kMaxKeepDays, options.history.keepDays)
+               ? std::string()
+               : CountError(kKeepDaysOption, value, kMaxKeepDays);
+}
+
+std::string TakeGoneAfter(const char* value, DaemonOptions& options) {
+    return ParseCount(value, kMaxGoneAfter, options.history.goneAfter)
+               ? std::string()
+               : CountError(kGoneAfterOption, value, kMaxGoneAfter);
+}
+
+std::string TakeOnChange(const char* value, DaemonOptions& options) {
+    if (value[0] == '\0') {
+        return std::string(kOnChangeOption) + " needs a program";
+    }
+    options.history.onChange = value;
+    return {};
+}
+
+struct ValueOption {
+    const char* name;
+    const char* needs;  // what a missing value is told as
+    std::string (*take)(const char* value, DaemonOptions& options);
+};
+
+const ValueOption kValueOptions[] = {
+    {kListenOption, "an IPv4 address", TakeListen},
+    {kKeepLogsOption, "a number of logs", TakeKeepLogs},
+    {kDatabaseOption, "a file name, or \"none\"", TakeDatabase},
+    {kSiteOption, "a site name", TakeSite},
+    {kKeepDaysOption, "a number of days", TakeKeepDays},
+    {kGoneAfterOption, "a number of scans", TakeGoneAfter},
+    {kOnChangeOption, "a program", TakeOnChange},
+};
 
 enum class OptionMatch { kOther, kValue, kMissing };
 
@@ -76,6 +155,31 @@ OptionMatch MatchValueOption(std::span<const char* const> arguments, std::size_t
     return OptionMatch::kOther;
 }
 
+// Whether `name` is found as an executable file: itself when it has a '/', else along PATH.
+bool FindsProgram(const std::string& name) {
+    const auto executable = [](const std::string& path) {
+        struct stat info {};
+        return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+               access(path.c_str(), X_OK) == 0;
+    };
+    if (name.find('/') != std::string::npos) {
+        return executable(name);
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (;;) {
+        const std::size_t colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        if (executable((folder.empty() ? std::string(".") : std::string(folder)) + "/" + name)) {
+            return true;
+        }
+        if (colon == std::string_view::npos) {
+            return false;
+        }
+        folders.remove_prefix(colon + 1);
+    }
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(std::span<const char* const> arguments) {
@@ -92,54 +196,90 @@ CommandLine ParseCommandLine(std::span<const char* const> arguments) {
             line.action = CommandLine::Action::kHelp;
             return line;
         }
-        const char* value = nullptr;
-        switch (MatchValueOption(arguments, i, kListenOption, value)) {
-            case OptionMatch::kMissing:
-                return UsageError(std::string(kListenOption) + " needs an IPv4 address");
-            case OptionMatch::kValue:
-                if (!ParseListenAddress(value, line.options.listenAddress)) {
-                    return UsageError(std::string(kListenOption) + ": \"" + value +
-                                      "\" is not an IPv4 address in dotted form, such as "
-                                      "192.0.2.10");
+        bool known = false;
+        for (const ValueOption& option : kValueOptions) {
+            const char* value = nullptr;
+            const OptionMatch match = MatchValueOption(arguments, i, option.name, value);
+            if (match == OptionMatch::kMissing) {
+                return UsageError(std::string(option.name) + " needs " + option.needs);
+            }
+            if (match == OptionMatch::kValue) {
+                if (std::string error = option.take(value, line.options); !error.empty()) {
+                    return UsageError(std::move(error));
                 }
-                continue;
-            case OptionMatch::kOther:
+                known = true;
                 break;
+            }
         }
-        switch (MatchValueOption(arguments, i, kKeepLogsOption, value)) {
-            case OptionMatch::kMissing:
-                return UsageError(std::string(kKeepLogsOption) + " needs a number of logs");
-            case OptionMatch::kValue:
-                if (!ParseKeepLogs(value, line.options.keepLogs)) {
-                    return UsageError(std::string(kKeepLogsOption) + ": \"" + value +
-                                      "\" is not a whole number from 1 to " +
-                                      std::to_string(kMaxKeptLogs));
-                }
-                continue;
-            case OptionMatch::kOther:
-                break;
+        if (!known) {
+            return UsageError("unknown option \"" + std::string(word) + "\"");
         }
-        return UsageError("unknown option \"" + std::string(word) + "\"");
+    }
+    if (line.options.history.database.empty() && !line.options.history.onChange.empty()) {
+        return UsageError(std::string(kOnChangeOption) + " needs the inventory database (" +
+                          kDatabaseOption + " " + kNoDatabase + " turns it off)");
     }
     return line;
 }
 
+std::string CheckHistoryOptions(const HistoryOptions& options) {
+    if (!options.database.empty()) {
+        const std::size_t slash = options.database.rfind('/');
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : options.database.substr(0, slash);
+        struct stat info {};
+        if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            return std::string(kDatabaseOption) + ": the folder " + folder + " does not exist";
+        }
+        const std::string name =
+            slash == std::string::npos ? options.database : options.database.substr(slash + 1);
+        if (name.empty() ||
+            (name != history::kDefaultDatabase && WritesOwnFile(options.database))) {
+            return std::string(kDatabaseOption) + ": " + options.database +
+                   " is not a name for the database: it is another of the daemon's files";
+        }
+    }
+    if (!options.onChange.empty() && !FindsProgram(options.onChange)) {
+        return std::string(kOnChangeOption) + ": " + options.onChange +
+               " is not an executable file";
+    }
+    return {};
+}
+
 std::string UsageLine() {
     return std::string("usage: ") + kDaemonName + " [" + kListenOption + " ADDRESS] [" +
-           kKeepLogsOption + " N] [" + kHelpOption + "]";
+           kKeepLogsOption + " N] [" + kDatabaseOption + " FILE|" + kNoDatabase + "] [" +
+           kSiteOption + " NAME] [" + kKeepDaysOption + " N] [" + kGoneAfterOption + " N] [" +
+           kOnChangeOption + " PROGRAM] [" + kHelpOption + "]";
 }
 
 std::string HelpText() {
     return UsageLine() +
            "\n"
            "Scans the local network and serves the configuration and view ports.\n"
-           "  --listen ADDRESS  serve both ports on this local IPv4 address only (dotted form,\n"
-           "                    such as 192.0.2.10); default: every local address\n"
-           "  --keep-logs N     after each scan keep only the newest N per-scan logs\n"
-           "                    (Nodulex-*.Log, N from 1 to " +
+           "  --listen ADDRESS    serve both ports on this local IPv4 address only (dotted\n"
+           "                      form, such as 192.0.2.10); default: every local address\n"
+           "  --keep-logs N       after each scan keep only the newest N per-scan logs\n"
+           "                      (Nodulex-*.Log, N from 1 to " +
            std::to_string(kMaxKeptLogs) +
            "); default: keep every one\n"
-           "  --help            show this help and end\n"
+           "  --database FILE     keep the inventory history in this SQLite file; \"none\":\n"
+           "                      keep none; default: " +
+           history::kDefaultDatabase +
+           "\n"
+           "  --site NAME         the site's name in the history; default: the host name\n"
+           "  --keep-days N       keep the scans of the last N days (1 to " +
+           std::to_string(kMaxKeepDays) +
+           "); default: " + std::to_string(history::kDefaultKeepDays) +
+           "\n"
+           "  --gone-after N      a host not seen in N scans is gone (1 to " +
+           std::to_string(kMaxGoneAfter) +
+           "); default: " + std::to_string(history::kDefaultGoneAfter) +
+           "\n"
+           "  --on-change PROGRAM after each scan with changes run PROGRAM with the file of\n"
+           "                      the changes as its argument\n"
+           "  --help              show this help and end\n"
            "Every file is named relative to the working directory; see nodulexd(8).\n";
 }
 
@@ -151,8 +291,11 @@ DaemonOptions TakeCommandLine(int argc, const char* const* argv) {
         std::fflush(stdout);
         std::exit(0);
     }
-    if (line.action == CommandLine::Action::kUsageError) {
-        NoteToOperator(line.error + "; " + UsageLine());
+    const std::string error = line.action == CommandLine::Action::kUsageError
+                                  ? line.error
+                                  : CheckHistoryOptions(line.options.history);
+    if (!error.empty()) {
+        NoteToOperator(error + "; " + UsageLine());
         std::exit(kUsageExitCode);
     }
     return line.options;

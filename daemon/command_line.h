@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "daemon/history_options.h"
 #include "daemon/log_retention.h"
 
 namespace nodulex {
@@ -21,6 +22,7 @@ struct DaemonOptions {
     uint32_t listenAddress = 0;
     // How many per-scan logs stay after each scan, 1 to kMaxKeptLogs; kKeepAllLogs: every one.
     int keepLogs = kKeepAllLogs;
+    HistoryOptions history;
 };
 
 struct CommandLine {
@@ -30,18 +32,27 @@ struct CommandLine {
     std::string error;  // kUsageError: what is wrong, for the operator
 };
 
-// `arguments` without the program's name. "--listen ADDRESS" or "--listen=ADDRESS" with a
-// dotted IPv4 address, "--keep-logs N" or "--keep-logs=N" with N a decimal number from 1 to
-// kMaxKeptLogs, "--help"; "--" ends the options; any other "--" word is an error.
+// `arguments` without the program's name. Each option with a value takes it as the next word or
+// after '=': "--listen ADDRESS" with a dotted IPv4 address, "--keep-logs N" with N a decimal
+// number from 1 to kMaxKeptLogs, "--database FILE" (or "none"), "--site NAME" (printable, at
+// most kMaxSiteLength characters), "--keep-days N" (1 to kMaxKeepDays), "--gone-after N" (1 to
+// kMaxGoneAfter), "--on-change PROGRAM" (not with "--database none"); and "--help". "--" ends
+// the options; any other "--" word is an error.
 CommandLine ParseCommandLine(std::span<const char* const> arguments);
 // The help text that "--help" prints, several lines, each ended by "\n".
 std::string HelpText();
 // The one-line synopsis that ends a usage error.
 std::string UsageLine();
 
+// What is wrong with the history options on this machine, "" when nothing is: the database's
+// folder must exist and the database must not be another of the daemon's own files; the
+// on-change program must be an executable file (found along PATH when its name has no '/').
+std::string CheckHistoryOptions(const HistoryOptions& options);
+
 // Reads the command line: returns the options to run with; after "--help" prints the help on
-// standard output and ends with status 0, after a usage error prints one line on standard error
-// and ends with kUsageExitCode. Runs before anything else is started.
+// standard output and ends with status 0, after a usage error (CheckHistoryOptions included)
+// prints one line on standard error and ends with kUsageExitCode. Runs before anything else is
+// started.
 DaemonOptions TakeCommandLine(int argc, const char* const* argv);
 
 }  // namespace nodulex

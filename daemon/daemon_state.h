@@ -24,6 +24,8 @@
 
 namespace nodulex {
 
+class ScanHistory;
+
 inline constexpr char kMainProfile[] = "NODULEX.INI";
 inline constexpr char kTransferProfile[] = "NODULEX.CFG";
 inline constexpr char kCommonLog[] = "Nodulex.Log";
@@ -85,6 +87,8 @@ struct DaemonState {
     char lastLogName[kLogNameSize] = {};  // guarded by ProcessLock()
     // How many per-scan logs the completion step leaves in the working directory.
     int keepLogs = kKeepAllLogs;
+    // The inventory history the completion step feeds; nullptr when none is kept.
+    ScanHistory* history = nullptr;
 
     ScanData scan;
 };

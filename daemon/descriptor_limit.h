@@ -12,10 +12,13 @@
 
 namespace nodulex {
 
+// What the history's thread holds at most: the database, its write-ahead log and shared index,
+// a journal, the history log, and the on-change program's file, log and start.
+inline constexpr int kHistoryDescriptors = 8;
 // Descriptors the ports never take: the scan thread's sockets (ICMP, name service, the
 // resolver's, the address table's netlink reads), its report files with their temporaries and
-// the post-scan script's start.
-inline constexpr int kScanDescriptorReserve = 64;
+// the post-scan script's start, and the history's.
+inline constexpr int kScanDescriptorReserve = 64 + kHistoryDescriptors;
 // What one view-port connection holds at most: its socket and the file "See" sends.
 inline constexpr int kDescriptorsPerViewConnection = 2;
 // Whatever else the ports hold: their two listening sockets, the configuration port's one

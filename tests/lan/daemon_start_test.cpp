@@ -24,7 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 using ErrorOutput = DaemonProcess::ErrorOutput;
 
-constexpr char kUsage[] = "usage: nodulexd [--listen ADDRESS] [--keep-logs N] [--help]";
+constexpr char kUsage[] =
+    "usage: nodulexd [--listen ADDRESS] [--keep-logs N] [--database FILE|none] [--site NAME] "
+    "[--keep-days N] [--gone-after N] [--on-change PROGRAM] [--help]";
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
