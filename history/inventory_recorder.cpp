@@ -33,6 +33,7 @@ void InventoryRecorder::Start() {
 InventoryRecorder::Ticket InventoryRecorder::Derive(ScanRecord scan) {
     Ticket ticket;
     ticket.scan_ = std::move(scan);
+    ticket.scan_.site = settings_.site;
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, kFirstOpenWait, [&] { return firstOpenDone_ || !started_; });
     // Scans the writer still has to derive come first: the state moves in the scans' order.
@@ -243,14 +244,14 @@ void InventoryRecorder::TellRecovered() {
         lost = notRecorded_;
         notRecorded_ = 0;
     }
-    if (!told_ && lost == 0) {
-        return;
+    const std::string scans =
+        std::to_string(lost) + (lost == 1 ? " scan was" : " scans were") + " not recorded";
+    if (told_) {
+        told_.reset();
+        log_.Say(opener_.Name() + " is written again" + (lost > 0 ? "; " + scans : ""));
+    } else if (lost > 0) {
+        log_.Say(opener_.Name() + ": " + scans + ": the scans before them took too long to write");
     }
-    told_.reset();
-    log_.Say(opener_.Name() + " is written again" +
-             (lost > 0 ? "; " + std::to_string(lost) + (lost == 1 ? " scan was" : " scans were") +
-                             " not recorded"
-                       : std::string()));
 }
 
 }  // namespace nodulex::history

@@ -67,7 +67,8 @@ class InventoryRecorder {
 
     // Starts the writer, which opens the store and reads the site's state.
     void Start();
-    // The scan thread: the scan's changes against the state in memory, which they update.
+    // The scan thread: the scan's changes against the state in memory, which they update. The
+    // scan is the recorder's site's.
     Ticket Derive(ScanRecord scan);
     // The scan thread, later: queues the scan for the writer. Never waits.
     void Submit(Ticket ticket);

@@ -49,18 +49,24 @@ struct HostState {
     int missedScans = 0;  // scans since it was last seen; frozen once it is gone
     bool gone = false;
     bool random = false;  // the MAC is locally administered: randomised by its device
+
+    bool operator==(const HostState&) const = default;
 };
 
 // Which MAC an address answered with at its last sighting, and since when.
 struct AddressState {
     std::string mac;
     Seconds since = 0;
+
+    bool operator==(const AddressState&) const = default;
 };
 
 // What change derivation needs of a site's past: its hosts and its addresses.
 struct SiteState {
     std::map<std::string, HostState> hosts;         // by identity
     std::map<std::string, AddressState> addresses;  // by address
+
+    bool operator==(const SiteState&) const = default;
 };
 
 enum class ChangeKind { kNew, kRandom, kMacChanged, kMoved, kRenamed, kGone, kBack };
@@ -113,6 +119,8 @@ struct Sighting {
     Seconds first = 0;
     Seconds last = 0;
     std::int64_t scans = 0;
+
+    bool operator==(const Sighting&) const = default;
 };
 
 // What the history knows of one MAC or one address: the hosts it is (a MAC is one host per

@@ -59,6 +59,20 @@ StoreFault FaultOf(int code, int systemError) {
     }
 }
 
+// Whether the file at `path` is there and starts as no SQLite database does. Told before SQLite
+// opens it: SQLite would take a write-ahead log beside it for its own and remove it.
+bool HasForeignHeader(const std::string& path) {
+    constexpr std::string_view kMagic("SQLite format 3\0", 16);
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (file == nullptr) {
+        return false;
+    }
+    char header[16] = {};
+    const std::size_t got = std::fread(header, 1, sizeof header, file);
+    std::fclose(file);
+    return got > 0 && std::string_view(header, got) != kMagic;
+}
+
 bool FileExists(const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0;
@@ -202,6 +216,10 @@ SqliteInventoryStore::~SqliteInventoryStore() {
 std::unique_ptr<SqliteInventoryStore> SqliteInventoryStore::Open(const std::string& path,
                                                                  Access access,
                                                                  StoreStatus& status) {
+    if (HasForeignHeader(path)) {
+        status = {StoreFault::kDamaged, "file is not a database (it does not start as one)"};
+        return nullptr;
+    }
     sqlite3* db = nullptr;
     // Each connection is used by one thread at a time.
     const int flags = (access == Access::kWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
@@ -270,17 +288,8 @@ StoreStatus SqliteInventoryStore::Prepare(Access access) {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyWaitMs);
     StoreStatus status;
-    if (access == Access::kWrite) {
-        // Reads the file's header first: a file that is no database fails here.
-        for (const std::string& pragma :
-             {std::string("PRAGMA journal_mode=WAL"), std::string("PRAGMA synchronous=NORMAL"),
-              "PRAGMA cache_size=-" + std::to_string(kCacheKib),
-              "PRAGMA journal_size_limit=" + std::to_string(kJournalSizeLimit)}) {
-            if (status = Execute(pragma); !status.ok()) {
-                return status;
-            }
-        }
-    }
+    // The schema first, which reads the file's header: a file that is no database, or another
+    // program's, is refused before anything in it changes.
     std::set<std::string> tables;
     {
         Statement list(Cached("SELECT name FROM sqlite_master WHERE type = 'table'", status));
@@ -315,8 +324,8 @@ StoreStatus SqliteInventoryStore::Prepare(Access access) {
                                               " is newer than this program's " +
                                               std::to_string(kSchemaVersion) + ": left alone"};
     }
-    if (version < kSchemaVersion) {
-        if (access == Access::kReadOnly) {
+    if (access == Access::kReadOnly) {
+        if (version < kSchemaVersion) {
             return {StoreFault::kOther,
                     version == 0
                         ? std::string("it holds no inventory yet")
@@ -324,8 +333,19 @@ StoreStatus SqliteInventoryStore::Prepare(Access access) {
                               " is older than this program's " + std::to_string(kSchemaVersion) +
                               "; the daemon brings it up to date when it starts"};
         }
-        if (status = Migrate(version); !status.ok()) {
-            return status;
+    } else {
+        for (const std::string& pragma :
+             {std::string("PRAGMA journal_mode=WAL"), std::string("PRAGMA synchronous=NORMAL"),
+              "PRAGMA cache_size=-" + std::to_string(kCacheKib),
+              "PRAGMA journal_size_limit=" + std::to_string(kJournalSizeLimit)}) {
+            if (status = Execute(pragma); !status.ok()) {
+                return status;
+            }
+        }
+        if (version < kSchemaVersion) {
+            if (status = Migrate(version); !status.ok()) {
+                return status;
+            }
         }
     }
     struct stat info {};
