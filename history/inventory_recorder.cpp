@@ -4,6 +4,12 @@
 
 namespace nodulex::history {
 
+namespace {
+
+constexpr char kOverwrittenMessage[] = "something wrote over it: it no longer starts as a database";
+
+}  // namespace
+
 InventoryRecorder::InventoryRecorder(RecorderSettings settings, StoreOpener& opener,
                                      HistoryLog& log, AfterScan afterScan)
     : settings_(std::move(settings)),
@@ -161,12 +167,17 @@ StoreStatus InventoryRecorder::Write(const Pending& item) {
 }
 
 bool InventoryRecorder::EnsureOpen() {
-    if (store_ && !opener_.StillCurrent(*store_)) {
+    const StoreOpener::Check check =
+        store_ ? opener_.CheckStore(*store_) : StoreOpener::Check::kCurrent;
+    if (check == StoreOpener::Check::kReplaced) {
         // Removed or replaced under the daemon: the file at the name is the one to write.
         store_.reset();
         log_.Say(opener_.Name() + " was removed or replaced: it is opened again");
         std::lock_guard lock(mutex_);
         resync_ = true;
+    } else if (check == StoreOpener::Check::kDamaged) {
+        // SQLite would go on from its cache and checkpoint its pages into the garbage.
+        return Recover({StoreFault::kDamaged, kOverwrittenMessage});
     }
     if (store_) {
         return true;

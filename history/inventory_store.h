@@ -81,9 +81,11 @@ class StoreOpener {
     // Puts the damaged store aside; what became of it, for the log ("moved aside to ..."), or
     // std::nullopt with `error` set when it could not.
     virtual std::optional<std::string> SetAsideDamaged(std::string& error) = 0;
-    // Whether `store` is still the one its name leads to (the file may have been removed or
-    // replaced under it); a store that is not is opened anew.
-    virtual bool StillCurrent(const InventoryStore& store) const = 0;
+    // Whether `store` is still the one its name leads to: the file may have been removed or
+    // replaced under it (it is opened anew), or overwritten with what is no database (it is
+    // damaged).
+    enum class Check { kCurrent, kReplaced, kDamaged };
+    virtual Check CheckStore(const InventoryStore& store) const = 0;
     // The store's name for the operator, such as the database file.
     virtual std::string Name() const = 0;
 };

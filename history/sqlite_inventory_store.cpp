@@ -244,20 +244,22 @@ std::unique_ptr<SqliteInventoryStore> SqliteInventoryStore::Open(const std::stri
     return store;
 }
 
-StoreStatus SqliteInventoryStore::Failure(std::string_view what) const {
+// SQLite's own words, the system's error when there is one, and the step that failed, such as
+// "database or disk is full (No space left on device) while adding a row".
+StoreStatus SqliteInventoryStore::Failure(std::string_view doing) const {
     const int error = sqlite3_system_errno(db_);
-    StoreStatus status{FaultOf(sqlite3_extended_errcode(db_), error),
-                       std::string(what) + ": " + sqlite3_errmsg(db_)};
+    StoreStatus status{FaultOf(sqlite3_extended_errcode(db_), error), sqlite3_errmsg(db_)};
     if (error != 0 && status.message.find(std::strerror(error)) == std::string::npos) {
         status.message += std::string(" (") + std::strerror(error) + ")";
     }
+    status.message += " while " + std::string(doing);
     return status;
 }
 
 StoreStatus SqliteInventoryStore::Execute(std::string_view sql) {
     const std::string text(sql);
     if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        return Failure(text);
+        return Failure("running " + text);
     }
     return StoreStatus::Ok();
 }
@@ -270,7 +272,7 @@ sqlite3_stmt* SqliteInventoryStore::Cached(std::string_view sql, StoreStatus& st
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                            &statement, nullptr) != SQLITE_OK) {
-        status = Failure("could not prepare a statement");
+        status = Failure("preparing a statement");
         return nullptr;
     }
     statements_[sql.data()] = statement;
@@ -301,7 +303,7 @@ StoreStatus SqliteInventoryStore::Prepare(Access access) {
             tables.insert(list.Text(0));
         }
         if (result != SQLITE_DONE) {
-            return Failure("could not read the schema");
+            return Failure("reading the schema");
         }
     }
     int version = 0;
@@ -315,7 +317,7 @@ StoreStatus SqliteInventoryStore::Prepare(Access access) {
             return status;
         }
         if (select.Step() != SQLITE_ROW) {
-            return Failure("could not read the schema version");
+            return Failure("reading the schema version");
         }
         version = static_cast<int>(select.Int(0));
     }
@@ -380,7 +382,7 @@ StoreStatus SqliteInventoryStore::Migrate(int from) {
             }
             insert.Bind(1, std::int64_t{migration.version});
             if (!insert.Run()) {
-                return Rollback(Failure("could not record the schema version"));
+                return Rollback(Failure("recording the schema version"));
             }
         }
         if (status = Execute("COMMIT"); !status.ok()) {
@@ -388,6 +390,10 @@ StoreStatus SqliteInventoryStore::Migrate(int from) {
         }
     }
     return StoreStatus::Ok();
+}
+
+bool SqliteInventoryStore::OverwrittenWithForeignData() const {
+    return HasForeignHeader(path_);
 }
 
 bool SqliteInventoryStore::StillAtPath() const {
@@ -414,7 +420,7 @@ StoreStatus SqliteInventoryStore::LoadSite(const std::string& site, SiteState& s
             state.hosts.emplace(key, std::move(host));
         }
         if (result != SQLITE_DONE) {
-            return Rollback(Failure("could not read the hosts"));
+            return Rollback(Failure("reading the hosts"));
         }
         Statement addresses(Cached(sql::kSelectSiteAddresses, status));
         if (!addresses) {
@@ -425,7 +431,7 @@ StoreStatus SqliteInventoryStore::LoadSite(const std::string& site, SiteState& s
             state.addresses[addresses.Text(0)] = {addresses.Text(1), addresses.Int(2)};
         }
         if (result != SQLITE_DONE) {
-            return Rollback(Failure("could not read the addresses"));
+            return Rollback(Failure("reading the addresses"));
         }
     }
     return Execute("COMMIT");
@@ -463,11 +469,11 @@ StoreStatus SqliteInventoryStore::WriteInTransaction(const ScanWrite& write) {
         insert.Bind(3, scan.ended);
         insert.Bind(4, scan.networkLine);
         if (insert.Step() != SQLITE_ROW) {
-            return Failure("could not add the scan");
+            return Failure("adding the scan");
         }
         scanId = insert.Int(0);
         if (!insert.Run()) {
-            return Failure("could not add the scan");
+            return Failure("adding the scan");
         }
     }
     sqlite3_stmt* sighting = Cached(sql::kUpsertSighting, status);
@@ -494,11 +500,11 @@ StoreStatus SqliteInventoryStore::WriteInTransaction(const ScanWrite& write) {
             upsert.Bind(6, r.hostName);
             upsert.Bind(7, scan.started);
             if (upsert.Step() != SQLITE_ROW) {
-                return Failure("could not add a sighting");
+                return Failure("adding a sighting");
             }
             known = sightings.emplace(std::move(key), upsert.Int(0)).first;
             if (!upsert.Run()) {
-                return Failure("could not add a sighting");
+                return Failure("adding a sighting");
             }
         }
         Statement insert(row);
@@ -507,7 +513,7 @@ StoreStatus SqliteInventoryStore::WriteInTransaction(const ScanWrite& write) {
         insert.Bind(3, std::int64_t{r.section});
         insert.Bind(4, known->second);
         if (!insert.Run()) {
-            return Failure("could not add a row");
+            return Failure("adding a row");
         }
     }
     sqlite3_stmt* change = Cached(sql::kInsertChange, status);
@@ -527,7 +533,7 @@ StoreStatus SqliteInventoryStore::WriteInTransaction(const ScanWrite& write) {
             insert.Bind(parameter++, *text);
         }
         if (!insert.Run()) {
-            return Failure("could not add a change");
+            return Failure("adding a change");
         }
     }
     sqlite3_stmt* host = Cached(sql::kUpsertHost, status);
@@ -548,7 +554,7 @@ StoreStatus SqliteInventoryStore::WriteInTransaction(const ScanWrite& write) {
         upsert.Bind(11, std::int64_t{h.gone ? 1 : 0});
         upsert.Bind(12, std::int64_t{h.random ? 1 : 0});
         if (!upsert.Run()) {
-            return Failure("could not update a host");
+            return Failure("updating a host");
         }
     }
     sqlite3_stmt* address = Cached(sql::kUpsertAddress, status);
@@ -562,7 +568,7 @@ StoreStatus SqliteInventoryStore::WriteInTransaction(const ScanWrite& write) {
         upsert.Bind(3, a.mac);
         upsert.Bind(4, a.since);
         if (!upsert.Run()) {
-            return Failure("could not update an address");
+            return Failure("updating an address");
         }
     }
     return StoreStatus::Ok();
@@ -593,7 +599,7 @@ StoreStatus SqliteInventoryStore::PruneInTransaction(const std::string& site, Se
         changes.Bind(1, site);
         changes.Bind(2, before);
         if (!changes.Run()) {
-            return Failure("could not remove old changes");
+            return Failure("removing old changes");
         }
     }
     std::vector<std::int64_t> old;
@@ -610,7 +616,7 @@ StoreStatus SqliteInventoryStore::PruneInTransaction(const std::string& site, Se
             old.push_back(select.Int(0));
         }
         if (result != SQLITE_DONE) {
-            return Failure("could not find old scans");
+            return Failure("finding old scans");
         }
     }
     sqlite3_stmt* rows = Cached(sql::kDeleteScanRows, status);
@@ -623,7 +629,7 @@ StoreStatus SqliteInventoryStore::PruneInTransaction(const std::string& site, Se
             Statement remove(statement);
             remove.Bind(1, id);
             if (!remove.Run()) {
-                return Failure("could not remove an old scan");
+                return Failure("removing an old scan");
             }
         }
     }
@@ -635,7 +641,7 @@ StoreStatus SqliteInventoryStore::PruneInTransaction(const std::string& site, Se
         }
         oldest.Bind(1, site);
         if (oldest.Step() != SQLITE_ROW) {
-            return Failure("could not find the oldest scan");
+            return Failure("finding the oldest scan");
         }
         if (!oldest.IsNull(0)) {
             oldestKept = oldest.Int(0);
@@ -648,7 +654,7 @@ StoreStatus SqliteInventoryStore::PruneInTransaction(const std::string& site, Se
     sightings.Bind(1, site);
     sightings.Bind(2, oldestKept);
     if (!sightings.Run()) {
-        return Failure("could not remove old sightings");
+        return Failure("removing old sightings");
     }
     return StoreStatus::Ok();
 }
@@ -666,7 +672,7 @@ StoreStatus SqliteInventoryStore::Hosts(const SiteScope& site, std::vector<HostR
         hosts.push_back({select.Text(0), select.Host(1)});
     }
     if (result != SQLITE_DONE) {
-        return Failure("could not read the hosts");
+        return Failure("reading the hosts");
     }
     std::sort(hosts.begin(), hosts.end(), ByAddress);
     return StoreStatus::Ok();
@@ -689,7 +695,7 @@ StoreStatus SqliteInventoryStore::ChangesSince(Seconds since, const SiteScope& s
         }
     }
     if (result != SQLITE_DONE) {
-        return Failure("could not read the changes");
+        return Failure("reading the changes");
     }
     return StoreStatus::Ok();
 }
@@ -720,13 +726,13 @@ StoreStatus SqliteInventoryStore::QueryHistory(std::string_view hostsSql,
             history.hosts.push_back({hosts.Text(0), hosts.Host(1)});
         }
         if (result != SQLITE_DONE) {
-            return Rollback(Failure("could not read the hosts"));
+            return Rollback(Failure("reading the hosts"));
         }
         while ((result = sightings.Step()) == SQLITE_ROW) {
             history.sightings.push_back(sightings.SightingRow());
         }
         if (result != SQLITE_DONE) {
-            return Rollback(Failure("could not read the sightings"));
+            return Rollback(Failure("reading the sightings"));
         }
         while ((result = changes.Step()) == SQLITE_ROW) {
             if (auto record = changes.ChangeRow()) {
@@ -734,7 +740,7 @@ StoreStatus SqliteInventoryStore::QueryHistory(std::string_view hostsSql,
             }
         }
         if (result != SQLITE_DONE) {
-            return Rollback(Failure("could not read the changes"));
+            return Rollback(Failure("reading the changes"));
         }
     }
     std::sort(history.hosts.begin(), history.hosts.end(), ByAddress);
@@ -794,9 +800,15 @@ std::optional<std::string> SqliteStoreOpener::SetAsideDamaged(std::string& error
     return SetAsideDatabase(path_, std::time(nullptr), error);
 }
 
-bool SqliteStoreOpener::StillCurrent(const InventoryStore& store) const {
+StoreOpener::Check SqliteStoreOpener::CheckStore(const InventoryStore& store) const {
     const auto* sqlite = dynamic_cast<const SqliteInventoryStore*>(&store);
-    return sqlite == nullptr || sqlite->StillAtPath();
+    if (sqlite == nullptr) {
+        return Check::kCurrent;
+    }
+    if (!sqlite->StillAtPath()) {
+        return Check::kReplaced;
+    }
+    return sqlite->OverwrittenWithForeignData() ? Check::kDamaged : Check::kCurrent;
 }
 
 }  // namespace nodulex::history

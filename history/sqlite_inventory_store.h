@@ -41,6 +41,8 @@ class SqliteInventoryStore : public InventoryStore {
     void SetPauseBeforeCommit(std::chrono::milliseconds pause) { pauseBeforeCommit_ = pause; }
     // Whether the file at the store's path is still the one it opened.
     bool StillAtPath() const;
+    // Whether that file now starts as no SQLite database does: something wrote over it.
+    bool OverwrittenWithForeignData() const;
     const std::string& path() const { return path_; }
 
     StoreStatus LoadSite(const std::string& site, SiteState& state) override;
@@ -63,7 +65,7 @@ class SqliteInventoryStore : public InventoryStore {
     StoreStatus Execute(std::string_view sql);
     // The prepared statement of a statement text of history/schema.h, prepared once.
     sqlite3_stmt* Cached(std::string_view sql, StoreStatus& status);
-    StoreStatus Failure(std::string_view what) const;
+    StoreStatus Failure(std::string_view doing) const;
     StoreStatus WriteInTransaction(const ScanWrite& write);
     StoreStatus PruneInTransaction(const std::string& site, Seconds before, int mostScans);
     StoreStatus QueryHistory(std::string_view hostsSql, std::string_view sightingsSql,
@@ -92,7 +94,7 @@ class SqliteStoreOpener : public StoreOpener {
     explicit SqliteStoreOpener(std::string path, std::chrono::milliseconds pauseBeforeCommit = {});
     std::unique_ptr<InventoryStore> Open(StoreStatus& status) override;
     std::optional<std::string> SetAsideDamaged(std::string& error) override;
-    bool StillCurrent(const InventoryStore& store) const override;
+    Check CheckStore(const InventoryStore& store) const override;
     std::string Name() const override { return path_; }
 
   private:

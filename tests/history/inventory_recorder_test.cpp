@@ -110,7 +110,7 @@ class ScriptedOpener : public StoreOpener {
         ++setAside;
         return real_.SetAsideDamaged(error);
     }
-    bool StillCurrent(const InventoryStore&) const override { return true; }
+    Check CheckStore(const InventoryStore&) const override { return Check::kCurrent; }
     std::string Name() const override { return "Nodulex.db"; }
 
     int setAside = 0;
@@ -297,6 +297,24 @@ TEST_F(RecorderTest, ADamagedStoreIsSetAsideAndANewOneFilledFromTheHostsInMemory
     EXPECT_EQ(StoredHosts(), (std::vector<std::string>{kA, kB}));
     EXPECT_EQ(Sql("SELECT first_seen FROM hosts WHERE host_key = '" + std::string(kA) + "'"),
               std::to_string(kStart));
+}
+
+TEST_F(RecorderTest, ADatabaseRemovedUnderTheWriterIsStartedAgainWithEveryHost) {
+    SqliteStoreOpener opener(File(kDefaultDatabase));
+    HistoryLog log(File(kHistoryLogName));
+    InventoryRecorder recorder(Settings(), opener, log);
+    recorder.Start();
+    recorder.Submit(recorder.Derive(Scan(kStart, {Row("10.0.0.1", kA), Row("10.0.0.2", kB)})));
+    ASSERT_TRUE(recorder.WaitIdle(kWait));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::remove(File(std::string(kDefaultDatabase) + suffix).c_str());
+    }
+    recorder.Submit(recorder.Derive(Scan(kStart + 300, {Row("10.0.0.1", kA)})));
+    ASSERT_TRUE(recorder.WaitIdle(kWait));
+    EXPECT_EQ(LogLines(), std::vector<std::string>{File(kDefaultDatabase) +
+                                                   " was removed or replaced: it is opened again"});
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM scans"), "1");
+    EXPECT_EQ(StoredHosts(), (std::vector<std::string>{kA, kB}));
 }
 
 TEST_F(RecorderTest, AFileThatIsNoDatabaseIsSetAsideAtTheStart) {
