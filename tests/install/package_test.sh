@@ -27,7 +27,7 @@ version=$(sed -nE 's/^project\(Nodulex VERSION ([0-9.]+).*/\1/p' "$src/CMakeList
 [[ $(field Version) == "$version" ]] || fail "Version is '$(field Version)', the project's is $version"
 [[ $(field Architecture) == "$(dpkg --print-architecture)" ]] || fail "Architecture is '$(field Architecture)'"
 depends=$(field Depends)
-for need in netbase passwd libregina3 libqt6widgets6 libc6; do
+for need in netbase passwd libregina3 libqt6widgets6 libsqlite3-0 libc6; do
     [[ $depends == *"$need"* ]] || fail "Depends lacks $need: $depends"
 done
 control=$SCRATCH/control
