@@ -1,12 +1,16 @@
 #include "daemon/command_line.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "common/printable_text.h"
 #include "daemon/operator_note.h"
+#include "daemon/report_paths.h"
 
 namespace nodulex {
 
@@ -54,21 +58,98 @@ bool ParseWholeNumber(std::string_view text, long least, long most, int& number)
     return true;
 }
 
-// The options that take a whole number.
-struct NumberOption {
+// From 1 to `most`.
+bool ParseCount(std::string_view text, int most, int& count) {
+    return ParseWholeNumber(text, 1, most, count);
+}
+
+std::string CountError(const char* option, const char* value, long most, long least = 1) {
+    return std::string(option) + ": \"" + value + "\" is not a whole number from " +
+           std::to_string(least) + " to " + std::to_string(most);
+}
+
+// Each option's reading of its value: "" when it is taken, else what is wrong with it.
+std::string TakeListen(const char* value, DaemonOptions& options) {
+    return ParseListenAddress(value, options.listenAddress)
+               ? std::string()
+               : std::string(kListenOption) + ": \"" + value +
+                     "\" is not an IPv4 address in dotted form, such as 192.0.2.10";
+}
+
+std::string TakeKeepLogs(const char* value, DaemonOptions& options) {
+    return ParseCount(value, kMaxKeptLogs, options.keepLogs)
+               ? std::string()
+               : CountError(kKeepLogsOption, value, kMaxKeptLogs);
+}
+
+std::string TakeWindow(const char* value, DaemonOptions& options) {
+    return ParseWholeNumber(value, kMinProbeWindow, kMaxProbeWindow, options.pacing.window)
+               ? std::string()
+               : CountError(kWindowOption, value, kMaxProbeWindow, kMinProbeWindow);
+}
+
+std::string TakeRate(const char* value, DaemonOptions& options) {
+    return ParseWholeNumber(value, kMinProbeRate, kMaxProbeRate, options.pacing.rate)
+               ? std::string()
+               : CountError(kRateOption, value, kMaxProbeRate, kMinProbeRate);
+}
+
+std::string TakeDatabase(const char* value, DaemonOptions& options) {
+    if (value[0] == '\0') {
+        return std::string(kDatabaseOption) + " needs a file name, or \"" + kNoDatabase + "\"";
+    }
+    options.history.database = std::string_view(value) == kNoDatabase ? "" : value;
+    return {};
+}
+
+std::string TakeSite(const char* value, DaemonOptions& options) {
+    const std::string_view site = value;
+    std::string printable;
+    AppendPrintable(printable, site);
+    if (site.empty() || site.size() > kMaxSiteLength || printable != site) {
+        return std::string(kSiteOption) + ": a site name is 1 to " +
+               std::to_string(kMaxSiteLength) + " characters without control characters";
+    }
+    options.history.site = site;
+    return {};
+}
+
+std::string TakeKeepDays(const char* value, DaemonOptions& options) {
+    return ParseCount(value, kMaxKeepDays, options.history.keepDays)
+               ? std::string()
+               : CountError(kKeepDaysOption, value, kMaxKeepDays);
+}
+
+std::string TakeGoneAfter(const char* value, DaemonOptions& options) {
+    return ParseCount(value, kMaxGoneAfter, options.history.goneAfter)
+               ? std::string()
+               : CountError(kGoneAfterOption, value, kMaxGoneAfter);
+}
+
+std::string TakeOnChange(const char* value, DaemonOptions& options) {
+    if (value[0] == '\0') {
+        return std::string(kOnChangeOption) + " needs a program";
+    }
+    options.history.onChange = value;
+    return {};
+}
+
+struct ValueOption {
     const char* name;
-    const char* missing;  // what the option needs, for the error without a value
-    long least;
-    long most;
-    int& (*field)(DaemonOptions&);
+    const char* needs;  // what a missing value is told as
+    std::string (*take)(const char* value, DaemonOptions& options);
 };
-constexpr NumberOption kNumberOptions[] = {
-    {kKeepLogsOption, "a number of logs", 1, kMaxKeptLogs,
-     [](DaemonOptions& o) -> int& { return o.keepLogs; }},
-    {kWindowOption, "a number of addresses", kMinProbeWindow, kMaxProbeWindow,
-     [](DaemonOptions& o) -> int& { return o.pacing.window; }},
-    {kRateOption, "a number of probes per second", kMinProbeRate, kMaxProbeRate,
-     [](DaemonOptions& o) -> int& { return o.pacing.rate; }},
+
+const ValueOption kValueOptions[] = {
+    {kListenOption, "an IPv4 address", TakeListen},
+    {kKeepLogsOption, "a number of logs", TakeKeepLogs},
+    {kWindowOption, "a number of addresses", TakeWindow},
+    {kRateOption, "a number of probes per second", TakeRate},
+    {kDatabaseOption, "a file name, or \"none\"", TakeDatabase},
+    {kSiteOption, "a site name", TakeSite},
+    {kKeepDaysOption, "a number of days", TakeKeepDays},
+    {kGoneAfterOption, "a number of scans", TakeGoneAfter},
+    {kOnChangeOption, "a program", TakeOnChange},
 };
 
 enum class OptionMatch { kOther, kValue, kMissing };
@@ -92,28 +173,29 @@ OptionMatch MatchValueOption(std::span<const char* const> arguments, std::size_t
     return OptionMatch::kOther;
 }
 
-// Whether arguments[i] is one of kNumberOptions. When it is, its value is taken into `options`,
-// or `error` says what is wrong with it.
-bool TakeNumberOption(std::span<const char* const> arguments, std::size_t& i,
-                      DaemonOptions& options, std::string& error) {
-    for (const NumberOption& option : kNumberOptions) {
-        const char* value = nullptr;
-        switch (MatchValueOption(arguments, i, option.name, value)) {
-            case OptionMatch::kMissing:
-                error = std::string(option.name) + " needs " + option.missing;
-                return true;
-            case OptionMatch::kValue:
-                if (!ParseWholeNumber(value, option.least, option.most, option.field(options))) {
-                    error = std::string(option.name) + ": \"" + value +
-                            "\" is not a whole number from " + std::to_string(option.least) +
-                            " to " + std::to_string(option.most);
-                }
-                return true;
-            case OptionMatch::kOther:
-                break;
-        }
+// Whether `name` is found as an executable file: itself when it has a '/', else along PATH.
+bool FindsProgram(const std::string& name) {
+    const auto executable = [](const std::string& path) {
+        struct stat info {};
+        return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+               access(path.c_str(), X_OK) == 0;
+    };
+    if (name.find('/') != std::string::npos) {
+        return executable(name);
     }
-    return false;
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (;;) {
+        const std::size_t colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        if (executable((folder.empty() ? std::string(".") : std::string(folder)) + "/" + name)) {
+            return true;
+        }
+        if (colon == std::string_view::npos) {
+            return false;
+        }
+        folders.remove_prefix(colon + 1);
+    }
 }
 
 }  // namespace
@@ -133,58 +215,100 @@ CommandLine ParseCommandLine(std::span<const char* const> arguments) {
                 word == kHelpOption ? CommandLine::Action::kHelp : CommandLine::Action::kVersion;
             return line;
         }
-        const char* value = nullptr;
-        switch (MatchValueOption(arguments, i, kListenOption, value)) {
-            case OptionMatch::kMissing:
-                return UsageError(std::string(kListenOption) + " needs an IPv4 address");
-            case OptionMatch::kValue:
-                if (!ParseListenAddress(value, line.options.listenAddress)) {
-                    return UsageError(std::string(kListenOption) + ": \"" + value +
-                                      "\" is not an IPv4 address in dotted form, such as "
-                                      "192.0.2.10");
-                }
-                continue;
-            case OptionMatch::kOther:
-                break;
-        }
-        std::string error;
-        if (TakeNumberOption(arguments, i, line.options, error)) {
-            if (!error.empty()) {
-                return UsageError(std::move(error));
+        bool known = false;
+        for (const ValueOption& option : kValueOptions) {
+            const char* value = nullptr;
+            const OptionMatch match = MatchValueOption(arguments, i, option.name, value);
+            if (match == OptionMatch::kMissing) {
+                return UsageError(std::string(option.name) + " needs " + option.needs);
             }
-            continue;
+            if (match == OptionMatch::kValue) {
+                if (std::string error = option.take(value, line.options); !error.empty()) {
+                    return UsageError(std::move(error));
+                }
+                known = true;
+                break;
+            }
         }
-        return UsageError("unknown option \"" + std::string(word) + "\"");
+        if (!known) {
+            return UsageError("unknown option \"" + std::string(word) + "\"");
+        }
+    }
+    if (line.options.history.database.empty() && !line.options.history.onChange.empty()) {
+        return UsageError(std::string(kOnChangeOption) + " needs the inventory database (" +
+                          kDatabaseOption + " " + kNoDatabase + " turns it off)");
     }
     return line;
+}
+
+std::string CheckHistoryOptions(const HistoryOptions& options) {
+    if (!options.database.empty()) {
+        const std::size_t slash = options.database.rfind('/');
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : options.database.substr(0, slash);
+        struct stat info {};
+        if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            return std::string(kDatabaseOption) + ": the folder " + folder + " does not exist";
+        }
+        const std::string name =
+            slash == std::string::npos ? options.database : options.database.substr(slash + 1);
+        if (name.empty() ||
+            (name != history::kDefaultDatabase && WritesOwnFile(options.database))) {
+            return std::string(kDatabaseOption) + ": " + options.database +
+                   " is not a name for the database: it is another of the daemon's files";
+        }
+    }
+    if (!options.onChange.empty() && !FindsProgram(options.onChange)) {
+        return std::string(kOnChangeOption) + ": " + options.onChange +
+               " is not an executable file";
+    }
+    return {};
 }
 
 std::string UsageLine() {
     return std::string("usage: ") + kDaemonName + " [" + kListenOption + " ADDRESS] [" +
            kKeepLogsOption + " N] [" + kWindowOption + " N] [" + kRateOption + " PPS] [" +
-           kHelpOption + "] [" + kVersionOption + "]";
+           kDatabaseOption + " FILE|" + kNoDatabase + "] [" + kSiteOption + " NAME] [" +
+           kKeepDaysOption + " N] [" + kGoneAfterOption + " N] [" + kOnChangeOption +
+           " PROGRAM] [" + kHelpOption + "] [" + kVersionOption + "]";
 }
 
 std::string HelpText() {
     return UsageLine() +
            "\n"
            "Scans the local network and serves the configuration and view ports.\n"
-           "  --listen ADDRESS  serve both ports on this local IPv4 address only (dotted form,\n"
-           "                    such as 192.0.2.10); default: every local address\n"
-           "  --keep-logs N     after each scan keep only the newest N per-scan logs\n"
-           "                    (Nodulex-*.Log, N from 1 to " +
+           "  --listen ADDRESS    serve both ports on this local IPv4 address only (dotted\n"
+           "                      form, such as 192.0.2.10); default: every local address\n"
+           "  --keep-logs N       after each scan keep only the newest N per-scan logs\n"
+           "                      (Nodulex-*.Log, N from 1 to " +
            std::to_string(kMaxKeptLogs) +
            "); default: keep every one\n"
-           "  --window N        keep up to N addresses in flight in the ARP and ping sweeps\n"
-           "                    (1 to " +
+           "  --window N          keep up to N addresses in flight in the ARP and ping sweeps\n"
+           "                      (1 to " +
            std::to_string(kMaxProbeWindow) + "); default: " + std::to_string(kDefaultProbeWindow) +
            ", one address at a time\n"
-           "  --rate PPS        with a window above 1, send at most PPS probes a second\n"
-           "                    (1 to " +
+           "  --rate PPS          with a window above 1, send at most PPS probes a second\n"
+           "                      (1 to " +
            std::to_string(kMaxProbeRate) + "); default: " + std::to_string(kDefaultProbeRate) +
            "\n"
-           "  --help            show this help and end\n"
-           "  --version         show the version and end\n"
+           "  --database FILE     keep the inventory history in this SQLite file; \"none\":\n"
+           "                      keep none; default: " +
+           history::kDefaultDatabase +
+           "\n"
+           "  --site NAME         the site's name in the history; default: the host name\n"
+           "  --keep-days N       keep the scans of the last N days (1 to " +
+           std::to_string(kMaxKeepDays) +
+           "); default: " + std::to_string(history::kDefaultKeepDays) +
+           "\n"
+           "  --gone-after N      a host not seen in N scans is gone (1 to " +
+           std::to_string(kMaxGoneAfter) +
+           "); default: " + std::to_string(history::kDefaultGoneAfter) +
+           "\n"
+           "  --on-change PROGRAM after each scan with changes run PROGRAM with the file of\n"
+           "                      the changes as its argument\n"
+           "  --help              show this help and end\n"
+           "  --version           show the version and end\n"
            "Every file is named relative to the working directory; see nodulexd(8).\n";
 }
 
@@ -198,8 +322,11 @@ DaemonOptions TakeCommandLine(int argc, const char* const* argv) {
         std::fflush(stdout);
         std::exit(EXIT_SUCCESS);
     }
-    if (line.action == CommandLine::Action::kUsageError) {
-        NoteToOperator(line.error + "; " + UsageLine());
+    const std::string error = line.action == CommandLine::Action::kUsageError
+                                  ? line.error
+                                  : CheckHistoryOptions(line.options.history);
+    if (!error.empty()) {
+        NoteToOperator(error + "; " + UsageLine());
         std::exit(kUsageExitCode);
     }
     return line.options;

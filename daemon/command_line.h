@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/program_options.h"
+#include "daemon/history_options.h"
 #include "daemon/log_retention.h"
 #include "daemon/probe_window.h"
 
@@ -26,6 +27,7 @@ struct DaemonOptions {
     // Addresses the sweeps keep in flight (kMinProbeWindow to kMaxProbeWindow) and the probes
     // they send per second at most (kMinProbeRate to kMaxProbeRate).
     ProbePacing pacing;
+    HistoryOptions history;
 };
 
 struct CommandLine {
@@ -35,20 +37,28 @@ struct CommandLine {
     std::string error;  // kUsageError: what is wrong, for the operator
 };
 
-// `arguments` without the program's name. "--listen ADDRESS" or "--listen=ADDRESS" with a
-// dotted IPv4 address; "--keep-logs N", "--window N" and "--rate N" (or "OPTION=N") with N a
-// decimal number within the option's bounds; "--help", "--version"; "--" ends the options; any
-// other "--" word is an error.
+// `arguments` without the program's name. Each option with a value takes it as the next word or
+// after '=': "--listen ADDRESS" with a dotted IPv4 address, "--keep-logs N" with N a decimal
+// number from 1 to kMaxKeptLogs, "--window N" and "--rate N" within their bounds,
+// "--database FILE" (or "none"), "--site NAME" (printable, at
+// most kMaxSiteLength characters), "--keep-days N" (1 to kMaxKeepDays), "--gone-after N" (1 to
+// kMaxGoneAfter), "--on-change PROGRAM" (not with "--database none"); and "--help",
+// "--version". "--" ends the options; any other "--" word is an error.
 CommandLine ParseCommandLine(std::span<const char* const> arguments);
 // The help text that "--help" prints, several lines, each ended by "\n".
 std::string HelpText();
 // The one-line synopsis that ends a usage error.
 std::string UsageLine();
 
+// What is wrong with the history options on this machine, "" when nothing is: the database's
+// folder must exist and the database must not be another of the daemon's own files; the
+// on-change program must be an executable file (found along PATH when its name has no '/').
+std::string CheckHistoryOptions(const HistoryOptions& options);
+
 // Reads the command line: returns the options to run with; after "--help" or "--version"
-// prints the help or the version on standard output and ends with status 0, after a usage
-// error prints one line on standard error and ends with kUsageExitCode. Runs before anything
-// else is started.
+// prints the help or the version on standard output and ends with status 0, after a usage error
+// (CheckHistoryOptions included) prints one line on standard error and ends with kUsageExitCode.
+// Runs before anything else is started.
 DaemonOptions TakeCommandLine(int argc, const char* const* argv);
 
 }  // namespace nodulex

@@ -26,6 +26,8 @@
 
 namespace nodulex {
 
+class ScanHistory;
+
 inline constexpr char kMainProfile[] = "NODULEX.INI";
 inline constexpr char kTransferProfile[] = "NODULEX.CFG";
 inline constexpr char kCommonLog[] = "Nodulex.Log";
@@ -90,6 +92,8 @@ struct DaemonState {
     int keepLogs = kKeepAllLogs;
     // How many addresses the ARP phase and the ping sweep keep in flight, and at what pace.
     ProbePacing pacing;
+    // The inventory history the completion step feeds; nullptr when none is kept.
+    ScanHistory* history = nullptr;
 
     ScanData scan;
 };

@@ -12,10 +12,14 @@
 
 namespace nodulex {
 
+// What the history's thread holds at most: the database, its write-ahead log and shared index,
+// a journal, the history log, and the on-change program's file, log and start.
+inline constexpr int kHistoryDescriptors = 8;
 // Descriptors the ports never take: the scan thread's sockets (ICMP, name service, the
 // address table's netlink reads), its report files with their temporaries, the post-scan
-// script's start, and one for each reverse look-up in flight (its hosts file, then its socket).
-inline constexpr int kScanDescriptorReserve = 64 + kMaxLookupThreads;
+// script's start, one for each reverse look-up in flight (its hosts file, then its socket), and
+// the history's.
+inline constexpr int kScanDescriptorReserve = 64 + kMaxLookupThreads + kHistoryDescriptors;
 // What one view-port connection holds at most: its socket and the file "See" sends.
 inline constexpr int kDescriptorsPerViewConnection = 2;
 // Whatever else the ports hold: their two listening sockets, the configuration port's

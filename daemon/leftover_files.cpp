@@ -11,6 +11,7 @@
 #include "daemon/daemon_state.h"
 #include "daemon/report_file.h"
 #include "daemon/scan_completion.h"
+#include "daemon/scan_history.h"
 
 namespace nodulex {
 namespace {
@@ -62,6 +63,9 @@ void RemoveLeftoverTemporaries(const ScanSettings& settings) {
     RemoveTemporariesIn(".", kTemporaryInfix, IsPerScanLogName);
     RemoveTemporariesIn(".", kProfileTemporaryInfix, [](std::string_view base) {
         return base == kMainProfile || base == kTransferProfile;
+    });
+    RemoveTemporariesIn(".", kTemporaryInfix, [](std::string_view base) {
+        return base == kChangesFile || base == kChangeProgramFile;
     });
     RemoveTemporariesOfPath(settings.HTMLpath);
     RemoveTemporariesOfPath(settings.TEXTpath);

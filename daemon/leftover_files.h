@@ -17,8 +17,8 @@ namespace nodulex {
 int RemoveTemporariesIn(const std::string& folder, std::string_view infix,
                         const std::function<bool(std::string_view base)>& isOurs);
 
-// The temporaries of the per-scan logs, "NODULEX.INI" and "NODULEX.CFG" in the working
-// directory, and of the files that `HTMLpath` and `TEXTpath` name.
+// The temporaries of the per-scan logs, "NODULEX.INI", "NODULEX.CFG" and the changes files in
+// the working directory, and of the files that `HTMLpath` and `TEXTpath` name.
 void RemoveLeftoverTemporaries(const ScanSettings& settings);
 
 }  // namespace nodulex

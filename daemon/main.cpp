@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "daemon/leftover_files.h"
 #include "daemon/report_paths.h"
 #include "daemon/scan_cycle.h"
+#include "daemon/scan_history.h"
 #include "daemon/service_ports.h"
 #include "daemon/settings_load.h"
 #include "daemon/thread_priority.h"
@@ -36,6 +38,9 @@ void StartUp(DaemonState& state) {
 
 void StartThreads(DaemonState& state) {
     RaiseThreadPriority();
+    if (state.history != nullptr) {
+        state.history->Start();
+    }
     // Set before the first scan can end, so that its result is published for "See"; the daemon
     // ends anyway when the view port cannot be served.
     state.viewPortActive = true;
@@ -76,6 +81,11 @@ int main(int argc, char** argv) {
     state.listenAddress = options.listenAddress;
     state.keepLogs = options.keepLogs;
     state.pacing = options.pacing;
+    std::unique_ptr<ScanHistory> history;
+    if (!options.history.database.empty()) {
+        history = std::make_unique<ScanHistory>(options.history);
+        state.history = history.get();
+    }
 
     StartUp(state);
     StartThreads(state);

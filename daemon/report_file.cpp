@@ -30,7 +30,6 @@ constexpr std::string_view kTemporaryAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kTemporaryNameTries = 100;  // names taken already, as mkstemp tries them
 constexpr uint64_t kNameBitsMixer = 0x9e3779b97f4a7c15;  // spreads a counter over 64 bits
-constexpr char kControlStandIn = '?';
 
 struct FreeDeleter {
     void operator()(char* text) const { std::free(text); }
@@ -149,13 +148,6 @@ std::string ReplaceTarget(const std::string& fileName) {
 bool IsSymbolicLink(const std::string& fileName) {
     struct stat info {};
     return lstat(fileName.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-void AppendPrintable(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += byte < 0x20 || byte == 0x7f ? kControlStandIn : c;
-    }
 }
 
 std::optional<std::string_view> TemporaryBase(std::string_view name, std::string_view infix) {

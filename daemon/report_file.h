@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/printable_text.h"
+
 namespace nodulex {
 
 // What a temporary file is called: the name of the file it replaces, this infix and six random
@@ -46,10 +48,6 @@ std::string ReplaceTarget(const std::string& fileName);
 
 // Whether `fileName` is a symbolic link itself (not followed).
 bool IsSymbolicLink(const std::string& fileName);
-
-// `text` with every control character (a line end, an escape) in place of '?': names that came
-// from other machines or from a client must not break a line of a report or of a message.
-void AppendPrintable(std::string& out, std::string_view text);
 
 // When `name` is that of a temporary file made to replace a file of the same folder (that file's
 // name, `infix` and six characters as ReplaceFileContent and mkstemp draw them): that file's

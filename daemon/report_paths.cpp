@@ -14,16 +14,30 @@
 #include "daemon/password_file.h"
 #include "daemon/platform/resolver.h"
 #include "daemon/scan_completion.h"
+#include "daemon/scan_history.h"
 #include "daemon/script_runner.h"
 
 namespace nodulex {
 
 namespace {
 
-// The daemon's files of fixed names; the per-scan logs are known by the shape of theirs.
-constexpr std::array<std::string_view, 7> kOwnFileNames = {
-    kPasswordFile,      kMainProfile,      kTransferProfile, kPostScanScript,
-    kLocalServicesFile, kManufacturerFile, kCommonLog,
+// The daemon's files of fixed names; the per-scan logs are known by the shape of theirs. The
+// history's are those of its default database.
+constexpr std::array<std::string_view, 14> kOwnFileNames = {
+    kPasswordFile,
+    kMainProfile,
+    kTransferProfile,
+    kPostScanScript,
+    kLocalServicesFile,
+    kManufacturerFile,
+    kCommonLog,
+    history::kDefaultDatabase,
+    kDefaultDatabaseLog,
+    kDefaultDatabaseIndex,
+    history::kHistoryLogName,
+    kChangesFile,
+    kChangeProgramFile,
+    kChangeProgramLog,
 };
 
 // The file at `path`, following every link; std::nullopt when there is none.

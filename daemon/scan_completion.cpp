@@ -13,6 +13,7 @@
 #include "daemon/report_file.h"
 #include "daemon/report_paths.h"
 #include "daemon/reports.h"
+#include "daemon/scan_history.h"
 
 namespace nodulex {
 
@@ -175,8 +176,18 @@ void CompleteScan(DaemonState& state) {
         }
         TrimPerScanLogs(state, name);
     }
+    // The history after the logs; its changes are known before the script runs.
+    ScanHistory* const history = state.history;
+    if (history != nullptr) {
+        history->Derive(scan, state.manufacturers);
+    }
     if (settings.AutoLog != 0) {
-        state.platform.script.Run(kPostScanScript, scriptArgument);
+        const ScriptEnvironment environment =
+            history != nullptr ? history->PrepareScript() : ScriptEnvironment();
+        state.platform.script.Run(kPostScanScript, scriptArgument, environment);
+        if (history != nullptr) {
+            history->AfterScript();
+        }
     }
     std::string name;
     if (settings.CreateHTML != 0 && ResultFileName(state, kHtmlPathSetting, kHtmlPrompt, name)) {
@@ -193,6 +204,10 @@ void CompleteScan(DaemonState& state) {
     const ScanSettings now = SettingsSnapshot(state);
     if (now.AutoRun != 0) {
         state.scanTimer.Start(now.Interval * state.minute, state.scanEvent);
+    }
+    // Written on the history's own thread: whatever the database does, the scan is done.
+    if (history != nullptr) {
+        history->Submit();
     }
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace nodulex {
 
@@ -9,11 +11,17 @@ inline constexpr char kPostScanScript[] = "NodulexP.cmd";
 // What the interpreter and the script print, from the latest run.
 inline constexpr char kPostScanOutput[] = "NodulexP.out";
 
+// Variables added to the script's environment: name, value.
+using ScriptEnvironment = std::vector<std::pair<std::string, std::string>>;
+
 class ScriptRunner {
   public:
     virtual ~ScriptRunner() = default;
-    // Runs the script with its one argument and waits for it; its outcome is ignored.
-    virtual void Run(const std::string& script, const std::string& argument) = 0;
+    // Runs the script with its one argument, and `environment` added to its own, and waits for
+    // it; its outcome is ignored.
+    virtual void Run(const std::string& script, const std::string& argument,
+                     const ScriptEnvironment& environment) = 0;
+    void Run(const std::string& script, const std::string& argument) { Run(script, argument, {}); }
 };
 
 // Regina REXX through RexxStart, as a command, in a child process of its own for every run.
@@ -23,7 +31,9 @@ class ScriptRunner {
 class RexxScriptRunner : public ScriptRunner {
   public:
     explicit RexxScriptRunner(std::string output = kPostScanOutput);
-    void Run(const std::string& script, const std::string& argument) override;
+    using ScriptRunner::Run;
+    void Run(const std::string& script, const std::string& argument,
+             const ScriptEnvironment& environment) override;
 
   private:
     std::string output_;

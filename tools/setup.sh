@@ -22,10 +22,10 @@ while [ $# -gt 0 ]; do
 done
 
 build_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libregina3-dev
-  regina-rexx ieee-data googletest libgtest-dev libgmock-dev iproute2)
+  regina-rexx ieee-data googletest libgtest-dev libgmock-dev iproute2 libsqlite3-dev)
 test_packages=(iputils-ping clang libclang-rt-14-dev clang-format lighttpd samba nbtscan
   dnsmasq-base xvfb xauth chromium arp-scan nmap fping procps psmisc systemd groff-base dpkg-dev
-  lintian logrotate)
+  lintian logrotate sqlite3)
 run_packages=(lighttpd)
 
 packages=("${build_packages[@]}" "${run_packages[@]}")

@@ -155,5 +155,133 @@ TEST(CommandLine, NumberErrorsNameTheOptionAndItsBounds) {
     EXPECT_NE(UsageLine().find("[--window N] [--rate PPS]"), std::string::npos);
 }
 
+struct HistoryCase {
+    const char* name;
+    std::vector<const char*> arguments;
+    Action action;
+    HistoryOptions history;  // what a run gets
+};
+
+HistoryOptions With(void (*change)(HistoryOptions&)) {
+    HistoryOptions options;
+    change(options);
+    return options;
+}
+
+class HistoryOptionsParse : public ::testing::TestWithParam<HistoryCase> {};
+
+TEST_P(HistoryOptionsParse, GivesTheHistoryItsOptions) {
+    const HistoryCase& c = GetParam();
+    const CommandLine line = ParseCommandLine(c.arguments);
+    EXPECT_EQ(line.action, c.action) << line.error;
+    if (c.action == Action::kRun) {
+        const HistoryOptions& h = line.options.history;
+        EXPECT_EQ(h.database, c.history.database);
+        EXPECT_EQ(h.site, c.history.site);
+        EXPECT_EQ(h.keepDays, c.history.keepDays);
+        EXPECT_EQ(h.goneAfter, c.history.goneAfter);
+        EXPECT_EQ(h.onChange, c.history.onChange);
+    }
+}
+
+const std::string kMaxDaysText = std::to_string(kMaxKeepDays);
+const std::string kOverMaxDaysText = std::to_string(kMaxKeepDays + 1);
+const std::string kLongSite(kMaxSiteLength, 's');
+const std::string kOverLongSite(kMaxSiteLength + 1, 's');
+
+INSTANTIATE_TEST_SUITE_P(
+    Daemon, HistoryOptionsParse,
+    ::testing::Values(
+        HistoryCase{"Defaults", {}, Action::kRun, {}},
+        HistoryCase{"Database",
+                    {"--database", "/var/lib/x/inventory.db"},
+                    Action::kRun,
+                    With([](HistoryOptions& h) { h.database = "/var/lib/x/inventory.db"; })},
+        HistoryCase{"NoDatabase", {"--database=none"}, Action::kRun, With([](HistoryOptions& h) {
+                        h.database.clear();
+                    })},
+        HistoryCase{"DatabaseWithoutName", {"--database="}, Action::kUsageError, {}},
+        HistoryCase{"DatabaseMissing", {"--database"}, Action::kUsageError, {}},
+        HistoryCase{"Site", {"--site", "Head office 2"}, Action::kRun, With([](HistoryOptions& h) {
+                        h.site = "Head office 2";
+                    })},
+        HistoryCase{"SiteAtItsLongest",
+                    {"--site", kLongSite.c_str()},
+                    Action::kRun,
+                    With([](HistoryOptions& h) { h.site = kLongSite; })},
+        HistoryCase{"SiteTooLong", {"--site", kOverLongSite.c_str()}, Action::kUsageError, {}},
+        HistoryCase{"SiteEmpty", {"--site="}, Action::kUsageError, {}},
+        HistoryCase{"SiteWithALineEnd", {"--site", "a\nb"}, Action::kUsageError, {}},
+        HistoryCase{"KeepDaysAndGoneAfter",
+                    {"--keep-days=7", "--gone-after", "12"},
+                    Action::kRun,
+                    With([](HistoryOptions& h) {
+                        h.keepDays = 7;
+                        h.goneAfter = 12;
+                    })},
+        HistoryCase{"KeepDaysAtItsMaximum",
+                    {"--keep-days", kMaxDaysText.c_str()},
+                    Action::kRun,
+                    With([](HistoryOptions& h) { h.keepDays = kMaxKeepDays; })},
+        HistoryCase{"KeepDaysOverTheMaximum",
+                    {"--keep-days", kOverMaxDaysText.c_str()},
+                    Action::kUsageError,
+                    {}},
+        HistoryCase{"KeepDaysZero", {"--keep-days", "0"}, Action::kUsageError, {}},
+        HistoryCase{"GoneAfterWithUnit", {"--gone-after", "3s"}, Action::kUsageError, {}},
+        HistoryCase{"GoneAfterMissing", {"--gone-after"}, Action::kUsageError, {}},
+        HistoryCase{"OnChange",
+                    {"--on-change", "/usr/local/bin/tell admin"},
+                    Action::kRun,
+                    With([](HistoryOptions& h) { h.onChange = "/usr/local/bin/tell admin"; })},
+        HistoryCase{"OnChangeEmpty", {"--on-change="}, Action::kUsageError, {}},
+        HistoryCase{"OnChangeWithoutDatabase",
+                    {"--on-change", "/bin/true", "--database", "none"},
+                    Action::kUsageError,
+                    {}}),
+    [](const ::testing::TestParamInfo<HistoryCase>& param) { return param.param.name; });
+
+TEST(HistoryOptionsCheck, RefusesWhatCannotWorkOnThisMachine) {
+    HistoryOptions fine;
+    fine.database = "/tmp/Nodulex.db";
+    fine.onChange = "true";  // along PATH
+    EXPECT_EQ(CheckHistoryOptions(fine), "");
+    EXPECT_EQ(CheckHistoryOptions(HistoryOptions{}), "") << "the default, in the working directory";
+    HistoryOptions none;
+    none.database.clear();
+    EXPECT_EQ(CheckHistoryOptions(none), "");
+
+    struct Case {
+        const char* database;
+        const char* onChange;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"/nonexistent-folder/x.db", "",
+         "--database: the folder /nonexistent-folder does not exist"},
+        {"NODULEX.INI", "",
+         "--database: NODULEX.INI is not a name for the database: it is another of the daemon's "
+         "files"},
+        {"./oui.lst", "",
+         "--database: ./oui.lst is not a name for the database: it is another of the daemon's "
+         "files"},
+        {"/tmp/", "",
+         "--database: /tmp/ is not a name for the database: it is another of the daemon's files"},
+        {"Nodulex.db", "/nonexistent/program",
+         "--on-change: /nonexistent/program is not an "
+         "executable file"},
+        {"Nodulex.db", "no-such-program-anywhere",
+         "--on-change: no-such-program-anywhere is not "
+         "an executable file"},
+        {"Nodulex.db", "/etc/passwd", "--on-change: /etc/passwd is not an executable file"},
+    };
+    for (const Case& c : cases) {
+        HistoryOptions options;
+        options.database = c.database;
+        options.onChange = c.onChange;
+        EXPECT_EQ(CheckHistoryOptions(options), c.error) << c.database << " " << c.onChange;
+    }
+}
+
 }  // namespace
 }  // namespace nodulex

@@ -267,9 +267,13 @@ class FakeResolver : public Resolver {
 class FakeScriptRunner : public ScriptRunner {
   public:
     std::vector<std::pair<std::string, std::string>> runs;
+    std::vector<ScriptEnvironment> environments;  // of each run
     std::function<void()> onRun;
-    void Run(const std::string& script, const std::string& argument) override {
+    using ScriptRunner::Run;
+    void Run(const std::string& script, const std::string& argument,
+             const ScriptEnvironment& environment) override {
         runs.emplace_back(script, argument);
+        environments.push_back(environment);
         if (onRun) {
             onRun();
         }

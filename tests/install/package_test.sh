@@ -47,7 +47,7 @@ done
 [[ $(field "$server" Package) == nodulex && $(field "$gui" Package) == nodulex-gui ]] ||
     fail "the packages are $(field "$server" Package) and $(field "$gui" Package)"
 depends=$(field "$server" Depends)
-for need in netbase passwd libregina3 libc6; do
+for need in netbase passwd libregina3 libsqlite3-0 libc6; do
     [[ $depends == *"$need"* ]] || fail "nodulex: Depends lacks $need: $depends"
 done
 # A server without a desktop: nothing of Qt, asked for or linked.

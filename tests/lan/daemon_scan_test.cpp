@@ -684,7 +684,7 @@ TEST_F(DaemonScanTest, StartUpRemovesLeftoverTemporariesAndFilesFollowTheUmask) 
             EXPECT_EQ(modeOf(log.substr(dir.path().size() + 1)), 0640u) << log;
         }
     }
-    EXPECT_EQ(dir.Glob("*.??????"), std::vector<std::string>{dir.File("notes.AbC123")})
+    EXPECT_EQ(dir.Temporaries(), std::vector<std::string>{dir.File("notes.AbC123")})
         << "a temporary file stayed";
 }
 

@@ -335,7 +335,7 @@ TEST_F(FaultTest, KillsDuringRewritesLeaveEveryFileOldOrNewAndWhole) {
         ASSERT_EQ(seen, "") << "round " << round << ", while the daemon ran";
         ASSERT_EQ(TornFile(dir.path(), html, true), "") << "round " << round << ", after the kill";
         ASSERT_EQ(UnexpectedConsoleLines(daemon.Output()), "") << "round " << round;
-        leftByKills += dir.Glob("*.??????").size();
+        leftByKills += dir.Temporaries().size();
     }
     RecordProperty("temporaries_left_by_kills", static_cast<int>(leftByKills));
 
@@ -347,7 +347,7 @@ TEST_F(FaultTest, KillsDuringRewritesLeaveEveryFileOldOrNewAndWhole) {
     EXPECT_EQ(See(), dir.Read(logs.back()));
     EXPECT_EQ(TornFile(dir.path(), html, true), "");
     EXPECT_EQ(ProfileFault(Get()), "");
-    EXPECT_EQ(dir.Glob("*.??????"), std::vector<std::string>{}) << "temporaries outlived a start";
+    EXPECT_EQ(dir.Temporaries(), std::vector<std::string>{}) << "temporaries outlived a start";
 }
 
 // Starts the daemon's command with `folder` on a tmpfs of `size` bytes, in a mount namespace
@@ -389,7 +389,12 @@ off_t FillDisk(const std::string& path, off_t most) {
     return size;
 }
 
-// Every file of `folder` but `except`, by name, with its content.
+// Whether `name` is one of the inventory history's files, which the history's own tests look at.
+bool IsHistoryFile(const std::string& name) {
+    return name.starts_with("Nodulex.db") || name == "Nodulex-history.log";
+}
+
+// Every file of `folder` but `except` and the history's, by name, with its content.
 std::map<std::string, std::string> FolderContents(const std::string& folder,
                                                   const std::string& except) {
     std::map<std::string, std::string> files;
@@ -397,7 +402,7 @@ std::map<std::string, std::string> FolderContents(const std::string& folder,
     if (glob((folder + "/*").c_str(), 0, nullptr, &found) == 0) {
         for (std::size_t i = 0; i < found.gl_pathc; ++i) {
             const std::string name = std::string(found.gl_pathv[i]).substr(folder.size() + 1);
-            if (name != except) {
+            if (name != except && !IsHistoryFile(name)) {
                 files[name] = ReadPath(found.gl_pathv[i]);
             }
         }
@@ -460,9 +465,10 @@ std::vector<std::string> ErrorLines(DaemonProcess& daemon, std::size_t count) {
 // A disk that fills up under a running daemon: the scans that find no room publish nothing and
 // leave the files as they were, and the operator is told of each file on standard error; a
 // "Put" that finds no room changes nothing on disk, "See" and "Get" go on being answered, and
-// once there is room again everything is written as before.
+// once there is room again everything is written as before. The inventory database shares the
+// disk and stays off standard error; what it does there is the history tests' business.
 TEST_F(FaultTest, FullDiskKeepsTheDaemonServingWithItsFilesWhole) {
-    constexpr char kDiskSize[] = "256k";
+    constexpr char kDiskSize[] = "768k";  // room for the inventory database as well
     constexpr off_t kMostFill = 1 << 20;
     WorkDir seed;
     PrepareDaemonDir(seed, QuickSettings(kTcpBeuiA));

@@ -180,6 +180,14 @@ std::vector<std::string> WorkDir::Glob(const std::string& pattern) const {
     return names;
 }
 
+std::vector<std::string> WorkDir::Temporaries() const {
+    std::vector<std::string> names = Glob("*.??????");
+    std::erase_if(names, [](const std::string& name) {
+        return name.ends_with(".db-wal") || name.ends_with(".db-shm");
+    });
+    return names;
+}
+
 DaemonProcess::DaemonProcess(const std::string& ns, const std::string& workDir,
                              const std::vector<std::string>& launcher,
                              const std::vector<std::string>& arguments, ErrorOutput errors) {

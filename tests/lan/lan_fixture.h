@@ -71,6 +71,9 @@ class WorkDir {
     void Write(const std::string& name, const std::string& text) const;
     std::string Read(const std::string& name) const;
     std::vector<std::string> Glob(const std::string& pattern) const;
+    // The files named as temporaries are ("NAME.XXXXXX"), but for the inventory database's
+    // write-ahead log and index, whose names have that shape too ("Nodulex.db-wal").
+    std::vector<std::string> Temporaries() const;
 
   private:
     std::string path_;

@@ -1,0 +1,74 @@
+// The inventory history as the completion step uses it. The order within a scan's completion:
+// the logs are written; the scan's changes are derived from the hosts' state in memory; the
+// post-scan script runs with NODULEX_CHANGES naming a file of them; the result files, a waiting
+// configuration and the timer follow as before; then the scan is handed to the history's own
+// thread, which writes it to the database in one transaction and afterwards runs the on-change
+// program. The database is never touched on the scan thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/manufacturer_list.h"
+#include "daemon/change_program.h"
+#include "daemon/history_options.h"
+#include "daemon/host_table.h"
+#include "daemon/script_runner.h"
+#include "history/history_log.h"
+#include "history/inventory_recorder.h"
+#include "history/sqlite_inventory_store.h"
+
+namespace nodulex {
+
+struct ScanData;
+
+// The file of a scan's changes that the post-scan script reads, in the working directory; it
+// exists while the script runs.
+inline constexpr char kChangesFile[] = "Nodulex-changes.tsv";
+inline constexpr char kChangesVariable[] = "NODULEX_CHANGES";
+// SQLite's files beside the default database: its write-ahead log and its shared index.
+inline constexpr char kDefaultDatabaseLog[] = "Nodulex.db-wal";
+inline constexpr char kDefaultDatabaseIndex[] = "Nodulex.db-shm";
+// For tests of a kill in the middle of a write: milliseconds the history waits before each
+// commit. Read once at start.
+inline constexpr char kPauseBeforeCommitVariable[] = "NODULEX_TEST_PAUSE_BEFORE_COMMIT_MS";
+
+// The rows of a scan's host table as the history records them: separators counted as section
+// starts, the vendor from the manufacturer list.
+std::vector<history::ScanRow> HistoryRows(const HostTable& table, const ManufacturerList& makers);
+
+// The site a daemon records under by default: the machine's host name.
+std::string DefaultSiteName();
+
+class ScanHistory {
+  public:
+    explicit ScanHistory(const HistoryOptions& options);
+    // Starts the history's thread; it opens the database and reads the site's hosts.
+    void Start();
+
+    // The completion step, on the scan thread, in this order:
+    // derives the scan's changes (after the logs);
+    void Derive(const ScanData& scan, const ManufacturerList& makers);
+    // writes them to kChangesFile and gives the script's environment (none when the changes
+    // are not known: the history was not open yet);
+    ScriptEnvironment PrepareScript();
+    // removes the file once the script has ended;
+    void AfterScript();
+    // hands the scan to the history's thread (after the other completion steps).
+    void Submit();
+
+    // For tests: waits until the history's thread has written what it was given.
+    bool WaitIdle(std::chrono::milliseconds timeout) { return recorder_.WaitIdle(timeout); }
+
+  private:
+    history::HistoryLog log_;
+    history::SqliteStoreOpener opener_;
+    std::optional<ChangeProgram> changeProgram_;
+    history::InventoryRecorder recorder_;
+    std::optional<history::InventoryRecorder::Ticket> ticket_;
+    bool toldChangesFile_ = false;
+};
+
+}  // namespace nodulex

@@ -1,0 +1,93 @@
+// The inventory store: where the history of scans, hosts and changes is kept. One small
+// interface, so that the daemon's writer and the query commands work alike on every database.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "history/inventory_types.h"
+
+namespace nodulex::history {
+
+// Why a store operation failed; the writer decides by it what to do and what to tell.
+enum class StoreFault {
+    kNone,
+    kBusy,         // another connection holds the database for longer than the wait
+    kFull,         // no room left on the disk
+    kReadOnly,     // the database may not be written
+    kDamaged,      // not a database, or a damaged one
+    kNewerSchema,  // written by a newer program: left alone
+    kForeign,      // a database of something else: left alone
+    kCannotOpen,   // no such file, no permission
+    kOther,
+};
+
+struct StoreStatus {
+    StoreFault fault = StoreFault::kNone;
+    std::string message;  // for the operator: what failed and why
+
+    bool ok() const { return fault == StoreFault::kNone; }
+    static StoreStatus Ok() { return {}; }
+};
+
+// One scan to write, with what derivation made of it.
+struct ScanWrite {
+    const ScanRecord& scan;
+    const std::vector<Change>& changes;
+    // The new state of the hosts and addresses to store; any not named stays as it is.
+    const std::vector<HostState>& hosts;
+    const std::vector<std::pair<std::string, AddressState>>& addresses;
+};
+
+// Which site a query looks at; std::nullopt: every site.
+using SiteScope = std::optional<std::string>;
+
+class InventoryStore {
+  public:
+    virtual ~InventoryStore() = default;
+
+    // A site's past, for deriving its next scan's changes.
+    virtual StoreStatus LoadSite(const std::string& site, SiteState& state) = 0;
+    // The scan, its rows, its changes and the hosts and addresses, in one transaction: all of it
+    // is in the store afterwards, or none.
+    virtual StoreStatus WriteScan(const ScanWrite& write) = 0;
+    // Removes the site's scans that started before `before` (at most `mostScans` of them) with
+    // their rows, its changes found before then, and the sightings no kept row names. Hosts stay,
+    // with their first-seen times.
+    virtual StoreStatus Prune(const std::string& site, Seconds before, int mostScans) = 0;
+
+    // Every host, by site and then by address.
+    virtual StoreStatus Hosts(const SiteScope& site, std::vector<HostRecord>& hosts) = 0;
+    // The changes found at or after `since`, oldest first.
+    virtual StoreStatus ChangesSince(Seconds since, const SiteScope& site,
+                                     std::vector<ChangeRecord>& changes) = 0;
+    // What is known of one MAC text ("xxxx-xxxx-xxxx") or one dotted address.
+    virtual StoreStatus HistoryOfMac(const std::string& mac, const SiteScope& site,
+                                     HostHistory& history) = 0;
+    virtual StoreStatus HistoryOfAddress(const std::string& ip, const SiteScope& site,
+                                         HostHistory& history) = 0;
+};
+
+// How the daemon's writer gets at its store: opens it (creating and migrating it as needed),
+// and, when it turns out damaged, puts it aside and starts a new one.
+class StoreOpener {
+  public:
+    virtual ~StoreOpener() = default;
+    // The store, or nullptr with `status` saying why.
+    virtual std::unique_ptr<InventoryStore> Open(StoreStatus& status) = 0;
+    // Puts the damaged store aside; what became of it, for the log ("moved aside to ..."), or
+    // std::nullopt with `error` set when it could not.
+    virtual std::optional<std::string> SetAsideDamaged(std::string& error) = 0;
+    // Whether `store` is still the one its name leads to: the file may have been removed or
+    // replaced under it (it is opened anew), or overwritten with what is no database (it is
+    // damaged).
+    enum class Check { kCurrent, kReplaced, kDamaged };
+    virtual Check CheckStore(const InventoryStore& store) const = 0;
+    // The store's name for the operator, such as the database file.
+    virtual std::string Name() const = 0;
+};
+
+}  // namespace nodulex::history

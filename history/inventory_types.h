@@ -1,0 +1,134 @@
+// What the inventory history holds: scans with their rows, the hosts they update and the
+// changes derived from one scan to the next. Plain values, shared by every store.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nodulex::history {
+
+// Every time in the history: seconds since 1970-01-01 00:00:00 UTC.
+using Seconds = std::int64_t;
+
+// One host row of a scan, as the reports print it. Separator rows are not recorded; `section`
+// counts them: 0 for the machine's own addresses, then 1, 2, ... for the sections the
+// separators open, in their order (the ARP sweeps of the interfaces, then the ping ranges).
+struct ScanRow {
+    int rowNumber = 0;  // the row's place in the scan's host table, separators counted
+    int section = 0;
+    std::string ip;
+    std::string mac;  // "xxxx-xxxx-xxxx" as in the reports; empty for a ping row
+    std::string vendor;
+    std::string netbiosName;
+    std::string hostName;
+};
+
+struct ScanRecord {
+    std::string site;
+    Seconds started = 0;
+    Seconds ended = 0;
+    std::string networkLine;
+    std::vector<ScanRow> rows;
+};
+
+// A host of the inventory. Its identity is its MAC text, or its address for a row without one.
+struct HostState {
+    std::string identity;
+    std::string mac;
+    std::string ip;  // the address it was last seen at
+    std::string vendor;
+    // The last names found; a scan that finds none keeps them.
+    std::string netbiosName;
+    std::string hostName;
+    Seconds firstSeen = 0;
+    Seconds lastSeen = 0;
+    int missedScans = 0;  // scans since it was last seen; frozen once it is gone
+    bool gone = false;
+    bool random = false;  // the MAC is locally administered: randomised by its device
+
+    bool operator==(const HostState&) const = default;
+};
+
+// Which MAC an address answered with at its last sighting, and since when.
+struct AddressState {
+    std::string mac;
+    Seconds since = 0;
+
+    bool operator==(const AddressState&) const = default;
+};
+
+// What change derivation needs of a site's past: its hosts and its addresses.
+struct SiteState {
+    std::map<std::string, HostState> hosts;         // by identity
+    std::map<std::string, AddressState> addresses;  // by address
+
+    bool operator==(const SiteState&) const = default;
+};
+
+enum class ChangeKind { kNew, kRandom, kMacChanged, kMoved, kRenamed, kGone, kBack };
+
+// "new", "random", "mac-changed", "moved", "renamed", "gone", "back": the names the changes
+// file, the database and the operator use.
+std::string_view ChangeKindName(ChangeKind kind);
+std::optional<ChangeKind> ChangeKindFromName(std::string_view name);
+
+// One change of one scan. The fields are the host's as this scan saw it (for `gone`: as it was
+// last seen); the old ones say what it was before, where the kind has a before: the MAC the
+// address answered with (mac-changed), the address it was at (moved), its names (renamed).
+struct Change {
+    ChangeKind kind = ChangeKind::kNew;
+    std::string identity;
+    std::string mac;
+    std::string ip;
+    std::string vendor;
+    std::string netbiosName;
+    std::string hostName;
+    std::string oldMac;
+    std::string oldIp;
+    std::string oldNetbiosName;
+    std::string oldHostName;
+
+    bool operator==(const Change&) const = default;
+};
+
+// What queries give back.
+struct HostRecord {
+    std::string site;
+    HostState host;
+};
+
+struct ChangeRecord {
+    std::string site;
+    Seconds at = 0;  // the start of the scan that found it
+    Change change;
+};
+
+// One distinct way a host was seen: at one address, with one MAC and names, from `first` to
+// `last`, in `scans` scans (not necessarily one after the other).
+struct Sighting {
+    std::string site;
+    std::string ip;
+    std::string mac;
+    std::string vendor;
+    std::string netbiosName;
+    std::string hostName;
+    Seconds first = 0;
+    Seconds last = 0;
+    std::int64_t scans = 0;
+
+    bool operator==(const Sighting&) const = default;
+};
+
+// What the history knows of one MAC or one address: the hosts it is (a MAC is one host per
+// site; an address may have been several), how it was seen, and its changes, oldest first.
+struct HostHistory {
+    std::vector<HostRecord> hosts;
+    std::vector<Sighting> sightings;
+    std::vector<ChangeRecord> changes;
+};
+
+}  // namespace nodulex::history

@@ -1,0 +1,36 @@
+// What a person types to ask the history, made into what the store asks for: a MAC or an
+// address to look up, a time to list changes since. Pure functions, for the query commands.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "history/inventory_store.h"
+
+namespace nodulex::history {
+
+// The MAC text the history stores ("001b-214d-0002") for a MAC in any usual writing: six
+// pairs separated by ':' or '-' ("00:1B:21:4D:00:02"), three groups of four separated by '.'
+// or '-' ("001b.214d.0002"), or twelve hex digits; either case.
+std::optional<std::string> NormaliseMac(std::string_view text);
+
+struct HistoryKey {
+    enum class Kind { kMac, kAddress };
+    Kind kind = Kind::kMac;
+    std::string value;  // the stored MAC text, or a dotted IPv4 address
+};
+
+// A MAC (NormaliseMac) or a dotted IPv4 address in its strict form.
+std::optional<HistoryKey> ParseHistoryKey(std::string_view text);
+
+// The time a "since" stands for: a span back from `now` ("90s", "30m", "24h", "7d", "2w"), a
+// local date or date and time ("2024-05-01", "2024-05-01 08:30", "2024-05-01T08:30:15"), or
+// seconds since 1970 after '@' ("@1714550400").
+std::optional<Seconds> ParseSince(std::string_view text, Seconds now);
+
+// The history of the MAC or address `key` names.
+StoreStatus QueryHistory(InventoryStore& store, const HistoryKey& key, const SiteScope& site,
+                         HostHistory& history);
+
+}  // namespace nodulex::history

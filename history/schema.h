@@ -1,0 +1,136 @@
+// The inventory database's schema, its migrations and the statements every store runs: one
+// text for every SQL dialect. Where the dialects differ, a statement holds a token that
+// InDialect replaces:
+//   {id}            an integer key that the database numbers itself
+//   {without_rowid} a table stored in the order of its primary key (SQLite), or nothing
+// Values are never part of a statement: they are bound to the parameters $1, $2, ...
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nodulex::history {
+
+enum class SqlDialect { kSqlite, kPostgres };
+
+// The schema this program writes and reads. A database of a newer one is left alone.
+inline constexpr int kSchemaVersion = 1;
+
+// The statements that bring a database from version - 1 to `version`; each migration runs in
+// one transaction, and records its version in nodulex_schema in the same transaction.
+struct Migration {
+    int version = 0;
+    std::vector<std::string_view> statements;
+};
+
+// Every migration, oldest first, the last one reaching kSchemaVersion.
+const std::vector<Migration>& Migrations();
+
+// `statement` with the dialect's tokens in place.
+std::string InDialect(std::string_view statement, SqlDialect dialect);
+
+// The statements of the stores, with their parameters.
+namespace sql {
+
+// The schema version.
+inline constexpr std::string_view kSelectVersion = "SELECT version FROM nodulex_schema";
+inline constexpr std::string_view kClearVersion = "DELETE FROM nodulex_schema";
+// $1 version
+inline constexpr std::string_view kInsertVersion =
+    "INSERT INTO nodulex_schema (version) VALUES ($1)";
+
+// Writing a scan. $1 site, $2 started, $3 ended, $4 network line.
+inline constexpr std::string_view kInsertScan =
+    "INSERT INTO scans (site, started, ended, network_line) VALUES ($1, $2, $3, $4) RETURNING id";
+// $1 site, $2 mac, $3 ip, $4 vendor, $5 NetBIOS name, $6 host name, $7 seen.
+inline constexpr std::string_view kUpsertSighting =
+    "INSERT INTO sightings (site, mac, ip, vendor, netbios_name, host_name, first_seen, "
+    "last_seen, times_seen) VALUES ($1, $2, $3, $4, $5, $6, $7, $7, 1) "
+    "ON CONFLICT (mac, ip, netbios_name, host_name, vendor, site) DO UPDATE SET "
+    "last_seen = excluded.last_seen, times_seen = sightings.times_seen + 1 RETURNING id";
+// $1 scan, $2 row index, $3 section, $4 sighting.
+inline constexpr std::string_view kInsertRow =
+    "INSERT INTO scan_rows (scan_id, row_index, section, sighting_id) VALUES ($1, $2, $3, $4)";
+// $1 site, $2 scan, $3 seen at, $4 kind, $5 host key, $6 mac, $7 ip, $8 vendor, $9 NetBIOS
+// name, $10 host name, $11 old mac, $12 old ip, $13 old NetBIOS name, $14 old host name.
+inline constexpr std::string_view kInsertChange =
+    "INSERT INTO changes (site, scan_id, seen_at, kind, host_key, mac, ip, vendor, netbios_name, "
+    "host_name, old_mac, old_ip, old_netbios_name, old_host_name) VALUES ($1, $2, $3, $4, $5, $6, "
+    "$7, $8, $9, $10, $11, $12, $13, $14)";
+// $1 site, $2 host key, $3 mac, $4 ip, $5 vendor, $6 NetBIOS name, $7 host name, $8 first
+// seen, $9 last seen, $10 missed scans, $11 gone, $12 random.
+inline constexpr std::string_view kUpsertHost =
+    "INSERT INTO hosts (site, host_key, mac, ip, vendor, netbios_name, host_name, first_seen, "
+    "last_seen, missed_scans, gone, random) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, "
+    "$12) ON CONFLICT (site, host_key) DO UPDATE SET mac = excluded.mac, ip = excluded.ip, "
+    "vendor = excluded.vendor, netbios_name = excluded.netbios_name, "
+    "host_name = excluded.host_name, first_seen = excluded.first_seen, "
+    "last_seen = excluded.last_seen, missed_scans = excluded.missed_scans, "
+    "gone = excluded.gone, random = excluded.random";
+// $1 site, $2 ip, $3 mac, $4 since.
+inline constexpr std::string_view kUpsertAddress =
+    "INSERT INTO addresses (site, ip, mac, since) VALUES ($1, $2, $3, $4) "
+    "ON CONFLICT (site, ip) DO UPDATE SET mac = excluded.mac, since = excluded.since";
+
+// A site's past, for change derivation. $1 site.
+inline constexpr std::string_view kSelectSiteHosts =
+    "SELECT host_key, mac, ip, vendor, netbios_name, host_name, first_seen, last_seen, "
+    "missed_scans, gone, random FROM hosts WHERE site = $1";
+inline constexpr std::string_view kSelectSiteAddresses =
+    "SELECT ip, mac, since FROM addresses WHERE site = $1";
+
+// Retention. $1 site, $2 the oldest time kept, $3 how many scans at most.
+inline constexpr std::string_view kSelectOldScans =
+    "SELECT id FROM scans WHERE site = $1 AND started < $2 ORDER BY started LIMIT $3";
+// $1 site, $2 the oldest time kept.
+inline constexpr std::string_view kDeleteOldChanges =
+    "DELETE FROM changes WHERE site = $1 AND seen_at < $2";
+// $1 scan.
+inline constexpr std::string_view kDeleteScanRows = "DELETE FROM scan_rows WHERE scan_id = $1";
+inline constexpr std::string_view kDeleteScan = "DELETE FROM scans WHERE id = $1";
+// $1 site.
+inline constexpr std::string_view kSelectOldestScan =
+    "SELECT MIN(started) FROM scans WHERE site = $1";
+// Sightings that no row of a kept scan names: last seen before the oldest scan kept.
+// $1 site, $2 the start of the oldest scan kept.
+inline constexpr std::string_view kDeleteOldSightings =
+    "DELETE FROM sightings WHERE site = $1 AND last_seen < $2";
+
+// Queries. A site of '' stands for every site.
+// $1 site.
+inline constexpr std::string_view kSelectHosts =
+    "SELECT site, host_key, mac, ip, vendor, netbios_name, host_name, first_seen, last_seen, "
+    "missed_scans, gone, random FROM hosts WHERE ($1 = '' OR site = $1)";
+// $1 since, $2 site.
+inline constexpr std::string_view kSelectChangesSince =
+    "SELECT site, seen_at, kind, host_key, mac, ip, vendor, netbios_name, host_name, old_mac, "
+    "old_ip, old_netbios_name, old_host_name FROM changes "
+    "WHERE seen_at >= $1 AND ($2 = '' OR site = $2) ORDER BY seen_at, id";
+// History of a MAC. $1 mac, $2 site.
+inline constexpr std::string_view kSelectHostsOfMac =
+    "SELECT site, host_key, mac, ip, vendor, netbios_name, host_name, first_seen, last_seen, "
+    "missed_scans, gone, random FROM hosts WHERE host_key = $1 AND ($2 = '' OR site = $2)";
+inline constexpr std::string_view kSelectSightingsOfMac =
+    "SELECT site, ip, mac, vendor, netbios_name, host_name, first_seen, last_seen, times_seen "
+    "FROM sightings WHERE mac = $1 AND ($2 = '' OR site = $2) ORDER BY first_seen, id";
+inline constexpr std::string_view kSelectChangesOfMac =
+    "SELECT site, seen_at, kind, host_key, mac, ip, vendor, netbios_name, host_name, old_mac, "
+    "old_ip, old_netbios_name, old_host_name FROM changes "
+    "WHERE (mac = $1 OR old_mac = $1) AND ($2 = '' OR site = $2) ORDER BY seen_at, id";
+// History of an address. $1 ip, $2 site.
+inline constexpr std::string_view kSelectHostsOfAddress =
+    "SELECT site, host_key, mac, ip, vendor, netbios_name, host_name, first_seen, last_seen, "
+    "missed_scans, gone, random FROM hosts WHERE (ip = $1 OR host_key = $1) "
+    "AND ($2 = '' OR site = $2)";
+inline constexpr std::string_view kSelectSightingsOfAddress =
+    "SELECT site, ip, mac, vendor, netbios_name, host_name, first_seen, last_seen, times_seen "
+    "FROM sightings WHERE ip = $1 AND ($2 = '' OR site = $2) ORDER BY first_seen, id";
+inline constexpr std::string_view kSelectChangesOfAddress =
+    "SELECT site, seen_at, kind, host_key, mac, ip, vendor, netbios_name, host_name, old_mac, "
+    "old_ip, old_netbios_name, old_host_name FROM changes "
+    "WHERE (ip = $1 OR old_ip = $1) AND ($2 = '' OR site = $2) ORDER BY seen_at, id";
+
+}  // namespace sql
+
+}  // namespace nodulex::history

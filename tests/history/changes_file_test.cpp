@@ -1,0 +1,56 @@
+// The changes file's lines, as scripts read them.
+#include "history/changes_file.h"
+
+#include <gtest/gtest.h>
+
+namespace nodulex::history {
+namespace {
+
+TEST(ChangesFile, OneTabSeparatedLinePerChangeWithEveryFieldInItsPlace) {
+    Change moved;
+    moved.kind = ChangeKind::kMoved;
+    moved.identity = moved.mac = "0050-5600-000a";
+    moved.ip = "10.0.0.9";
+    moved.netbiosName = "PC1";
+    moved.hostName = "pc1.lan";
+    moved.vendor = "VMware, Inc.";
+    moved.oldIp = "10.0.0.1";
+    Change changed;
+    changed.kind = ChangeKind::kMacChanged;
+    changed.identity = changed.mac = "0050-5600-000b";
+    changed.ip = "10.0.0.2";
+    changed.oldMac = "0050-5600-000c";
+    EXPECT_EQ(ChangesFileText({moved, changed}),
+              "moved\t0050-5600-000a\t10.0.0.9\tPC1\tpc1.lan\tVMware, Inc.\t\t10.0.0.1\t\t\n"
+              "mac-changed\t0050-5600-000b\t10.0.0.2\t\t\t\t0050-5600-000c\t\t\t\n");
+    EXPECT_EQ(ChangesFileText({}), "");
+    for (const Change& c : {moved, changed}) {
+        const std::string line = ChangesFileText({c});
+        EXPECT_EQ(ParseChangeLine(line.substr(0, line.size() - 1)), c);
+    }
+}
+
+TEST(ChangesFile, NamesFromTheNetworkCannotAddFieldsOrLines) {
+    Change renamed;
+    renamed.kind = ChangeKind::kRenamed;
+    renamed.identity = renamed.ip = "10.0.0.3";
+    renamed.netbiosName = "EVIL\tNAME";
+    renamed.hostName = "a\nb\rc";
+    renamed.oldHostName = std::string("x\0y", 3);
+    const std::string text = ChangesFileText({renamed});
+    EXPECT_EQ(text, "renamed\t\t10.0.0.3\tEVIL?NAME\ta?b?c\t\t\t\t\tx?y\n");
+    const auto back = ParseChangeLine(text.substr(0, text.size() - 1));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->identity, "10.0.0.3");
+}
+
+TEST(ChangesFile, LinesThatAreNoChangesAreRefused) {
+    for (const char* line : {"", "new", "new\t\t\t\t\t\t\t\t", "new\t\t\t\t\t\t\t\t\t\t",
+                             "appeared\t\t\t\t\t\t\t\t\t"}) {
+        EXPECT_FALSE(ParseChangeLine(line).has_value()) << line;
+    }
+    EXPECT_TRUE(ParseChangeLine("gone\t\t10.0.0.4\t\t\t\t\t\t\t").has_value());
+}
+
+}  // namespace
+}  // namespace nodulex::history
