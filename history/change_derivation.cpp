@@ -4,24 +4,13 @@
 #include <map>
 #include <set>
 
+#include "common/readiness.h"
+
 namespace nodulex::history {
 
 namespace {
 
 constexpr unsigned kLocallyAdministeredBit = 0x02;  // in the first byte of a MAC address
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // A change with the fields of a host as it is now.
 Change ChangeOf(ChangeKind kind, const HostState& host) {
@@ -181,7 +170,7 @@ bool IsLocallyAdministered(std::string_view mac) {
     if (mac.size() < 2) {
         return false;
     }
-    const int low = HexDigit(mac[1]);
+    const int low = HexDigitValue(mac[1]);
     return low >= 0 && (static_cast<unsigned>(low) & kLocallyAdministeredBit) != 0;
 }
 
