@@ -705,6 +705,12 @@ TEST_F(CtlHistory, ChangesSinceASpanOrATimeListsTheNewerChanges) {
     EXPECT_NE(since.out.find(",new,10.0.0.2,001b-214d-0003,"), std::string::npos) << since.out;
     EXPECT_EQ(since.out.find(",new,10.0.0.3,"), std::string::npos) << since.out;
     EXPECT_EQ(since.out.find(",new,10.0.0.2,001b-214d-0001,"), std::string::npos) << since.out;
+    // A time as the queries print it, in UTC, gives the same.
+    const std::size_t at = since.out.find("\r\nlab,") + 6;
+    const CtlRun printed =
+        Ctl({"changes", "--since", since.out.substr(at, since.out.find(',', at) - at), "--format",
+             "csv"});
+    EXPECT_EQ(printed.out, since.out) << Describe(printed);
 }
 
 TEST_F(CtlHistory, HistoryOfAMacInAnyWritingAndOfAnAddress) {
