@@ -63,7 +63,8 @@ std::string ProgramHelp() {
     std::string text = std::string("usage: ") + kProgramName +
                        " [OPTIONS] COMMAND [ARGUMENTS]\n"
                        "Runs the Nodulex daemon nodulexd from a shell: its settings over the\n"
-                       "configuration port, scans and results over the view port.\n\nCommands:\n";
+                       "configuration port, scans and results over the view port; and queries\n"
+                       "its inventory history database read-only.\n\nCommands:\n";
     for (const Command* command : Commands()) {
         std::string line = std::string("  ") + command->name + " " + command->usage;
         // A long usage puts its summary on the next line, in the same column.

@@ -7,8 +7,9 @@ namespace nodulex::ctl {
 
 namespace {
 
-constexpr std::array<const Command*, 6> kCommands = {&kGetCommand,   &kPutCommand, &kSetCommand,
-                                                     &kCheckCommand, &kRunCommand, &kSeeCommand};
+constexpr std::array<const Command*, 9> kCommands = {
+    &kGetCommand, &kPutCommand,   &kSetCommand,     &kCheckCommand,  &kRunCommand,
+    &kSeeCommand, &kHostsCommand, &kChangesCommand, &kHistoryCommand};
 
 }  // namespace
 

@@ -24,6 +24,9 @@ extern const Command kSetCommand;
 extern const Command kCheckCommand;
 extern const Command kRunCommand;
 extern const Command kSeeCommand;
+extern const Command kHostsCommand;
+extern const Command kChangesCommand;
+extern const Command kHistoryCommand;
 
 std::span<const Command* const> Commands();
 const Command* FindCommand(std::string_view name);

@@ -77,8 +77,9 @@ bool ParseNumber(std::string_view text, Seconds& value) {
     return true;
 }
 
-// "YYYY-MM-DD", optionally followed by ' ' or 'T' and "HH:MM" or "HH:MM:SS", in local time.
-std::optional<Seconds> ParseLocalTime(std::string_view text) {
+// "YYYY-MM-DD", optionally followed by ' ' or 'T' and "HH:MM" or "HH:MM:SS", in local time,
+// or in UTC for `utc` (an ISO 8601 time that ended in 'Z').
+std::optional<Seconds> ParseTime(std::string_view text, bool utc) {
     constexpr std::string_view kDate = "0000-00-00";
     constexpr std::string_view kMinute = "00:00";
     constexpr std::string_view kSecond = "00:00:00";
@@ -125,7 +126,7 @@ std::optional<Seconds> ParseLocalTime(std::string_view text) {
         return std::nullopt;
     }
     const int day = local.tm_mday;
-    const std::time_t time = std::mktime(&local);
+    const std::time_t time = utc ? timegm(&local) : std::mktime(&local);
     if (time == static_cast<std::time_t>(-1) || local.tm_mday != day) {
         return std::nullopt;  // a day the month does not have
     }
@@ -175,7 +176,12 @@ std::optional<Seconds> ParseSince(std::string_view text, Seconds now) {
             }
         }
     }
-    return ParseLocalTime(text);
+    // A time written in UTC, as the query commands print their times.
+    if (text.size() > 1 && text.back() == 'Z' &&
+        text.find_first_of(" T") != std::string_view::npos) {
+        return ParseTime(text.substr(0, text.size() - 1), true);
+    }
+    return ParseTime(text, false);
 }
 
 StoreStatus QueryHistory(InventoryStore& store, const HistoryKey& key, const SiteScope& site,

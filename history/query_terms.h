@@ -25,8 +25,9 @@ struct HistoryKey {
 std::optional<HistoryKey> ParseHistoryKey(std::string_view text);
 
 // The time a "since" stands for: a span back from `now` ("90s", "30m", "24h", "7d", "2w"), a
-// local date or date and time ("2024-05-01", "2024-05-01 08:30", "2024-05-01T08:30:15"), or
-// seconds since 1970 after '@' ("@1714550400").
+// local date or date and time ("2024-05-01", "2024-05-01 08:30", "2024-05-01T08:30:15"), the
+// same in UTC with a final 'Z' ("2024-05-01T08:30:15Z"), or seconds since 1970 after '@'
+// ("@1714550400").
 std::optional<Seconds> ParseSince(std::string_view text, Seconds now);
 
 // The history of the MAC or address `key` names.

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "common/manufacturer_list.h"
 #include "common/profile_store.h"
 #include "common/wire.h"
+#include "history/history_fixture.h"
 #include "lan/lan_fixture.h"
 
 namespace nodulex::lan {
@@ -132,6 +134,21 @@ CtlRun RunCtl(const std::string& folder, const std::vector<std::string>& argumen
 std::string Describe(const CtlRun& run) {
     return "exit " + std::to_string(run.status) + " after " + std::to_string(run.seconds) +
            " s\nstdout:\n" + run.out + "\nstderr:\n" + run.err;
+}
+
+// Runs the Python script tests/ctl/SCRIPT on two files; its standard output and error, and
+// its exit status.
+CtlRun RunScript(const std::string& script, const std::string& first, const std::string& second) {
+    CtlRun run;
+    const std::string command = "python3 " + SourceDir() + "/tests/ctl/" + script + " '" + first +
+                                "' '" + second + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    for (std::size_t got; pipe && (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        run.out.append(buffer, got);
+    }
+    run.status = pipe ? WEXITSTATUS(pclose(pipe)) : -1;
+    return run;
 }
 
 std::string Hex(const ProfileValue& value, std::size_t bytes) {
@@ -461,19 +478,8 @@ TEST_F(CtlLanTest, RunWaitThenSeeListsTheLanWithMakersInJsonAndCsv) {
         ASSERT_EQ(csv.status, 0) << Describe(csv);
         clientDir_->Write("result.json", json.out);
         clientDir_->Write("result.csv", csv.out);
-        const CtlRun compared = [&] {
-            CtlRun script;
-            const std::string command =
-                "python3 " + SourceDir() + "/tests/ctl/compare_results.py " +
-                clientDir_->File("result.json") + " " + clientDir_->File("result.csv") + " 2>&1";
-            FILE* pipe = popen(command.c_str(), "r");
-            char buffer[4096];
-            for (std::size_t got; pipe && (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-                script.out.append(buffer, got);
-            }
-            script.status = pipe ? WEXITSTATUS(pclose(pipe)) : -1;
-            return script;
-        }();
+        const CtlRun compared = RunScript("compare_results.py", clientDir_->File("result.json"),
+                                          clientDir_->File("result.csv"));
         ASSERT_EQ(compared.status, 0) << compared.out << "\n" << json.out << "\n" << csv.out;
 
         std::map<std::string, std::vector<std::string>> hosts;  // ip -> section, mac, vendor, ...
@@ -577,6 +583,197 @@ TEST_F(CtlLanTest, NoDaemonThereExitsTwoWithinTheTimeLimit) {
     EXPECT_EQ(refused.status, 2) << Describe(refused);
     EXPECT_NE(refused.err.find("Connection refused"), std::string::npos) << Describe(refused);
 }
+
+// ---- the history queries, on a database the store itself wrote ------------------------------
+
+class CtlHistory : public history::testing::HistoryFolder {
+  protected:
+    void SetUp() override {
+        HistoryFolder::SetUp();
+        using history::testing::Row;
+        auto store = OpenStore();
+        ASSERT_NE(store, nullptr);
+        history::SiteState state;
+        now_ = static_cast<history::Seconds>(std::time(nullptr));
+        // Three days ago, outside "24h": 10.0.0.9 is new.
+        ASSERT_TRUE(WriteScan(*store, state, "lab", now_ - 3 * 86400,
+                              {Row("10.0.0.9", "001b-214d-0009", "old.lab")}, kGoneAfter)
+                        .ok());
+        // Today: two hosts are new, 10.0.0.9 is missed and so gone.
+        ASSERT_TRUE(WriteScan(*store, state, "lab", now_ - 3600,
+                              {Row("10.0.0.2", "001b-214d-0001", "alpha.lab", "ALPHA"),
+                               Row("10.0.0.3", "001b-214d-0002", "beta.lab")},
+                              kGoneAfter)
+                        .ok());
+        // Then 10.0.0.2 answers with another MAC.
+        ASSERT_TRUE(WriteScan(*store, state, "lab", now_ - 600,
+                              {Row("10.0.0.2", "001b-214d-0003", "alpha.lab", "ALPHA"),
+                               Row("10.0.0.3", "001b-214d-0002", "beta.lab")},
+                              kGoneAfter)
+                        .ok());
+    }
+
+    CtlRun Ctl(std::vector<std::string> arguments) const { return RunCtl(dir_, arguments); }
+
+    static constexpr int kGoneAfter = 1;
+    history::Seconds now_ = 0;
+};
+
+TEST_F(CtlHistory, HostsListsEveryHostInTextJsonAndCsvAndTheGoneOnesAlone) {
+    const CtlRun text = Ctl({"hosts"});  // Nodulex.db in the working directory
+    ASSERT_EQ(text.status, 0) << Describe(text);
+    std::istringstream lines(text.out);
+    std::string header;
+    std::getline(lines, header);
+    EXPECT_TRUE(header.starts_with("SITE  IP        MAC")) << text.out;
+    const std::size_t macColumn = header.find("MAC");
+    int hosts = 0;
+    for (std::string line; std::getline(lines, line); ++hosts) {
+        EXPECT_EQ(line.find("001b-214d-"), macColumn) << "not aligned:\n" << text.out;
+    }
+    EXPECT_EQ(hosts, 4) << text.out;  // the address's two MACs are two hosts
+
+    const CtlRun json = Ctl({"hosts", "--format", "json", "--database", File("Nodulex.db")});
+    const CtlRun csv = Ctl({"hosts", "--format=csv", "--site", "lab"});
+    ASSERT_EQ(json.status, 0) << Describe(json);
+    ASSERT_EQ(csv.status, 0) << Describe(csv);
+    EXPECT_NE(csv.out.find("site,ip,mac,vendor,netbios_name,host_name,first_seen,last_seen,"
+                           "missed_scans,gone,random\r\n"),
+              std::string::npos)
+        << csv.out;
+    Write("hosts.json", json.out);
+    Write("hosts.csv", csv.out);
+    const CtlRun compared = RunScript("compare_hosts.py", File("hosts.json"), File("hosts.csv"));
+    ASSERT_EQ(compared.status, 0) << compared.out << "\n" << json.out << "\n" << csv.out;
+    EXPECT_NE(compared.out.find("10.0.0.9\t001b-214d-0009\ttrue\t"), std::string::npos)
+        << compared.out;
+    EXPECT_NE(compared.out.find("10.0.0.3\t001b-214d-0002\tfalse\t"), std::string::npos)
+        << compared.out;
+    // Times are ISO 8601 UTC.
+    char day[16];
+    const std::time_t started = static_cast<std::time_t>(now_ - 3 * 86400);
+    std::tm utc{};
+    std::strftime(day, sizeof day, "%Y-%m-%dT", gmtime_r(&started, &utc));
+    EXPECT_NE(compared.out.find(std::string("\ttrue\t") + day), std::string::npos) << compared.out;
+    EXPECT_EQ(compared.out.back(), '\n');
+
+    const CtlRun gone = Ctl({"hosts", "--gone"});
+    ASSERT_EQ(gone.status, 0) << Describe(gone);
+    EXPECT_NE(gone.out.find("10.0.0.9"), std::string::npos) << gone.out;
+    EXPECT_NE(gone.out.find("001b-214d-0001"), std::string::npos) << gone.out;
+    EXPECT_EQ(gone.out.find("001b-214d-0002"), std::string::npos) << gone.out;
+    EXPECT_EQ(gone.out.find("001b-214d-0003"), std::string::npos) << gone.out;
+
+    const CtlRun otherSite = Ctl({"hosts", "--site", "elsewhere", "--format", "json"});
+    EXPECT_EQ(otherSite.status, 0) << Describe(otherSite);
+    EXPECT_EQ(otherSite.out, "[]\n");
+}
+
+TEST_F(CtlHistory, ChangesSinceASpanOrATimeListsTheNewerChanges) {
+    const CtlRun day = Ctl({"changes", "--since", "24h", "--format", "json"});
+    ASSERT_EQ(day.status, 0) << Describe(day);
+    EXPECT_NE(day.out.find(R"("kind": "new", "ip": "10.0.0.2", "mac": "001b-214d-0001")"),
+              std::string::npos)
+        << day.out;
+    EXPECT_NE(day.out.find(R"("kind": "mac-changed", "ip": "10.0.0.2", "mac": "001b-214d-0003")"),
+              std::string::npos)
+        << day.out;
+    EXPECT_NE(day.out.find(R"("old_mac": "001b-214d-0001")"), std::string::npos) << day.out;
+    EXPECT_NE(day.out.find(R"("kind": "gone", "ip": "10.0.0.9")"), std::string::npos) << day.out;
+    EXPECT_EQ(day.out.find(R"("kind": "new", "ip": "10.0.0.9")"), std::string::npos) << day.out;
+
+    const CtlRun week = Ctl({"changes", "--since=7d"});
+    ASSERT_EQ(week.status, 0) << Describe(week);
+    bool oldNew = false;  // the scan three days ago found 10.0.0.9 new
+    std::istringstream lines(week.out);
+    for (std::string line; std::getline(lines, line);) {
+        oldNew = oldNew || (line.find("  new ") != std::string::npos &&
+                            line.find("  10.0.0.9  ") != std::string::npos);
+    }
+    EXPECT_TRUE(oldNew) << week.out;
+    EXPECT_TRUE(week.out.starts_with("SITE  AT")) << week.out;
+
+    // A local ISO 8601 time between the second scan and the third: the third's changes alone.
+    char iso[32];
+    const std::time_t between = static_cast<std::time_t>(now_ - 1200);
+    std::tm local{};
+    std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S", localtime_r(&between, &local));
+    const CtlRun since = Ctl({"changes", "--since", iso, "--format", "csv"});
+    ASSERT_EQ(since.status, 0) << Describe(since);
+    EXPECT_NE(since.out.find(",mac-changed,10.0.0.2,001b-214d-0003,"), std::string::npos)
+        << since.out;
+    EXPECT_NE(since.out.find(",new,10.0.0.2,001b-214d-0003,"), std::string::npos) << since.out;
+    EXPECT_EQ(since.out.find(",new,10.0.0.3,"), std::string::npos) << since.out;
+    EXPECT_EQ(since.out.find(",new,10.0.0.2,001b-214d-0001,"), std::string::npos) << since.out;
+    // A time as the queries print it, in UTC, gives the same.
+    const std::size_t at = since.out.find("\r\nlab,") + 6;
+    const CtlRun printed =
+        Ctl({"changes", "--since", since.out.substr(at, since.out.find(',', at) - at), "--format",
+             "csv"});
+    EXPECT_EQ(printed.out, since.out) << Describe(printed);
+}
+
+TEST_F(CtlHistory, HistoryOfAMacInAnyWritingAndOfAnAddress) {
+    const CtlRun mac = Ctl({"history", "00:1B:21:4D:00:03", "--format", "json"});
+    ASSERT_EQ(mac.status, 0) << Describe(mac);
+    EXPECT_NE(mac.out.find(R"("hosts": [)"), std::string::npos) << mac.out;
+    EXPECT_NE(mac.out.find(R"("scans": 1)"), std::string::npos) << mac.out;
+    EXPECT_NE(mac.out.find(R"("kind": "mac-changed")"), std::string::npos) << mac.out;
+    EXPECT_EQ(mac.out.find("001b-214d-0002"), std::string::npos) << mac.out;
+
+    const CtlRun address = Ctl({"history", "10.0.0.2"});
+    ASSERT_EQ(address.status, 0) << Describe(address);
+    EXPECT_TRUE(address.out.starts_with("Hosts\nSITE")) << address.out;
+    EXPECT_NE(address.out.find("001b-214d-0001"), std::string::npos) << address.out;
+    EXPECT_NE(address.out.find("001b-214d-0003"), std::string::npos) << address.out;
+    EXPECT_NE(address.out.find("\nChanges\n"), std::string::npos) << address.out;
+
+    const CtlRun csv = Ctl({"history", "001b214d0002", "--format", "csv"});
+    ASSERT_EQ(csv.status, 0) << Describe(csv);
+    EXPECT_NE(csv.out.find("\r\nlab,10.0.0.3,001b-214d-0002,,,beta.lab,"), std::string::npos)
+        << csv.out;
+    EXPECT_TRUE(csv.out.ends_with(",2\r\n")) << csv.out;  // seen in two scans
+
+    const CtlRun unknown = Ctl({"history", "10.9.9.9"});
+    EXPECT_EQ(unknown.status, 0) << Describe(unknown);
+    EXPECT_NE(unknown.err.find("nothing of 10.9.9.9"), std::string::npos) << Describe(unknown);
+}
+
+struct QueryError {
+    std::vector<std::string> arguments;
+    int status;
+    const char* error;  // part of standard error
+};
+
+void PrintTo(const QueryError& error, std::ostream* out) {
+    for (const std::string& argument : error.arguments) {
+        *out << argument << ' ';
+    }
+}
+
+class CtlHistoryErrors : public CtlHistory, public testing::WithParamInterface<QueryError> {};
+
+TEST_P(CtlHistoryErrors, SayWhatIsWrong) {
+    const CtlRun run = Ctl(GetParam().arguments);
+    EXPECT_EQ(run.status, GetParam().status) << Describe(run);
+    EXPECT_NE(run.err.find(GetParam().error), std::string::npos) << Describe(run);
+    EXPECT_EQ(run.out, "") << Describe(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, CtlHistoryErrors,
+    testing::Values(
+        QueryError{{"changes", "--since", "yesterday"}, 1, "not 'yesterday'"},
+        QueryError{{"changes", "--since", "2024-02-30"}, 1, "not '2024-02-30'"},
+        QueryError{{"changes", "--since"}, 1, "--since needs a time"},
+        QueryError{{"history", "00:1B:21:4D:00"}, 1, "'00:1B:21:4D:00' is neither"},
+        QueryError{{"history"}, 1, "needs a MAC or an address"},
+        QueryError{{"history", "10.0.0.2", "10.0.0.3"}, 1, "unexpected 10.0.0.3"},
+        QueryError{{"hosts", "--format", "xml"}, 1, "--format takes text, json or csv"},
+        QueryError{{"hosts", "--all"}, 1, "unknown option --all"},
+        QueryError{{"hosts", "--database", "missing.db"}, 2, "cannot open the database missing.db"},
+        QueryError{{"changes", "--database", "/nonexistent/Nodulex.db"}, 2, "cannot open"},
+        QueryError{{"history", "10.0.0.2", "--database", "missing.db"}, 2, "cannot open"}));
 
 }  // namespace
 }  // namespace nodulex::lan

@@ -89,5 +89,16 @@ TEST_F(ParseSinceTest, SpansDatesAndEpochSeconds) {
     }
 }
 
+TEST_F(ParseSinceTest, ATimeEndingInZIsUtcWhateverTheLocalZone) {
+    setenv("TZ", "EST5", 1);  // five hours behind UTC, no summer time
+    tzset();
+    EXPECT_EQ(ParseSince("2024-05-01T08:30:15Z", 0), 1'714'552'215);
+    EXPECT_EQ(ParseSince("2024-05-01 08:30Z", 0), 1'714'552'200);
+    EXPECT_EQ(ParseSince("2024-05-01T08:30:15", 0), 1'714'552'215 + 5 * 3600);
+    EXPECT_EQ(ParseSince("2024-02-30T08:30Z", 0), std::nullopt);
+    EXPECT_EQ(ParseSince("2024-05-01T08:30ZZ", 0), std::nullopt);
+    EXPECT_EQ(ParseSince("Z", 0), std::nullopt);
+}
+
 }  // namespace
 }  // namespace nodulex::history

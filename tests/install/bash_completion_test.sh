@@ -38,16 +38,24 @@ while IFS='|' read -r words want; do
         failures=$((failures + 1))
     fi
 done <<'CASES'
- |check get put run see set
+ |changes check get history hosts put run see set
 s|see set
 --|--config-port --help --host --password-file --timeout --version --view-port
 --v|--version --view-port
---host 192.0.2.10 --timeout 5 |check get put run see set
+--host 192.0.2.10 --timeout 5 |changes check get history hosts put run see set
 --view-port 7651 r|run
 get --|--raw
 --password-file Nodulex.pwd run -|--wait --wait-timeout
 see --|--format --oui
 see --oui N|NODULEX.CFR Nodulex.pwd
+hosts --|--database --format --gone --site
+changes --|--database --format --since --site
+history --s|--site
+changes --since |
+hosts --site lab --|--database --format --gone --site
+hosts --database N|NODULEX.CFR Nodulex.pwd
+history --database = N|NODULEX.CFR Nodulex.pwd
+changes --format j|json
 run --wait-timeout |
 see --format |csv json text
 see --format j|json

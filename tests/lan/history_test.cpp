@@ -359,6 +359,27 @@ TEST_F(HistoryLanTest, RealScansTellWhatIsNewWhatChangedWhatMovedAndWhatIsGone) 
     EXPECT_EQ(Sql(db, "SELECT COUNT(*) FROM scan_rows WHERE scan_id = (SELECT MAX(id) FROM scans)"),
               "8");
 
+    // nodulexctl lists them from the file, read-only, beside the running daemon.
+    std::string listed;
+    if (FILE* pipe = popen(
+            (BinDir() + "/nodulexctl changes --since 1d --format json --database '" + db + "'")
+                .c_str(),
+            "r")) {
+        char buffer[4096];
+        for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            listed.append(buffer, got);
+        }
+        EXPECT_EQ(pclose(pipe), 0) << listed;
+    }
+    EXPECT_NE(listed.find("\"kind\": \"new\", \"ip\": \"" + arriving.ip + "\", \"mac\": \"" +
+                          Mac(arriving.mac) + "\""),
+              std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("\"kind\": \"mac-changed\", \"ip\": \"" + changing.ip +
+                          "\", \"mac\": \"" + random + "\""),
+              std::string::npos)
+        << listed;
+
     // Nothing of it reached the console or the journal, and the history had nothing to say.
     EXPECT_EQ(UnexpectedConsoleLines(daemon.Output()), "");
     EXPECT_EQ(daemon.Errors(), "");

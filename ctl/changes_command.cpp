@@ -1,0 +1,80 @@
+// changes: what the history found changed since a time.
+#include <ctime>
+
+#include "ctl/commands.h"
+#include "ctl/query_output.h"
+#include "history/query_terms.h"
+
+namespace nodulex::ctl {
+
+namespace {
+
+// Without --since: the last day.
+constexpr char kDefaultSince[] = "24h";
+
+int RunChanges(Context& context, std::span<const std::string> arguments) {
+    std::vector<std::string> rest;
+    int status = kExitDone;
+    const std::optional<QueryOptions> options =
+        ReadQueryOptions(kChangesCommand, arguments, rest, status);
+    if (!options) {
+        return status;
+    }
+    std::string since = kDefaultSince;
+    for (std::size_t at = 0; at < rest.size(); ++at) {
+        const OptionMatch match = MatchOption(rest, at, "--since", since);
+        if (match == OptionMatch::MissingValue) {
+            return UsageError(kChangesCommand, "--since needs a time");
+        }
+        if (match == OptionMatch::No) {
+            return UsageError(kChangesCommand,
+                              (IsOption(rest[at]) ? "unknown option " : "unexpected ") + rest[at]);
+        }
+    }
+    const std::optional<history::Seconds> from =
+        history::ParseSince(since, static_cast<history::Seconds>(std::time(nullptr)));
+    if (!from) {
+        return UsageError(kChangesCommand,
+                          "--since takes a span such as 24h or 7d, an ISO 8601 date or time, "
+                          "or @SECONDS, not '" +
+                              since + "'");
+    }
+    const auto store = OpenQueryDatabase(context, options->database);
+    if (!store) {
+        return kExitNoDatabase;
+    }
+    std::vector<history::ChangeRecord> changes;
+    const history::StoreStatus read = store->ChangesSince(*from, options->site, changes);
+    if (!read.ok()) {
+        return context.Fail(kExitNoDatabase,
+                            "cannot read the database " + options->database + ": " + read.message);
+    }
+    return WriteQueryOutput(context, WriteTable(ChangesTable(changes), options->format));
+}
+
+}  // namespace
+
+const Command kChangesCommand = {
+    "changes", "[--since TIME] [--site SITE] [--database FILE] [--format text|json|csv]",
+    "the changes the inventory history found",
+    "Lists the changes found by the scans that started at or after TIME, oldest first: new,\n"
+    "random, mac-changed, moved, renamed, gone and back, with the host as that scan saw it and\n"
+    "what it was before (old_ip, old_mac, old names) where the kind has a before.\n"
+    "\n"
+    "  --since TIME     a span back from now (90s, 30m, 24h, 7d, 2w), a local ISO 8601 date or\n"
+    "                   date and time (2024-05-01, 2024-05-01T08:30, 2024-05-01 08:30:15),\n"
+    "                   the same in UTC with a final Z (2024-05-01T06:30:15Z, as printed),\n"
+    "                   or seconds since 1970 as @SECONDS (default: 24h)\n"
+    "  --site SITE      only that site (default: every site in the database)\n"
+    "  --database FILE  the history database (default: Nodulex.db in the working directory);\n"
+    "                   opened read-only, so it works while the daemon writes it\n"
+    "  --format text    aligned columns under a header line (the default)\n"
+    "  --format json    an array of objects: site, at (ISO 8601, UTC), kind, ip, mac, vendor,\n"
+    "                   netbios_name, host_name, old_ip, old_mac, old_netbios_name,\n"
+    "                   old_host_name\n"
+    "  --format csv     RFC 4180, with a header line of the same names\n"
+    "\n"
+    "Exit status 1: a TIME that is none; 2: the database cannot be opened or read.\n",
+    &RunChanges};
+
+}  // namespace nodulex::ctl

@@ -1,0 +1,62 @@
+// hosts: the inventory's hosts from the history database, or only those now gone.
+#include "ctl/commands.h"
+#include "ctl/query_output.h"
+
+namespace nodulex::ctl {
+
+namespace {
+
+int RunHosts(Context& context, std::span<const std::string> arguments) {
+    std::vector<std::string> rest;
+    int status = kExitDone;
+    const std::optional<QueryOptions> options =
+        ReadQueryOptions(kHostsCommand, arguments, rest, status);
+    if (!options) {
+        return status;
+    }
+    bool goneOnly = false;
+    for (const std::string& argument : rest) {
+        if (argument != "--gone") {
+            return UsageError(kHostsCommand,
+                              (IsOption(argument) ? "unknown option " : "unexpected ") + argument);
+        }
+        goneOnly = true;
+    }
+    const auto store = OpenQueryDatabase(context, options->database);
+    if (!store) {
+        return kExitNoDatabase;
+    }
+    std::vector<history::HostRecord> hosts;
+    const history::StoreStatus read = store->Hosts(options->site, hosts);
+    if (!read.ok()) {
+        return context.Fail(kExitNoDatabase,
+                            "cannot read the database " + options->database + ": " + read.message);
+    }
+    if (goneOnly) {
+        std::erase_if(hosts, [](const history::HostRecord& record) { return !record.host.gone; });
+    }
+    return WriteQueryOutput(context, WriteTable(HostsTable(hosts), options->format));
+}
+
+}  // namespace
+
+const Command kHostsCommand = {
+    "hosts", "[--gone] [--site SITE] [--database FILE] [--format text|json|csv]",
+    "the hosts of the inventory history",
+    "Lists every host the history database knows, by site and then by address: its address,\n"
+    "MAC, vendor, names, when it was first and last seen (ISO 8601, UTC), the scans it has\n"
+    "missed, whether it is gone and whether its MAC is randomised.\n"
+    "\n"
+    "  --gone           only the hosts that are gone now\n"
+    "  --site SITE      only that site (default: every site in the database)\n"
+    "  --database FILE  the history database (default: Nodulex.db in the working directory);\n"
+    "                   opened read-only, so it works while the daemon writes it\n"
+    "  --format text    aligned columns under a header line (the default)\n"
+    "  --format json    an array of objects: site, ip, mac, vendor, netbios_name, host_name,\n"
+    "                   first_seen, last_seen, missed_scans, gone, random\n"
+    "  --format csv     RFC 4180, with a header line of the same names\n"
+    "\n"
+    "Exit status 2: the database cannot be opened or read.\n",
+    &RunHosts};
+
+}  // namespace nodulex::ctl

@@ -1,0 +1,239 @@
+#include "ctl/query_output.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "common/result_model.h"
+
+namespace nodulex::ctl {
+
+namespace {
+
+constexpr char kCsvLineEnd[] = "\r\n";
+
+std::string TextOf(const Cell& cell, QueryFormat format) {
+    switch (cell.kind) {
+        case Cell::Kind::kText:
+            return cell.text;
+        case Cell::Kind::kNumber:
+            return std::to_string(cell.number);
+        case Cell::Kind::kTime:
+            return IsoUtc(cell.number);
+        case Cell::Kind::kFlag:
+            if (format == QueryFormat::kText) {
+                return cell.number != 0 ? "yes" : "no";
+            }
+            return cell.number != 0 ? "true" : "false";
+    }
+    return std::string();
+}
+
+std::string JsonValue(const Cell& cell) {
+    if (cell.kind == Cell::Kind::kNumber || cell.kind == Cell::Kind::kFlag) {
+        return TextOf(cell, QueryFormat::kJson);
+    }
+    if (cell.kind == Cell::Kind::kTime && cell.number == 0) {
+        return "null";
+    }
+    return JsonString(TextOf(cell, QueryFormat::kJson));
+}
+
+std::string WriteText(const Table& table) {
+    std::vector<std::size_t> widths;
+    for (const std::string& column : table.columns) {
+        widths.push_back(column.size());
+    }
+    std::vector<std::vector<std::string>> texts;
+    for (const std::vector<Cell>& row : table.rows) {
+        std::vector<std::string>& line = texts.emplace_back();
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line.push_back(ToUtf8(TextOf(row[i], QueryFormat::kText)));
+            widths[i] = std::max(widths[i], line.back().size());
+        }
+    }
+    std::string out;
+    const auto addLine = [&](const std::vector<std::string>& fields) {
+        std::string line;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            line += fields[i];
+            if (i + 1 < fields.size()) {
+                line.append(widths[i] - fields[i].size() + 2, ' ');
+            }
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        out += line + "\n";
+    };
+    std::vector<std::string> header;
+    for (const std::string& column : table.columns) {
+        std::string upper = column;
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        header.push_back(upper);
+    }
+    addLine(header);
+    for (const std::vector<std::string>& line : texts) {
+        addLine(line);
+    }
+    return out;
+}
+
+std::string WriteJson(const Table& table) {
+    std::string out = "[";
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+        out += r == 0 ? "\n  {" : ",\n  {";
+        for (std::size_t i = 0; i < table.columns.size(); ++i) {
+            out += (i == 0 ? "" : ", ") + JsonString(table.columns[i]) + ": " +
+                   JsonValue(table.rows[r][i]);
+        }
+        out += "}";
+    }
+    out += table.rows.empty() ? "]\n" : "\n]\n";
+    return out;
+}
+
+std::string WriteCsv(const Table& table) {
+    std::string out;
+    const auto addLine = [&](const std::vector<std::string>& fields) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            out += (i == 0 ? "" : ",") + CsvField(ToUtf8(fields[i]));
+        }
+        out += kCsvLineEnd;
+    };
+    addLine(table.columns);
+    for (const std::vector<Cell>& row : table.rows) {
+        std::vector<std::string> fields;
+        for (const Cell& cell : row) {
+            fields.push_back(TextOf(cell, QueryFormat::kCsv));
+        }
+        addLine(fields);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<QueryOptions> ReadQueryOptions(const Command& command,
+                                             std::span<const std::string> arguments,
+                                             std::vector<std::string>& rest, int& status) {
+    QueryOptions options;
+    status = kExitDone;
+    for (std::size_t at = 0; at < arguments.size(); ++at) {
+        std::string value;
+        OptionMatch match = MatchOption(arguments, at, "--format", value);
+        if (match != OptionMatch::No) {
+            if (match == OptionMatch::MissingValue ||
+                (value != "text" && value != "json" && value != "csv")) {
+                status = UsageError(command, "--format takes text, json or csv");
+                return std::nullopt;
+            }
+            options.format = value == "json"  ? QueryFormat::kJson
+                             : value == "csv" ? QueryFormat::kCsv
+                                              : QueryFormat::kText;
+        } else if ((match = MatchOption(arguments, at, "--database", value)) != OptionMatch::No) {
+            if (match == OptionMatch::MissingValue || value.empty()) {
+                status = UsageError(command, "--database needs a file");
+                return std::nullopt;
+            }
+            options.database = value;
+        } else if ((match = MatchOption(arguments, at, "--site", value)) != OptionMatch::No) {
+            if (match == OptionMatch::MissingValue || value.empty()) {
+                status = UsageError(command, "--site needs a site name");
+                return std::nullopt;
+            }
+            options.site = value;
+        } else {
+            rest.push_back(arguments[at]);
+        }
+    }
+    return options;
+}
+
+std::unique_ptr<history::SqliteInventoryStore> OpenQueryDatabase(const Context& context,
+                                                                 const std::string& path) {
+    history::StoreStatus status;
+    auto store = history::SqliteInventoryStore::Open(
+        path, history::SqliteInventoryStore::Access::kReadOnly, status);
+    if (!store) {
+        context.Fail(kExitNoDatabase, "cannot open the database " + path + ": " + status.message);
+    }
+    return store;
+}
+
+std::string IsoUtc(history::Seconds time) {
+    if (time == 0) {
+        return std::string();
+    }
+    const std::time_t when = static_cast<std::time_t>(time);
+    std::tm utc{};
+    char text[32];
+    if (gmtime_r(&when, &utc) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
+        return std::to_string(time);
+    }
+    return text;
+}
+
+std::string WriteTable(const Table& table, QueryFormat format) {
+    switch (format) {
+        case QueryFormat::kJson:
+            return WriteJson(table);
+        case QueryFormat::kCsv:
+            return WriteCsv(table);
+        case QueryFormat::kText:
+            break;
+    }
+    return WriteText(table);
+}
+
+Table HostsTable(const std::vector<history::HostRecord>& hosts) {
+    Table table{{"site", "ip", "mac", "vendor", "netbios_name", "host_name", "first_seen",
+                 "last_seen", "missed_scans", "gone", "random"},
+                {}};
+    for (const history::HostRecord& record : hosts) {
+        const history::HostState& host = record.host;
+        table.rows.push_back({Cell::Text(record.site), Cell::Text(host.ip), Cell::Text(host.mac),
+                              Cell::Text(host.vendor), Cell::Text(host.netbiosName),
+                              Cell::Text(host.hostName), Cell::Time(host.firstSeen),
+                              Cell::Time(host.lastSeen), Cell::Number(host.missedScans),
+                              Cell::Flag(host.gone), Cell::Flag(host.random)});
+    }
+    return table;
+}
+
+Table ChangesTable(const std::vector<history::ChangeRecord>& changes) {
+    Table table{{"site", "at", "kind", "ip", "mac", "vendor", "netbios_name", "host_name", "old_ip",
+                 "old_mac", "old_netbios_name", "old_host_name"},
+                {}};
+    for (const history::ChangeRecord& record : changes) {
+        const history::Change& change = record.change;
+        table.rows.push_back(
+            {Cell::Text(record.site), Cell::Time(record.at),
+             Cell::Text(std::string(history::ChangeKindName(change.kind))), Cell::Text(change.ip),
+             Cell::Text(change.mac), Cell::Text(change.vendor), Cell::Text(change.netbiosName),
+             Cell::Text(change.hostName), Cell::Text(change.oldIp), Cell::Text(change.oldMac),
+             Cell::Text(change.oldNetbiosName), Cell::Text(change.oldHostName)});
+    }
+    return table;
+}
+
+Table SightingsTable(const std::vector<history::Sighting>& sightings) {
+    Table table{
+        {"site", "ip", "mac", "vendor", "netbios_name", "host_name", "first", "last", "scans"}, {}};
+    for (const history::Sighting& sighting : sightings) {
+        table.rows.push_back({Cell::Text(sighting.site), Cell::Text(sighting.ip),
+                              Cell::Text(sighting.mac), Cell::Text(sighting.vendor),
+                              Cell::Text(sighting.netbiosName), Cell::Text(sighting.hostName),
+                              Cell::Time(sighting.first), Cell::Time(sighting.last),
+                              Cell::Number(sighting.scans)});
+    }
+    return table;
+}
+
+int WriteQueryOutput(const Context& context, const std::string& text) {
+    if (!WriteOutput(text)) {
+        return context.Fail(kExitUsage, "cannot write to standard output");
+    }
+    return kExitDone;
+}
+
+}  // namespace nodulex::ctl

@@ -1,0 +1,67 @@
+// What the history query commands share: opening the database read-only, and writing their
+// records as aligned text, JSON or CSV.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ctl/commands.h"
+#include "history/inventory_types.h"
+#include "history/sqlite_inventory_store.h"
+
+namespace nodulex::ctl {
+
+enum class QueryFormat { kText, kJson, kCsv };
+
+// One value of a record: text, a count, a time (epoch seconds UTC) or a yes/no.
+struct Cell {
+    enum class Kind { kText, kNumber, kTime, kFlag };
+    Kind kind = Kind::kText;
+    std::string text;
+    std::int64_t number = 0;
+
+    static Cell Text(std::string value) { return {Kind::kText, std::move(value), 0}; }
+    static Cell Number(std::int64_t value) { return {Kind::kNumber, {}, value}; }
+    static Cell Time(history::Seconds value) { return {Kind::kTime, {}, value}; }
+    static Cell Flag(bool value) { return {Kind::kFlag, {}, value ? 1 : 0}; }
+};
+
+struct Table {
+    std::vector<std::string> columns;
+    std::vector<std::vector<Cell>> rows;
+};
+
+// The options every query command takes; what is left (the command's own) stays in `rest`.
+struct QueryOptions {
+    QueryFormat format = QueryFormat::kText;
+    std::string database = history::kDefaultDatabase;
+    history::SiteScope site;  // every site unless --site names one
+};
+
+// Takes --format, --database and --site out of `arguments`; std::nullopt after telling the
+// operator what is wrong. Other arguments go to `rest`.
+std::optional<QueryOptions> ReadQueryOptions(const Command& command,
+                                             std::span<const std::string> arguments,
+                                             std::vector<std::string>& rest, int& status);
+
+// The database opened read-only; nullptr after saying why (exit kExitNoDatabase).
+std::unique_ptr<history::SqliteInventoryStore> OpenQueryDatabase(const Context& context,
+                                                                 const std::string& path);
+
+// A time as ISO 8601 UTC, "2024-05-01T08:30:15Z"; empty for 0 (never).
+std::string IsoUtc(history::Seconds time);
+
+// Aligned columns under a header line; an array of objects; RFC 4180 with a header.
+std::string WriteTable(const Table& table, QueryFormat format);
+
+Table HostsTable(const std::vector<history::HostRecord>& hosts);
+Table ChangesTable(const std::vector<history::ChangeRecord>& changes);
+Table SightingsTable(const std::vector<history::Sighting>& sightings);
+
+// Writes `text` to standard output; kExitDone, or kExitUsage after saying it could not.
+int WriteQueryOutput(const Context& context, const std::string& text);
+
+}  // namespace nodulex::ctl
