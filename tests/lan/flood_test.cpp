@@ -36,10 +36,12 @@ constexpr char kSeparatorLine[] =
     "------------    ------------                    ------------\r\n";
 constexpr char kColumnHeader[] = "IP address       MAC address   NetBIOS name     Host name\r\n";
 constexpr char kTimeStandIn[] = "<time>";
-// The daemon's threads besides its connection threads: main, scan, both ports, the refusal
-// guard; and room for connection threads that have given their place back but not yet ended.
-constexpr int kOtherDaemonThreads = 5;
-constexpr int kEndingThreads = 11;
+// The daemon's threads besides its view-port connection threads: main, scan, both ports, the
+// refusal guard and the history's writer, the scan's reverse look-ups and the configuration
+// port's connections (the flood test sends a Put and a Get); and room for connection threads
+// that have given their place back but not yet ended.
+constexpr int kOtherDaemonThreads = 6 + kMaxLookupThreads + kMaxConfigConnections;
+constexpr int kEndingThreads = 32;
 
 std::string WithoutTimes(const std::string& text) {
     constexpr std::size_t kTimeLength = 19;
