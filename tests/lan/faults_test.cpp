@@ -49,31 +49,10 @@ using namespace std::chrono_literals;
 constexpr char kSeparatorLine[] =
     "------------    ------------                    ------------\r\n";
 constexpr char kColumnHeader[] = "IP address       MAC address   NetBIOS name     Host name\r\n";
-constexpr char kTimeStandIn[] = "<time>";
 
 // Two configurations that a "Put" alternates between; they scan the same hosts.
 constexpr uint32_t kTcpBeuiA = 20;
 constexpr uint32_t kTcpBeuiB = 40;
-
-// The time texts replaced, so that reports of two scans of the same hosts compare equal.
-std::string WithoutTimes(const std::string& text) {
-    constexpr std::size_t kTimeLength = 19;
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-        if (IsTimeAt(text, at)) {
-            out += kTimeStandIn;
-            at += kTimeLength;
-        } else {
-            out += text[at++];
-        }
-    }
-    return out;
-}
-
-std::string ReadPath(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The names of the per-scan logs in `folder`, oldest first.
 std::vector<std::string> PerScanLogs(const std::string& folder) {

@@ -35,32 +35,12 @@ using namespace std::chrono_literals;
 constexpr char kSeparatorLine[] =
     "------------    ------------                    ------------\r\n";
 constexpr char kColumnHeader[] = "IP address       MAC address   NetBIOS name     Host name\r\n";
-constexpr char kTimeStandIn[] = "<time>";
 // The daemon's threads besides its view-port connection threads: main, scan, both ports, the
 // refusal guard and the history's writer, the scan's reverse look-ups and the configuration
 // port's connections (the flood test sends a Put and a Get); and room for connection threads
 // that have given their place back but not yet ended.
 constexpr int kOtherDaemonThreads = 6 + kMaxLookupThreads + kMaxConfigConnections;
 constexpr int kEndingThreads = 32;
-
-std::string WithoutTimes(const std::string& text) {
-    constexpr std::size_t kTimeLength = 19;
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-        if (IsTimeAt(text, at)) {
-            out += kTimeStandIn;
-            at += kTimeLength;
-        } else {
-            out += text[at++];
-        }
-    }
-    return out;
-}
-
-std::string ReadPath(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A line of /proc/PID/FILE that starts with `key`, without the key.
 std::string ProcLine(pid_t pid, const std::string& file, const std::string& key) {

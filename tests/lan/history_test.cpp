@@ -47,11 +47,6 @@ const char kOnChange[] =
     "cat \"$1\" >> on-change.txt\n"
     "echo === >> on-change.txt\n";
 
-std::string ReadPath(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The changes of each scan in a file of changes files separated by "===" lines, each change as
 // "kind mac ip old-mac old-ip".
 std::vector<std::vector<std::string>> ScansOfChanges(const std::string& text) {

@@ -48,11 +48,6 @@ bool IsLink(const std::string& path) {
     return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-std::string ReadPath(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void SetPath(char (&field)[kPathSize], const std::string& path) {
     std::snprintf(field, kPathSize, "%s", path.c_str());
 }

@@ -426,6 +426,25 @@ bool IsTimeAt(const std::string& text, std::size_t at) {
     return true;
 }
 
+std::string WithoutTimes(const std::string& text) {
+    constexpr std::size_t kTimeLength = 19;  // "dd/mm/yyyy hh:mm:ss"
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        if (IsTimeAt(text, at)) {
+            out += kTimeStandIn;
+            at += kTimeLength;
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
+}
+
+std::string ReadPath(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::string UnexpectedConsoleLines(const std::string& output) {
     const std::string started = "Scan started - ";
     const std::set<std::string> fixed = {kProgramTitle, "Enter Ctrl-C for exit",

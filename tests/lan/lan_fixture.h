@@ -164,6 +164,13 @@ bool Put(const std::string& ns, uint16_t port, const std::string& password,
 
 // Whether a time text as the daemon writes it, "dd/mm/yyyy hh:mm:ss", starts at `at`.
 bool IsTimeAt(const std::string& text, std::size_t at);
+// What WithoutTimes puts in place of each time text.
+inline constexpr char kTimeStandIn[] = "<time>";
+// `text` with every time text replaced, so that reports of two scans of the same hosts compare
+// equal.
+std::string WithoutTimes(const std::string& text);
+// The whole file at `path`, byte for byte; empty when it cannot be read.
+std::string ReadPath(const std::string& path);
 // The lines of the daemon's console output that are none of those it may print (banner, port
 // messages, "Scan started - TIME", "Scan ended"); empty when there are none.
 std::string UnexpectedConsoleLines(const std::string& output);
