@@ -11,4 +11,9 @@ namespace nodulex {
 // list, nor add lines of their own.
 void AppendPrintable(std::string& out, std::string_view text);
 
+// `text` as an operator's message quotes it: in double quotes, cut to a readable length (then
+// "..." follows), every byte that is not printable ASCII as "\xNN", so that the message stays
+// one line whatever the text holds.
+std::string QuotedForMessage(std::string_view text);
+
 }  // namespace nodulex

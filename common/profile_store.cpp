@@ -1,5 +1,6 @@
 #include "common/profile_store.h"
 
+#include "common/printable_text.h"
 #include "common/readiness.h"
 
 #include <algorithm>
@@ -21,7 +22,6 @@ namespace {
 constexpr mode_t kNewProfileMode = 0644;         // a new profile; an existing one keeps its mode
 constexpr mode_t kUserProfileFolderMode = 0700;  // folders made for the per-user profile
 constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr std::size_t kMaxShownNameLength = 40;  // characters of a name quoted in a message
 
 // The blanks trimmed around names and values. A line never holds '\n'; a '\r' at its end is the
 // CR of a CR LF line end.
@@ -39,27 +39,6 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-// A name or character of a malformed line as an operator's message shows it: quoted, cut to a
-// readable length, with every byte that is not printable ASCII as "\xNN", so the message stays one
-// line whatever the file holds.
-std::string Shown(std::string_view text) {
-    std::string shown = "\"";
-    for (std::size_t i = 0; i < text.size() && i < kMaxShownNameLength; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x20 && byte < 0x7f) {
-            shown += static_cast<char>(byte);
-        } else {
-            shown += "\\x";
-            shown += kHexDigits[byte >> 4];
-            shown += kHexDigits[byte & 0x0f];
-        }
-    }
-    if (text.size() > kMaxShownNameLength) {
-        shown += "...";
-    }
-    return shown + "\"";
-}
-
 // Whether `name` survives a write and a parse unchanged as an application or key name.
 bool IsStorableName(std::string_view name) {
     if (name.empty() || IsBlank(name.front()) || IsBlank(name.back())) {
@@ -75,7 +54,7 @@ bool IsStorableName(std::string_view name) {
 std::optional<ProfileValue> ParseHex(std::string_view digits, std::string& reason) {
     for (const char c : digits) {
         if (HexDigitValue(c) < 0) {
-            reason = Shown(std::string_view(&c, 1)) + " is not a hex digit";
+            reason = QuotedForMessage(std::string_view(&c, 1)) + " is not a hex digit";
             return std::nullopt;
         }
     }
@@ -264,7 +243,7 @@ std::optional<ProfileContents> ParseProfile(std::span<const uint8_t> text, Profi
                 return fail("empty section name");
             }
             if (name.find_first_of("[]") != std::string_view::npos) {
-                return fail("section name " + Shown(name) + " holds \"[\" or \"]\"");
+                return fail("section name " + QuotedForMessage(name) + " holds \"[\" or \"]\"");
             }
             section = &contents[std::string(name)];
             continue;
@@ -278,12 +257,12 @@ std::optional<ProfileContents> ParseProfile(std::span<const uint8_t> text, Profi
             return fail("empty key name");
         }
         if (section == nullptr) {
-            return fail("key " + Shown(key) + " before the first [section]");
+            return fail("key " + QuotedForMessage(key) + " before the first [section]");
         }
         std::string reason;
         std::optional<ProfileValue> value = ParseHex(Trim(line.substr(equals + 1)), reason);
         if (!value) {
-            return fail("value of " + Shown(key) + ": " + reason);
+            return fail("value of " + QuotedForMessage(key) + ": " + reason);
         }
         (*section)[std::string(key)] = std::move(*value);  // a later duplicate wins
     }

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "common/address_ranges.h"
+#include "common/printable_text.h"
 #include "common/readiness.h"
 
 namespace nodulex {
@@ -17,7 +18,6 @@ namespace nodulex {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr std::size_t kMaxShownLength = 40;           // characters of a value quoted in a message
 constexpr std::size_t kMaxDecimalDigits = 10;         // a uint32 in decimal
 constexpr uint32_t kLargestShownHostNumber = 0xffff;  // larger host numbers print dotted
 constexpr int kMaxPrefixLength = 32;
@@ -76,24 +76,6 @@ void AppendHex(std::string& out, unsigned char byte) {
     out += "\\x";
     out += kHexDigits[byte >> 4];
     out += kHexDigits[byte & 0x0f];
-}
-
-// A value as a message quotes it: cut to a readable length, every byte that is not printable
-// ASCII as "\xNN", so that the message stays one line whatever the text holds.
-std::string Shown(std::string_view text) {
-    std::string shown = "\"";
-    for (std::size_t i = 0; i < text.size() && i < kMaxShownLength; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x20 && byte < 0x7f) {
-            shown += static_cast<char>(byte);
-        } else {
-            AppendHex(shown, byte);
-        }
-    }
-    if (text.size() > kMaxShownLength) {
-        shown += "...";
-    }
-    return shown + "\"";
 }
 
 // Digits only, at most a uint32.
@@ -382,7 +364,7 @@ void Assigner::AssignScalar(const Scalar& scalar, std::string_view value) {
                 scalar.flag(settings_) = SameName(value, kYes) ? 1 : 0;
                 nbInterfaceGiven_ = nbInterfaceGiven_ || scalar.name == kNBinterface;
             } else {
-                Refuse(scalar.name, Shown(value) + " is not yes or no");
+                Refuse(scalar.name, QuotedForMessage(value) + " is not yes or no");
             }
             return;
         case Kind::Number: {
@@ -395,7 +377,7 @@ void Assigner::AssignScalar(const Scalar& scalar, std::string_view value) {
                 ClampSettings(clamped);
             }
             if (!number || scalar.number(clamped) != static_cast<int64_t>(*number)) {
-                Refuse(scalar.name, Shown(value) + " is not one of " + scalar.allowed);
+                Refuse(scalar.name, QuotedForMessage(value) + " is not one of " + scalar.allowed);
                 return;
             }
             scalar.setNumber(settings_, *number);
@@ -421,7 +403,8 @@ void Assigner::AssignScalar(const Scalar& scalar, std::string_view value) {
                                                   HexDigitValue(value[at + 3]));
                         at += 3;
                     } else {
-                        Refuse(scalar.name, "unknown escape " + Shown(value.substr(at, 2)) +
+                        Refuse(scalar.name, "unknown escape " +
+                                                QuotedForMessage(value.substr(at, 2)) +
                                                 " (\\\\, \\\" and \\xNN are known)");
                         return;
                     }
@@ -462,8 +445,9 @@ std::optional<std::string> Assigner::BoundAddressText(std::string_view setting,
     if (const std::optional<uint32_t> address = ParseStrictAddress(text)) {
         return DottedAddress(*address);
     }
-    Refuse(setting, Shown(text) + (hostNumbers ? " is neither a host number nor an address"
-                                               : " is not a dotted IPv4 address"));
+    Refuse(setting,
+           QuotedForMessage(text) + (hostNumbers ? " is neither a host number nor an address"
+                                                 : " is not a dotted IPv4 address"));
     return std::nullopt;
 }
 
@@ -489,14 +473,14 @@ void Assigner::AssignPing(std::string_view value) {
         const std::optional<uint32_t> network = ParseStrictAddress(range.substr(0, slash));
         const std::optional<uint32_t> prefix = ParseDecimal(range.substr(slash + 1));
         if (!network || !prefix || *prefix > kMaxPrefixLength || range.size() - slash - 1 > 2) {
-            Refuse(kPingLine, Shown(range) + " is not a block A.B.C.D/NN (NN 0 to 32)");
+            Refuse(kPingLine, QuotedForMessage(range) + " is not a block A.B.C.D/NN (NN 0 to 32)");
             return;
         }
         const uint32_t hostBits =
             *prefix == 0 ? 0xffffffffu : (uint32_t{1} << (kMaxPrefixLength - *prefix)) - 1;
         const uint32_t first = ntohl(*network);
         if ((first & hostBits) != 0) {
-            Refuse(kPingLine, Shown(range) + " has host bits set; the block starts at " +
+            Refuse(kPingLine, QuotedForMessage(range) + " has host bits set; the block starts at " +
                                   DottedAddress(htonl(first & ~hostBits)));
             return;
         }
@@ -549,7 +533,7 @@ void Assigner::AssignInterface(std::string_view value) {
     }
     const std::optional<uint32_t> strict = ParseStrictAddress(words[0]);
     if (!strict) {
-        Refuse(kInterfaceLine, Shown(words[0]) + " is not a dotted IPv4 address");
+        Refuse(kInterfaceLine, QuotedForMessage(words[0]) + " is not a dotted IPv4 address");
         return;
     }
     if (!ParseDottedAddress(DottedAddress(*strict))) {
@@ -590,9 +574,9 @@ void Assigner::AssignInterface(std::string_view value) {
         } else if (!ParseDottedAddress(*from) || !ParseDottedAddress(*to)) {
             Refuse(kInterfaceLine, "255.255.255.255 cannot bound a host range");
         } else if (ParseDottedAddress(*from) == 0u) {
-            Refuse(kInterfaceLine, Shown(range) + ": a host range cannot start at 0");
+            Refuse(kInterfaceLine, QuotedForMessage(range) + ": a host range cannot start at 0");
         } else {
-            Refuse(kInterfaceLine, Shown(range) + " ends below its start");
+            Refuse(kInterfaceLine, QuotedForMessage(range) + " ends below its start");
         }
         return;
     }
@@ -604,8 +588,9 @@ void Assigner::AssignNetbiosInterfaces(std::string_view value) {
     for (const std::string_view word : Words(value)) {
         const std::optional<uint32_t> adapter = ParseDecimal(word);
         if (!adapter || *adapter >= static_cast<uint32_t>(kNetbiosAdapters)) {
-            Refuse(kNetbiosInterfacesLine,
-                   Shown(word) + " is not an adapter number 0 to " + Decimal(kNetbiosAdapters - 1));
+            Refuse(kNetbiosInterfacesLine, QuotedForMessage(word) +
+                                               " is not an adapter number 0 to " +
+                                               Decimal(kNetbiosAdapters - 1));
             return;
         }
         if (chosen[*adapter] != 0) {
@@ -633,7 +618,7 @@ std::string DescribeSettingsTextError(const std::string& source, const SettingsT
     }
     text += ": ";
     if (!error.setting.empty()) {
-        const std::string shown = Shown(error.setting);
+        const std::string shown = QuotedForMessage(error.setting);
         // A plain name goes without its quotes.
         text += shown.substr(1, shown.size() - 2) == error.setting ? error.setting : shown;
         text += ": ";
@@ -702,7 +687,7 @@ std::optional<ScanSettings> ParseSettingsText(std::string_view text,
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) {
             assigner.errors().push_back(
-                {lineNumber, "", Shown(line) + " is not a setting: NAME = VALUE"});
+                {lineNumber, "", QuotedForMessage(line) + " is not a setting: NAME = VALUE"});
             continue;
         }
         assigner.Assign(lineNumber, Trim(line.substr(0, equals)), Trim(line.substr(equals + 1)));
@@ -723,7 +708,8 @@ bool ApplySettingAssignments(ScanSettings& settings, std::span<const std::string
         const std::string_view assignment = assignments[i];
         const std::size_t equals = assignment.find('=');
         if (equals == std::string_view::npos) {
-            assigner.errors().push_back({i + 1, "", Shown(assignment) + " is not NAME=VALUE"});
+            assigner.errors().push_back(
+                {i + 1, "", QuotedForMessage(assignment) + " is not NAME=VALUE"});
             continue;
         }
         assigner.Assign(i + 1, Trim(assignment.substr(0, equals)),
