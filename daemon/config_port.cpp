@@ -36,8 +36,10 @@ std::mutex& TransferLock() {
     return lock;
 }
 
-// The "Put"s accepted and not yet done with. A "Get" waits a little for them, so that it sends
-// the settings a "Put" just before it brought (see kGetWaitForPuts).
+// The connections that may still bring settings: counted from their accept until their block
+// shows they are no "Put", or until their "Put" is done with. A "Get" waits a little for them, so
+// that it sends the settings a "Put" accepted just before it brought, whichever of the two
+// blocks is read first (see kGetWaitForPuts).
 class PutsUnderWay {
   public:
     void Begin() {
@@ -67,12 +69,26 @@ PutsUnderWay& Puts() {
     return puts;
 }
 
-// One "Put", counted from its accepted block until it is done with.
-struct CountedPut {
-    CountedPut() { Puts().Begin(); }
-    ~CountedPut() { Puts().End(); }
+// One connection's place in Puts(): taken here, or taken over from the accept loop.
+class CountedPut {
+  public:
+    explicit CountedPut(bool takenOver) {
+        if (!takenOver) {
+            Puts().Begin();
+        }
+    }
+    ~CountedPut() { Release(); }
     CountedPut(const CountedPut&) = delete;
     CountedPut& operator=(const CountedPut&) = delete;
+    void Release() {
+        if (held_) {
+            held_ = false;
+            Puts().End();
+        }
+    }
+
+  private:
+    bool held_ = true;
 };
 
 void SendSettings(DaemonState& state, int connection) {
@@ -152,7 +168,6 @@ std::string CutOffNote(std::optional<uint32_t> peer, ReceiveEnd end) {
 // that trickles or never ends holds only its own connection. Only a whole file then takes its
 // turn to become NODULEX.CFG and be loaded; a broken one leaves no NODULEX.CFG behind.
 void ReceiveSettings(DaemonState& state, int connection) {
-    const CountedPut counted;
     const std::optional<uint32_t> peer = PeerAddress(connection);
     const std::optional<std::string> incoming = IncomingName();
     ReceiveEnd end = ReceiveEnd::kBroken;
@@ -208,9 +223,11 @@ bool ApplyOrDefer(DaemonState& state) {
     return applyNow;
 }
 
-void HandleConfigConnection(DaemonState& state, int connection) {
+void HandleConfigConnection(DaemonState& state, int connection, bool countedAtAccept) {
+    CountedPut pending(countedAtAccept);  // until the block shows no "Put", or the Put is done
     const auto block = ReceiveCommandBlock(connection, kCommandWaitMs);
     if (block && AcceptCommandBlock(*block, kCommandGet, state.passwords.get)) {
+        pending.Release();
         SendSettings(state, connection);
         return;
     }
@@ -218,6 +235,7 @@ void HandleConfigConnection(DaemonState& state, int connection) {
         ReceiveSettings(state, connection);
         return;
     }
+    pending.Release();
     if (block) {
         state.guard.Refuse(connection);
     } else {
@@ -233,12 +251,15 @@ void ServeConfigPort(DaemonState& state, int listener) {
     for (;;) {
         slots.acquire();
         const int connection = AcceptConnection(listener);
+        // Counted before the next accept, so that a "Get" accepted later always knows of it.
+        Puts().Begin();
         try {
             std::thread([&state, &slots, connection] {
-                HandleConfigConnection(state, connection);
+                HandleConfigConnection(state, connection, true);
                 slots.release();
             }).detach();
         } catch (const std::system_error&) {
+            Puts().End();
             close(connection);  // no thread to serve it
             slots.release();
         }

@@ -32,8 +32,9 @@ int AcceptConnection(int listener);
 [[noreturn]] void ServeConfigPort(DaemonState& state, int listener);
 [[noreturn]] void ServeViewPort(DaemonState& state, int listener);
 
-// One connection of each port; both close the connection.
-void HandleConfigConnection(DaemonState& state, int connection);
+// One connection of each port; both close the connection. `countedAtAccept`: the accept loop
+// has already counted the configuration connection as one that may bring settings.
+void HandleConfigConnection(DaemonState& state, int connection, bool countedAtAccept = false);
 void HandleViewConnection(DaemonState& state, int connection);
 
 // After a "Put" was loaded: applies the requested interfaces at once when no scan is requested
