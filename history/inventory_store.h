@@ -22,6 +22,7 @@ enum class StoreFault {
     kNewerSchema,  // written by a newer program: left alone
     kForeign,      // a database of something else: left alone
     kCannotOpen,   // no such file, no permission
+    kUnreachable,  // the database server cannot be reached, or the connection to it broke
     kOther,
 };
 

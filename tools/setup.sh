@@ -22,10 +22,10 @@ while [ $# -gt 0 ]; do
 done
 
 build_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libregina3-dev
-  regina-rexx ieee-data googletest libgtest-dev libgmock-dev iproute2 libsqlite3-dev)
+  regina-rexx ieee-data googletest libgtest-dev libgmock-dev iproute2 libsqlite3-dev libpq-dev)
 test_packages=(iputils-ping clang libclang-rt-14-dev clang-format lighttpd samba nbtscan
   dnsmasq-base xvfb xauth chromium arp-scan nmap fping procps psmisc systemd groff-base dpkg-dev
-  lintian logrotate sqlite3)
+  lintian logrotate sqlite3 postgresql)
 run_packages=(lighttpd)
 
 packages=("${build_packages[@]}" "${run_packages[@]}")
@@ -42,8 +42,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: run this script as root (or install them with apt-get) and try again" >&2
     exit 1
   fi
-  # Samba, lighttpd and the like must never start their services here: a running nmbd would
-  # announce itself on the real network. A policy-rc.d that refuses every start does that.
+  # Samba, lighttpd, PostgreSQL and the like must never start their services here: a running
+  # nmbd would announce itself on the real network, and the tests start PostgreSQL servers of
+  # their own. A policy-rc.d that refuses every start does that.
   policy=/usr/sbin/policy-rc.d
   placed_policy=0
   if [ ! -e "$policy" ]; then
