@@ -206,7 +206,7 @@ std::string DisplayName(const StoreLocation& location) {
     }
     const std::string port = Value(*options, "port");
     if (!host.empty() || !port.empty()) {
-        name += " on " + ServerText(host.empty() ? "the default host" : host, port);
+        name += " on " + (host.empty() ? "port " + port : ServerText(host, port));
     }
     if (const std::string user = Value(*options, "user"); !user.empty()) {
         name += " as " + user;

@@ -197,6 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{{"--help"}, 0, "Exit status: 0 done"},
                     UsageCase{{"get", "--help"}, 0, "usage: nodulexctl [OPTIONS] get [--raw]"},
                     UsageCase{{"see", "--help"}, 0, "--format json"},
+                    UsageCase{{"upgrade", "--help"},
+                              0,
+                              "usage: nodulexctl [OPTIONS] upgrade [--database FILE|URL|CONNINFO]"},
                     UsageCase{{}, 1, "no command given"},
                     UsageCase{{"--colour", "get"}, 1, "unknown option --colour"},
                     UsageCase{{"get", "--colour"}, 1, "unknown option --colour"},
@@ -773,7 +776,62 @@ INSTANTIATE_TEST_SUITE_P(
         QueryError{{"hosts", "--all"}, 1, "unknown option --all"},
         QueryError{{"hosts", "--database", "missing.db"}, 2, "cannot open the database missing.db"},
         QueryError{{"changes", "--database", "/nonexistent/Nodulex.db"}, 2, "cannot open"},
-        QueryError{{"history", "10.0.0.2", "--database", "missing.db"}, 2, "cannot open"}));
+        QueryError{{"history", "10.0.0.2", "--database", "missing.db"}, 2, "cannot open"},
+        QueryError{{"hosts", "--database"}, 1, "--database needs a file, a PostgreSQL URL or"},
+        QueryError{{"changes", "--database", "host=db1 dbnam=x"},
+                   1,
+                   "--database: not a PostgreSQL connection string: invalid connection option "
+                   "\"dbnam\""},
+        // No server there: the database as the operator knows it, and the reason.
+        QueryError{
+            {"hosts", "--database", "host=/nonexistent-folder dbname=inventory"},
+            2,
+            "cannot open the database PostgreSQL database inventory on /nonexistent-folder: "},
+        QueryError{{"upgrade", "--database", "missing.db"},
+                   2,
+                   "cannot open the database missing.db: no such file"},
+        QueryError{{"upgrade", "--site", "lab"}, 1, "unknown option --site"},
+        QueryError{{"upgrade", "Nodulex.db"}, 1, "unexpected Nodulex.db"}));
+
+// A password on the command line is refused by every command that takes --database, in words
+// that do not repeat it, before anything is opened.
+TEST_F(CtlHistory, APasswordInTheDatabaseIsAUsageErrorThatDoesNotRepeatIt) {
+    for (std::vector<std::string> arguments : {std::vector<std::string>{"hosts"},
+                                               {"changes", "--since", "7d"},
+                                               {"history", "10.0.0.2"},
+                                               {"upgrade"}}) {
+        for (const char* database :
+             {"postgresql://owner:S3cret@db1/nodulex", "host=db1 dbname=nodulex password=S3cret"}) {
+            std::vector<std::string> line = arguments;
+            line.insert(line.end(), {"--database", database});
+            const CtlRun run = Ctl(line);
+            EXPECT_EQ(run.status, 1) << Describe(run);
+            EXPECT_NE(run.err.find("--database: a password does not belong on the command line"),
+                      std::string::npos)
+                << Describe(run);
+            EXPECT_EQ(run.err.find("S3cret"), std::string::npos) << Describe(run);
+            EXPECT_EQ(run.out, "") << Describe(run);
+        }
+    }
+}
+
+// upgrade on a database file: one that is current stays as it is, an empty one gets the schema.
+TEST_F(CtlHistory, UpgradeBringsAFileUpToDateAndSaysTheVersion) {
+    const std::string before = Read("Nodulex.db");
+    const CtlRun current = Ctl({"upgrade"});
+    ASSERT_EQ(current.status, 0) << Describe(current);
+    EXPECT_EQ(current.out, "Nodulex.db: schema version 1, already up to date\n");
+    EXPECT_EQ(Read("Nodulex.db"), before);
+
+    Write("empty.db", "");
+    const CtlRun empty = Ctl({"upgrade", "--database=empty.db"});
+    ASSERT_EQ(empty.status, 0) << Describe(empty);
+    EXPECT_EQ(empty.out, "empty.db: schema brought up to version 1\n");
+    EXPECT_EQ(Sql("SELECT version FROM nodulex_schema", "empty.db"), "1");
+    const CtlRun hosts = Ctl({"hosts", "--database", "empty.db", "--format", "json"});
+    EXPECT_EQ(hosts.status, 0) << Describe(hosts);
+    EXPECT_EQ(hosts.out, "[]\n");
+}
 
 }  // namespace
 }  // namespace nodulex::lan
