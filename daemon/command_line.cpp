@@ -298,15 +298,16 @@ std::string HelpText() {
            std::to_string(kMaxProbeRate) + "); default: " + std::to_string(kDefaultProbeRate) +
            "\n"
            "  --database FILE|URL|CONNINFO\n"
-           "                      keep the inventory history in this SQLite file, or in the\n"
-           "                      PostgreSQL database of this libpq URL (postgresql://...) or\n"
-           "                      connection string (host=... dbname=...), without a password\n"
-           "                      (libpq reads it from ~/.pgpass or PGPASSFILE); \"none\":\n"
-           "                      keep none; default: " +
+           "                      keep the inventory history in this SQLite file, or in\n"
+           "                      the PostgreSQL database of this libpq URL\n"
+           "                      (postgresql://...) or connection string (host=...\n"
+           "                      dbname=...), without a password (libpq reads it from\n"
+           "                      ~/.pgpass or PGPASSFILE); \"none\": keep none;\n"
+           "                      default: " +
            history::kDefaultDatabase +
            "\n"
            "  --site NAME         the site's name in the history; default: the host name;\n"
-           "                      each daemon writing into one PostgreSQL database needs its own\n"
+           "                      daemons sharing a PostgreSQL database need distinct ones\n"
            "  --keep-days N       keep the scans of the last N days (1 to " +
            std::to_string(kMaxKeepDays) +
            "); default: " + std::to_string(history::kDefaultKeepDays) +

@@ -289,7 +289,7 @@ TEST(HistoryOptionsParse, RefusesAPasswordWithoutRepeatingIt) {
         EXPECT_EQ(line.error.find('\n'), std::string::npos) << line.error;
     }
     EXPECT_NE(UsageLine().find("[--database FILE|URL|CONNINFO|none]"), std::string::npos);
-    EXPECT_NE(HelpText().find("each daemon writing into one PostgreSQL database needs its own"),
+    EXPECT_NE(HelpText().find("daemons sharing a PostgreSQL database need distinct ones"),
               std::string::npos);
 }
 
