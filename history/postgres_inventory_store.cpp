@@ -1,5 +1,7 @@
 #include "history/postgres_inventory_store.h"
 
+#include "history/store_location.h"
+
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -183,7 +185,12 @@ class ConnectParams {
 
     PGconn* Connect() const {
         const Arrays arrays(*this, {});
-        return PQconnectdbParams(arrays.keys.data(), arrays.values.data(), 1);
+        PGconn* conn = PQconnectdbParams(arrays.keys.data(), arrays.values.data(), 1);
+        // The server's notices and warnings (such as a rollback outside a transaction) would
+        // go to standard error: the daemon's stderr carries only what it tells an operator.
+        PQsetNoticeProcessor(
+            conn, [](void*, const char*) {}, nullptr);
+        return conn;
     }
     PGPing Ping() const {
         const Arrays arrays(*this, {"connect_timeout", kPingTimeoutSeconds});
@@ -275,48 +282,7 @@ class Result {
     PGresult* result_;
 };
 
-// Quotes a value of a connection string where it needs it.
-std::string ConnValue(std::string_view value) {
-    const bool plain = !value.empty() && value.find_first_of(" '\\") == std::string_view::npos;
-    if (plain) {
-        return std::string(value);
-    }
-    std::string quoted = "'";
-    for (const char c : value) {
-        if (c == '\'' || c == '\\') {
-            quoted += '\\';
-        }
-        quoted += c;
-    }
-    return quoted + "'";
-}
-
 }  // namespace
-
-std::string PostgresDisplayName(const std::string& conninfo) {
-    char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
-    if (options == nullptr) {
-        PQfreemem(error);
-        return "a PostgreSQL database (its connection string does not parse)";
-    }
-    std::map<std::string, std::string> given;
-    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
-        if (option->val != nullptr && option->val[0] != '\0') {
-            given[option->keyword] = option->val;
-        }
-    }
-    PQconninfoFree(options);
-    std::string name;
-    // What names the database; never the password, nor anything else.
-    for (const char* key : {"dbname", "user", "host", "hostaddr", "port"}) {
-        const auto found = given.find(key);
-        if (found != given.end()) {
-            name += (name.empty() ? "" : " ") + std::string(key) + "=" + ConnValue(found->second);
-        }
-    }
-    return name.empty() ? std::string("the PostgreSQL database of libpq's defaults") : name;
-}
 
 struct PostgresInventoryStore::Connection {
     Connection(ConnectParams params, Access how, PGconn* connection)
@@ -1009,7 +975,7 @@ StoreOpener::Check PostgresStoreOpener::CheckStore(const InventoryStore&) const 
 }
 
 std::string PostgresStoreOpener::Name() const {
-    return PostgresDisplayName(conninfo_);
+    return DisplayName({StoreLocation::Kind::kPostgres, conninfo_});
 }
 
 }  // namespace nodulex::history

@@ -65,10 +65,6 @@ class PostgresInventoryStore : public InventoryStore {
     std::unique_ptr<Connection> connection_;
 };
 
-// `conninfo` for messages and pages: its database, user, host and port as "key=value" words,
-// never its password.
-std::string PostgresDisplayName(const std::string& conninfo);
-
 // The daemon's way to its PostgreSQL store. A server cannot be damaged the way a file can: it
 // is never set aside.
 class PostgresStoreOpener : public StoreOpener {

@@ -155,12 +155,13 @@ StoreStatus CheckSchemaVersion(int version, bool forQueries) {
                                               std::to_string(kSchemaVersion) + ": left alone"};
     }
     if (forQueries && version < kSchemaVersion) {
-        return {StoreFault::kOther, version == 0
-                                        ? std::string("it holds no inventory yet")
-                                        : "its schema version " + std::to_string(version) +
-                                              " is older than this program's " +
-                                              std::to_string(kSchemaVersion) +
-                                              "; the daemon brings it up to date when it starts"};
+        return {
+            StoreFault::kOther,
+            version == 0
+                ? std::string("it holds no inventory yet")
+                : "its schema version " + std::to_string(version) +
+                      " is older than this program's " + std::to_string(kSchemaVersion) +
+                      "; a daemon writing into it, or nodulexctl upgrade, brings it up to date"};
     }
     return StoreStatus::Ok();
 }
