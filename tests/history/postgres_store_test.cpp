@@ -344,7 +344,7 @@ TEST_F(PostgresStoreTest, NoMessageNorNameHoldsThePassword) {
         ASSERT_TRUE(store) << status.message;
         PostgresStoreOpener opener(conninfo);
         EXPECT_EQ(opener.Name().find(password), std::string::npos) << opener.Name();
-        EXPECT_NE(opener.Name().find("dbname=nodulex user=daemon host=/tmp/"), std::string::npos)
+        EXPECT_NE(opener.Name().find("PostgreSQL database nodulex on /tmp/"), std::string::npos)
             << opener.Name();
         SiteState state;
         ASSERT_TRUE(server->Stop());
