@@ -51,9 +51,6 @@ std::optional<QueryOptions> ReadQueryOptions(const Command& command,
 std::unique_ptr<history::SqliteInventoryStore> OpenQueryDatabase(const Context& context,
                                                                  const std::string& path);
 
-// A time as ISO 8601 UTC, "2024-05-01T08:30:15Z"; empty for 0 (never).
-std::string IsoUtc(history::Seconds time);
-
 // Aligned columns under a header line; an array of objects; RFC 4180 with a header.
 std::string WriteTable(const Table& table, QueryFormat format);
 
