@@ -10,6 +10,12 @@ namespace nodulex {
 namespace {
 
 constexpr std::size_t kEscapeLength = 3;  // "%XX"
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+bool IsUnreserved(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
 
 }  // namespace
 
@@ -43,6 +49,24 @@ std::string DecodeFormValue(std::string_view raw) {
     std::string value = DecodeFormBytes(raw);
     value.resize(std::min(value.find('\0'), value.size()));
     return value;
+}
+
+std::string EncodeFormValue(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (IsUnreserved(c)) {
+            out += c;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHexDigits[byte >> 4];
+            out += kHexDigits[byte & 0x0f];
+        }
+    }
+    return out;
 }
 
 std::vector<FormField> SplitFormFields(std::string_view text) {

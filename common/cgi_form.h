@@ -24,6 +24,10 @@ std::string DecodeFormBytes(std::string_view raw);
 // and the page hold.
 std::string DecodeFormValue(std::string_view raw);
 
+// The form encoding of `value`, which DecodeFormBytes turns back into it: letters, digits and
+// "-._~" as they are, a space as "+", every other byte as "%XX".
+std::string EncodeFormValue(std::string_view value);
+
 struct FormField {
     std::string name;   // decoded, every byte kept
     std::string value;  // decoded, every byte kept

@@ -32,6 +32,17 @@ TEST(DecodeFormValue, DecodesPlusAndPercentSequences) {
     EXPECT_EQ(DecodeFormBytes("ab%00cd"), std::string("ab\0cd", 5));
 }
 
+TEST(EncodeFormValue, DecodesBackToEveryByte) {
+    EXPECT_EQ(EncodeFormValue("a-b_c.d~e"), "a-b_c.d~e");
+    EXPECT_EQ(EncodeFormValue("x y&z=1+%"), "x+y%26z%3D1%2B%25");
+    EXPECT_EQ(EncodeFormValue("<\"'>"), "%3C%22%27%3E");
+    std::string every;
+    for (int byte = 0; byte < 256; ++byte) {
+        every += static_cast<char>(byte);
+    }
+    EXPECT_EQ(DecodeFormBytes(EncodeFormValue(every)), every);
+}
+
 TEST(SplitFormFields, NamesAndValuesInTheirOrderDecoded) {
     struct Case {
         std::string text;

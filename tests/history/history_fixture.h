@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "history/change_derivation.h"
@@ -25,6 +26,24 @@ inline ScanRow Row(const char* ip, const char* mac, const char* hostName = "",
     row.netbiosName = netbios;
     row.section = section;
     return row;
+}
+
+// Derives a scan of `rows` at `started` from `state`, writes it, and moves `state` on.
+inline StoreStatus WriteDerivedScan(InventoryStore& store, SiteState& state,
+                                    const std::string& site, Seconds started,
+                                    std::vector<ScanRow> rows, int goneAfter = kDefaultGoneAfter) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].rowNumber == 0) {
+            rows[i].rowNumber = static_cast<int>(i) + 1;
+        }
+    }
+    ScanRecord scan{site, started, started + 5, "Network(s) - 10.0.0.0", rows};
+    const Derivation d = DeriveChanges(state, scan.rows, started, goneAfter);
+    const StoreStatus status = store.WriteScan({scan, d.changes, d.hosts, d.addresses});
+    if (status.ok()) {
+        ApplyDerivation(state, d);
+    }
+    return status;
 }
 
 class HistoryFolder : public ::testing::Test {
@@ -54,22 +73,10 @@ class HistoryFolder : public ::testing::Test {
         return store;
     }
 
-    // Derives a scan of `rows` at `started` from `state`, writes it, and moves `state` on.
     static StoreStatus WriteScan(InventoryStore& store, SiteState& state, const std::string& site,
                                  Seconds started, std::vector<ScanRow> rows,
                                  int goneAfter = kDefaultGoneAfter) {
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i].rowNumber == 0) {
-                rows[i].rowNumber = static_cast<int>(i) + 1;
-            }
-        }
-        ScanRecord scan{site, started, started + 5, "Network(s) - 10.0.0.0", rows};
-        const Derivation d = DeriveChanges(state, scan.rows, started, goneAfter);
-        const StoreStatus status = store.WriteScan({scan, d.changes, d.hosts, d.addresses});
-        if (status.ok()) {
-            ApplyDerivation(state, d);
-        }
-        return status;
+        return WriteDerivedScan(store, state, site, started, std::move(rows), goneAfter);
     }
 
     // One value of a query straight through SQLite, as text ("" for none).
