@@ -46,8 +46,7 @@ int RunChanges(Context& context, std::span<const std::string> arguments) {
     std::vector<history::ChangeRecord> changes;
     const history::StoreStatus read = store->ChangesSince(*from, options->site, changes);
     if (!read.ok()) {
-        return context.Fail(kExitNoDatabase,
-                            "cannot read the database " + options->database + ": " + read.message);
+        return FailReading(context, options->database, read);
     }
     return WriteQueryOutput(context, WriteTable(ChangesTable(changes), options->format));
 }
@@ -55,7 +54,8 @@ int RunChanges(Context& context, std::span<const std::string> arguments) {
 }  // namespace
 
 const Command kChangesCommand = {
-    "changes", "[--since TIME] [--site SITE] [--database FILE] [--format text|json|csv]",
+    "changes",
+    "[--since TIME] [--site SITE] [--database FILE|URL|CONNINFO] [--format text|json|csv]",
     "the changes the inventory history found",
     "Lists the changes found by the scans that started at or after TIME, oldest first: new,\n"
     "random, mac-changed, moved, renamed, gone and back, with the host as that scan saw it and\n"
@@ -66,8 +66,12 @@ const Command kChangesCommand = {
     "                   the same in UTC with a final Z (2024-05-01T06:30:15Z, as printed),\n"
     "                   or seconds since 1970 as @SECONDS (default: 24h)\n"
     "  --site SITE      only that site (default: every site in the database)\n"
-    "  --database FILE  the history database (default: Nodulex.db in the working directory);\n"
-    "                   opened read-only, so it works while the daemon writes it\n"
+    "  --database FILE|URL|CONNINFO\n"
+    "                   the history database: an SQLite file (default: Nodulex.db in the\n"
+    "                   working directory), or a PostgreSQL database as a libpq URL\n"
+    "                   (postgresql://...) or connection string (host=... dbname=...),\n"
+    "                   without a password (libpq reads it from ~/.pgpass or PGPASSFILE);\n"
+    "                   opened read-only, so it works while the daemons write it\n"
     "  --format text    aligned columns under a header line (the default)\n"
     "  --format json    an array of objects: site, at (ISO 8601, UTC), kind, ip, mac, vendor,\n"
     "                   netbios_name, host_name, old_ip, old_mac, old_netbios_name,\n"

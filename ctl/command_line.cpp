@@ -63,8 +63,9 @@ std::string ProgramHelp() {
     std::string text = std::string("usage: ") + kProgramName +
                        " [OPTIONS] COMMAND [ARGUMENTS]\n"
                        "Runs the Nodulex daemon nodulexd from a shell: its settings over the\n"
-                       "configuration port, scans and results over the view port; and queries\n"
-                       "its inventory history database read-only.\n\nCommands:\n";
+                       "configuration port, scans and results over the view port; queries its\n"
+                       "inventory history database read-only and brings its schema up to\n"
+                       "date.\n\nCommands:\n";
     for (const Command* command : Commands()) {
         std::string line = std::string("  ") + command->name + " " + command->usage;
         // A long usage puts its summary on the next line, in the same column.

@@ -7,9 +7,9 @@ namespace nodulex::ctl {
 
 namespace {
 
-constexpr std::array<const Command*, 9> kCommands = {
-    &kGetCommand, &kPutCommand,   &kSetCommand,     &kCheckCommand,  &kRunCommand,
-    &kSeeCommand, &kHostsCommand, &kChangesCommand, &kHistoryCommand};
+constexpr std::array<const Command*, 10> kCommands = {
+    &kGetCommand, &kPutCommand,   &kSetCommand,     &kCheckCommand,   &kRunCommand,
+    &kSeeCommand, &kHostsCommand, &kChangesCommand, &kHistoryCommand, &kUpgradeCommand};
 
 }  // namespace
 

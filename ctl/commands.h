@@ -27,6 +27,7 @@ extern const Command kSeeCommand;
 extern const Command kHostsCommand;
 extern const Command kChangesCommand;
 extern const Command kHistoryCommand;
+extern const Command kUpgradeCommand;
 
 std::span<const Command* const> Commands();
 const Command* FindCommand(std::string_view name);

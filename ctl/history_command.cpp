@@ -67,8 +67,7 @@ int RunHistory(Context& context, std::span<const std::string> arguments) {
     history::HostHistory history;
     const history::StoreStatus read = QueryHistory(*store, *key, options->site, history);
     if (!read.ok()) {
-        return context.Fail(kExitNoDatabase,
-                            "cannot read the database " + options->database + ": " + read.message);
+        return FailReading(context, options->database, read);
     }
     if (history.hosts.empty() && history.sightings.empty() && history.changes.empty()) {
         context.Note("the history knows nothing of " + *asked);
@@ -88,7 +87,7 @@ int RunHistory(Context& context, std::span<const std::string> arguments) {
 }  // namespace
 
 const Command kHistoryCommand = {
-    "history", "MAC|ADDRESS [--site SITE] [--database FILE] [--format text|json|csv]",
+    "history", "MAC|ADDRESS [--site SITE] [--database FILE|URL|CONNINFO] [--format text|json|csv]",
     "what the inventory history knows of one MAC or address",
     "Shows the hosts a MAC or an IPv4 address is (a MAC is one host per site; an address may\n"
     "have been several), each distinct way it was seen (address, MAC, names, first and last\n"
@@ -96,8 +95,12 @@ const Command kHistoryCommand = {
     "00:1B:21:4D:00:02, 00-1b-21-4d-00-02, 001b.214d.0002, 001b-214d-0002 or 001b214d0002.\n"
     "\n"
     "  --site SITE      only that site (default: every site in the database)\n"
-    "  --database FILE  the history database (default: Nodulex.db in the working directory);\n"
-    "                   opened read-only, so it works while the daemon writes it\n"
+    "  --database FILE|URL|CONNINFO\n"
+    "                   the history database: an SQLite file (default: Nodulex.db in the\n"
+    "                   working directory), or a PostgreSQL database as a libpq URL\n"
+    "                   (postgresql://...) or connection string (host=... dbname=...),\n"
+    "                   without a password (libpq reads it from ~/.pgpass or PGPASSFILE);\n"
+    "                   opened read-only, so it works while the daemons write it\n"
     "  --format text    three tables, Hosts, Sightings and Changes (the default)\n"
     "  --format json    one object of three arrays: hosts and changes with the fields of the\n"
     "                   hosts and changes commands, sightings with site, ip, mac, vendor,\n"

@@ -29,8 +29,7 @@ int RunHosts(Context& context, std::span<const std::string> arguments) {
     std::vector<history::HostRecord> hosts;
     const history::StoreStatus read = store->Hosts(options->site, hosts);
     if (!read.ok()) {
-        return context.Fail(kExitNoDatabase,
-                            "cannot read the database " + options->database + ": " + read.message);
+        return FailReading(context, options->database, read);
     }
     if (goneOnly) {
         std::erase_if(hosts, [](const history::HostRecord& record) { return !record.host.gone; });
@@ -41,7 +40,7 @@ int RunHosts(Context& context, std::span<const std::string> arguments) {
 }  // namespace
 
 const Command kHostsCommand = {
-    "hosts", "[--gone] [--site SITE] [--database FILE] [--format text|json|csv]",
+    "hosts", "[--gone] [--site SITE] [--database FILE|URL|CONNINFO] [--format text|json|csv]",
     "the hosts of the inventory history",
     "Lists every host the history database knows, by site and then by address: its address,\n"
     "MAC, vendor, names, when it was first and last seen (ISO 8601, UTC), the scans it has\n"
@@ -49,8 +48,12 @@ const Command kHostsCommand = {
     "\n"
     "  --gone           only the hosts that are gone now\n"
     "  --site SITE      only that site (default: every site in the database)\n"
-    "  --database FILE  the history database (default: Nodulex.db in the working directory);\n"
-    "                   opened read-only, so it works while the daemon writes it\n"
+    "  --database FILE|URL|CONNINFO\n"
+    "                   the history database: an SQLite file (default: Nodulex.db in the\n"
+    "                   working directory), or a PostgreSQL database as a libpq URL\n"
+    "                   (postgresql://...) or connection string (host=... dbname=...),\n"
+    "                   without a password (libpq reads it from ~/.pgpass or PGPASSFILE);\n"
+    "                   opened read-only, so it works while the daemons write it\n"
     "  --format text    aligned columns under a header line (the default)\n"
     "  --format json    an array of objects: site, ip, mac, vendor, netbios_name, host_name,\n"
     "                   first_seen, last_seen, missed_scans, gone, random\n"

@@ -10,6 +10,7 @@ namespace nodulex::ctl {
 namespace {
 
 constexpr char kCsvLineEnd[] = "\r\n";
+constexpr char kDatabaseNeeds[] = "a file, a PostgreSQL URL or a connection string";
 
 std::string TextOf(const Cell& cell, QueryFormat format) {
     switch (cell.kind) {
@@ -130,11 +131,12 @@ std::optional<QueryOptions> ReadQueryOptions(const Command& command,
                              : value == "csv" ? QueryFormat::kCsv
                                               : QueryFormat::kText;
         } else if ((match = MatchOption(arguments, at, "--database", value)) != OptionMatch::No) {
-            if (match == OptionMatch::MissingValue || value.empty()) {
-                status = UsageError(command, "--database needs a file");
+            std::optional<history::StoreLocation> location = ReadDatabaseOption(
+                command, match == OptionMatch::MissingValue ? std::string() : value, status);
+            if (!location) {
                 return std::nullopt;
             }
-            options.database = value;
+            options.database = std::move(*location);
         } else if ((match = MatchOption(arguments, at, "--site", value)) != OptionMatch::No) {
             if (match == OptionMatch::MissingValue || value.empty()) {
                 status = UsageError(command, "--site needs a site name");
@@ -148,15 +150,35 @@ std::optional<QueryOptions> ReadQueryOptions(const Command& command,
     return options;
 }
 
-std::unique_ptr<history::SqliteInventoryStore> OpenQueryDatabase(const Context& context,
-                                                                 const std::string& path) {
+std::optional<history::StoreLocation> ReadDatabaseOption(const Command& command,
+                                                         const std::string& value, int& status) {
+    if (value.empty()) {
+        status = UsageError(command, std::string("--database needs ") + kDatabaseNeeds);
+        return std::nullopt;
+    }
+    std::string error;
+    std::optional<history::StoreLocation> location = history::ParseStoreLocation(value, error);
+    if (!location) {
+        status = UsageError(command, "--database: " + error);
+    }
+    return location;
+}
+
+std::unique_ptr<history::InventoryStore> OpenQueryDatabase(const Context& context,
+                                                           const history::StoreLocation& location) {
     history::StoreStatus status;
-    auto store = history::SqliteInventoryStore::Open(
-        path, history::SqliteInventoryStore::Access::kReadOnly, status);
+    auto store = history::OpenForQueries(location, status);
     if (!store) {
-        context.Fail(kExitNoDatabase, "cannot open the database " + path + ": " + status.message);
+        context.Fail(kExitNoDatabase,
+                     "cannot open the database " + DisplayName(location) + ": " + status.message);
     }
     return store;
+}
+
+int FailReading(const Context& context, const history::StoreLocation& location,
+                const history::StoreStatus& status) {
+    return context.Fail(kExitNoDatabase, "cannot read the database " + DisplayName(location) +
+                                             ": " + status.message);
 }
 
 std::string WriteTable(const Table& table, QueryFormat format) {

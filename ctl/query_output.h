@@ -11,6 +11,7 @@
 #include "ctl/commands.h"
 #include "history/inventory_types.h"
 #include "history/sqlite_inventory_store.h"
+#include "history/store_location.h"
 
 namespace nodulex::ctl {
 
@@ -37,7 +38,8 @@ struct Table {
 // The options every query command takes; what is left (the command's own) stays in `rest`.
 struct QueryOptions {
     QueryFormat format = QueryFormat::kText;
-    std::string database = history::kDefaultDatabase;
+    history::StoreLocation database{history::StoreLocation::Kind::kSqliteFile,
+                                    history::kDefaultDatabase};
     history::SiteScope site;  // every site unless --site names one
 };
 
@@ -47,9 +49,17 @@ std::optional<QueryOptions> ReadQueryOptions(const Command& command,
                                              std::span<const std::string> arguments,
                                              std::vector<std::string>& rest, int& status);
 
+// What --database names, or std::nullopt after telling the operator what is wrong with it
+// (`status` kExitUsage).
+std::optional<history::StoreLocation> ReadDatabaseOption(const Command& command,
+                                                         const std::string& value, int& status);
+
 // The database opened read-only; nullptr after saying why (exit kExitNoDatabase).
-std::unique_ptr<history::SqliteInventoryStore> OpenQueryDatabase(const Context& context,
-                                                                 const std::string& path);
+std::unique_ptr<history::InventoryStore> OpenQueryDatabase(const Context& context,
+                                                           const history::StoreLocation& location);
+// Says that the database could not be read; returns kExitNoDatabase.
+int FailReading(const Context& context, const history::StoreLocation& location,
+                const history::StoreStatus& status);
 
 // Aligned columns under a header line; an array of objects; RFC 4180 with a header.
 std::string WriteTable(const Table& table, QueryFormat format);

@@ -17,6 +17,7 @@ namespace nodulex {
 namespace {
 
 constexpr std::string_view kOptionPrefix = "--";
+constexpr char kDatabaseNeeds[] = "a file name, a PostgreSQL URL or connection string, or \"none\"";
 
 CommandLine UsageError(std::string error) {
     CommandLine line;
@@ -96,10 +97,15 @@ std::string TakeRate(const char* value, DaemonOptions& options) {
 
 std::string TakeDatabase(const char* value, DaemonOptions& options) {
     if (value[0] == '\0') {
-        return std::string(kDatabaseOption) + " needs a file name, or \"" + kNoDatabase + "\"";
+        return std::string(kDatabaseOption) + " needs " + kDatabaseNeeds;
     }
-    options.history.database = std::string_view(value) == kNoDatabase ? "" : value;
-    return {};
+    if (std::string_view(value) == kNoDatabase) {
+        options.history.database.reset();
+        return {};
+    }
+    std::string error;
+    options.history.database = history::ParseStoreLocation(value, error);
+    return options.history.database ? std::string() : std::string(kDatabaseOption) + ": " + error;
 }
 
 std::string TakeSite(const char* value, DaemonOptions& options) {
@@ -145,7 +151,7 @@ const ValueOption kValueOptions[] = {
     {kKeepLogsOption, "a number of logs", TakeKeepLogs},
     {kWindowOption, "a number of addresses", TakeWindow},
     {kRateOption, "a number of probes per second", TakeRate},
-    {kDatabaseOption, "a file name, or \"none\"", TakeDatabase},
+    {kDatabaseOption, kDatabaseNeeds, TakeDatabase},
     {kSiteOption, "a site name", TakeSite},
     {kKeepDaysOption, "a number of days", TakeKeepDays},
     {kGoneAfterOption, "a number of scans", TakeGoneAfter},
@@ -234,7 +240,7 @@ CommandLine ParseCommandLine(std::span<const char* const> arguments) {
             return UsageError("unknown option \"" + std::string(word) + "\"");
         }
     }
-    if (line.options.history.database.empty() && !line.options.history.onChange.empty()) {
+    if (!line.options.history.database && !line.options.history.onChange.empty()) {
         return UsageError(std::string(kOnChangeOption) + " needs the inventory database (" +
                           kDatabaseOption + " " + kNoDatabase + " turns it off)");
     }
@@ -242,20 +248,19 @@ CommandLine ParseCommandLine(std::span<const char* const> arguments) {
 }
 
 std::string CheckHistoryOptions(const HistoryOptions& options) {
-    if (!options.database.empty()) {
-        const std::size_t slash = options.database.rfind('/');
+    if (options.database && options.database->kind == history::StoreLocation::Kind::kSqliteFile) {
+        const std::string& file = options.database->target;
+        const std::size_t slash = file.rfind('/');
         const std::string folder = slash == std::string::npos ? "."
                                    : slash == 0               ? "/"
-                                                              : options.database.substr(0, slash);
+                                                              : file.substr(0, slash);
         struct stat info {};
         if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
             return std::string(kDatabaseOption) + ": the folder " + folder + " does not exist";
         }
-        const std::string name =
-            slash == std::string::npos ? options.database : options.database.substr(slash + 1);
-        if (name.empty() ||
-            (name != history::kDefaultDatabase && WritesOwnFile(options.database))) {
-            return std::string(kDatabaseOption) + ": " + options.database +
+        const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+        if (name.empty() || (name != history::kDefaultDatabase && WritesOwnFile(file))) {
+            return std::string(kDatabaseOption) + ": " + file +
                    " is not a name for the database: it is another of the daemon's files";
         }
     }
@@ -269,8 +274,8 @@ std::string CheckHistoryOptions(const HistoryOptions& options) {
 std::string UsageLine() {
     return std::string("usage: ") + kDaemonName + " [" + kListenOption + " ADDRESS] [" +
            kKeepLogsOption + " N] [" + kWindowOption + " N] [" + kRateOption + " PPS] [" +
-           kDatabaseOption + " FILE|" + kNoDatabase + "] [" + kSiteOption + " NAME] [" +
-           kKeepDaysOption + " N] [" + kGoneAfterOption + " N] [" + kOnChangeOption +
+           kDatabaseOption + " FILE|URL|CONNINFO|" + kNoDatabase + "] [" + kSiteOption +
+           " NAME] [" + kKeepDaysOption + " N] [" + kGoneAfterOption + " N] [" + kOnChangeOption +
            " PROGRAM] [" + kHelpOption + "] [" + kVersionOption + "]";
 }
 
@@ -292,11 +297,16 @@ std::string HelpText() {
            "                      (1 to " +
            std::to_string(kMaxProbeRate) + "); default: " + std::to_string(kDefaultProbeRate) +
            "\n"
-           "  --database FILE     keep the inventory history in this SQLite file; \"none\":\n"
+           "  --database FILE|URL|CONNINFO\n"
+           "                      keep the inventory history in this SQLite file, or in the\n"
+           "                      PostgreSQL database of this libpq URL (postgresql://...) or\n"
+           "                      connection string (host=... dbname=...), without a password\n"
+           "                      (libpq reads it from ~/.pgpass or PGPASSFILE); \"none\":\n"
            "                      keep none; default: " +
            history::kDefaultDatabase +
            "\n"
-           "  --site NAME         the site's name in the history; default: the host name\n"
+           "  --site NAME         the site's name in the history; default: the host name;\n"
+           "                      each daemon writing into one PostgreSQL database needs its own\n"
            "  --keep-days N       keep the scans of the last N days (1 to " +
            std::to_string(kMaxKeepDays) +
            "); default: " + std::to_string(history::kDefaultKeepDays) +

@@ -40,9 +40,10 @@ struct CommandLine {
 // `arguments` without the program's name. Each option with a value takes it as the next word or
 // after '=': "--listen ADDRESS" with a dotted IPv4 address, "--keep-logs N" with N a decimal
 // number from 1 to kMaxKeptLogs, "--window N" and "--rate N" within their bounds,
-// "--database FILE" (or "none"), "--site NAME" (printable, at
-// most kMaxSiteLength characters), "--keep-days N" (1 to kMaxKeepDays), "--gone-after N" (1 to
-// kMaxGoneAfter), "--on-change PROGRAM" (not with "--database none"); and "--help",
+// "--database FILE|URL|CONNINFO" (or "none"; a PostgreSQL one without a password, see
+// history::ParseStoreLocation), "--site NAME" (printable, at most kMaxSiteLength characters),
+// "--keep-days N" (1 to kMaxKeepDays), "--gone-after N" (1 to kMaxGoneAfter), "--on-change PROGRAM"
+// (not with "--database none"); and "--help",
 // "--version". "--" ends the options; any other "--" word is an error.
 CommandLine ParseCommandLine(std::span<const char* const> arguments);
 // The help text that "--help" prints, several lines, each ended by "\n".
@@ -50,8 +51,8 @@ std::string HelpText();
 // The one-line synopsis that ends a usage error.
 std::string UsageLine();
 
-// What is wrong with the history options on this machine, "" when nothing is: the database's
-// folder must exist and the database must not be another of the daemon's own files; the
+// What is wrong with the history options on this machine, "" when nothing is: a database file's
+// folder must exist and the file must not be another of the daemon's own files; the
 // on-change program must be an executable file (found along PATH when its name has no '/').
 std::string CheckHistoryOptions(const HistoryOptions& options);
 

@@ -1,11 +1,13 @@
 // The daemon's options for its inventory history (see docs/database.md).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "history/change_derivation.h"
 #include "history/inventory_recorder.h"
 #include "history/sqlite_inventory_store.h"
+#include "history/store_location.h"
 
 namespace nodulex {
 
@@ -21,9 +23,11 @@ inline constexpr int kMaxGoneAfter = 1'000'000;    // scans
 inline constexpr std::size_t kMaxSiteLength = 64;  // characters of a site name
 
 struct HistoryOptions {
-    // The database file; empty: no history is kept.
-    std::string database = history::kDefaultDatabase;
-    // The site's name in the history; empty: the machine's host name.
+    // Where the history is kept; std::nullopt ("--database none"): none is kept.
+    std::optional<history::StoreLocation> database = history::StoreLocation{
+        history::StoreLocation::Kind::kSqliteFile, history::kDefaultDatabase};
+    // The site's name in the history; empty: the machine's host name. Daemons that write into
+    // one PostgreSQL database each need a name of their own.
     std::string site;
     int keepDays = history::kDefaultKeepDays;
     int goneAfter = history::kDefaultGoneAfter;

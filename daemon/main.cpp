@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     state.keepLogs = options.keepLogs;
     state.pacing = options.pacing;
     std::unique_ptr<ScanHistory> history;
-    if (!options.history.database.empty()) {
+    if (options.history.database) {
         history = std::make_unique<ScanHistory>(options.history);
         state.history = history.get();
     }

@@ -86,10 +86,10 @@ std::string DefaultSiteName() {
 }
 
 ScanHistory::ScanHistory(const HistoryOptions& options)
-    : log_(history::HistoryLogBeside(options.database)),
-      opener_(options.database, PauseBeforeCommit()),
+    : log_(history::HistoryLogFor(*options.database)),
+      opener_(history::MakeStoreOpener(*options.database, PauseBeforeCommit())),
       recorder_(
-          SettingsOf(options), opener_, log_,
+          SettingsOf(options), *opener_, log_,
           [this](const history::ScanRecord& scan, const std::vector<history::Change>& changes) {
               if (changeProgram_) {
                   changeProgram_->Run(changes, scan.started);

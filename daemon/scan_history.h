@@ -19,6 +19,7 @@
 #include "history/history_log.h"
 #include "history/inventory_recorder.h"
 #include "history/sqlite_inventory_store.h"
+#include "history/store_location.h"
 
 namespace nodulex {
 
@@ -44,6 +45,7 @@ std::string DefaultSiteName();
 
 class ScanHistory {
   public:
+    // `options.database` names the store (it is not "none").
     explicit ScanHistory(const HistoryOptions& options);
     // Starts the history's thread; it opens the database and reads the site's hosts.
     void Start();
@@ -64,7 +66,7 @@ class ScanHistory {
 
   private:
     history::HistoryLog log_;
-    history::SqliteStoreOpener opener_;
+    std::unique_ptr<history::StoreOpener> opener_;
     std::optional<ChangeProgram> changeProgram_;
     history::InventoryRecorder recorder_;
     std::optional<history::InventoryRecorder::Ticket> ticket_;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "history/inventory_store.h"
 
@@ -37,11 +38,34 @@ class PostgresInventoryStore : public InventoryStore {
     StoreStatus HistoryOfAddress(const std::string& ip, const SiteScope& site,
                                  HostHistory& history) override;
 
-  private:
+    // Whether the connection to the server is up as far as the last statement showed. A
+    // broken one is made again at the next transaction.
+    bool Connected() const;
+
     struct Connection;
+
+  private:
     explicit PostgresInventoryStore(std::unique_ptr<Connection> connection);
+    // The schema's version in the database (0: none), kForeign when its names are taken.
+    StoreStatus ReadSchema(int& version);
+    StoreStatus Prepare();
+    StoreStatus Migrate();
+    // Starts a transaction, connecting again first when the connection broke.
+    StoreStatus Begin(const char* begin);
+    // Commits after `status` is ok; rolls back otherwise and gives `status`.
+    StoreStatus Finish(StoreStatus status);
+    StoreStatus WriteInTransaction(const ScanWrite& write);
+    StoreStatus PruneInTransaction(const std::string& site, Seconds before, int mostScans);
+    StoreStatus QueryHistory(std::string_view hostsSql, std::string_view sightingsSql,
+                             std::string_view changesSql, const std::string& key,
+                             const SiteScope& site, HostHistory& history);
+
     std::unique_ptr<Connection> connection_;
 };
+
+// `conninfo` for messages and pages: its database, user, host and port as "key=value" words,
+// never its password.
+std::string PostgresDisplayName(const std::string& conninfo);
 
 // The daemon's way to its PostgreSQL store. A server cannot be damaged the way a file can: it
 // is never set aside.

@@ -131,4 +131,38 @@ std::string InDialect(std::string_view statement, SqlDialect dialect) {
     return out;
 }
 
+std::vector<std::string> SchemaObjectNames() {
+    std::vector<std::string> names;
+    for (const Migration& migration : Migrations()) {
+        for (const std::string_view statement : migration.statements) {
+            for (const std::string_view create :
+                 {std::string_view("CREATE TABLE "), std::string_view("CREATE INDEX "),
+                  std::string_view("CREATE VIEW ")}) {
+                if (statement.starts_with(create)) {
+                    const std::string_view rest = statement.substr(create.size());
+                    names.emplace_back(rest.substr(0, rest.find_first_of(" (")));
+                }
+            }
+        }
+    }
+    return names;
+}
+
+StoreStatus CheckSchemaVersion(int version, bool forQueries) {
+    if (version > kSchemaVersion) {
+        return {StoreFault::kNewerSchema, "its schema version " + std::to_string(version) +
+                                              " is newer than this program's " +
+                                              std::to_string(kSchemaVersion) + ": left alone"};
+    }
+    if (forQueries && version < kSchemaVersion) {
+        return {StoreFault::kOther, version == 0
+                                        ? std::string("it holds no inventory yet")
+                                        : "its schema version " + std::to_string(version) +
+                                              " is older than this program's " +
+                                              std::to_string(kSchemaVersion) +
+                                              "; the daemon brings it up to date when it starts"};
+    }
+    return StoreStatus::Ok();
+}
+
 }  // namespace nodulex::history

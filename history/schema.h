@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "history/inventory_store.h"
+
 namespace nodulex::history {
 
 enum class SqlDialect { kSqlite, kPostgres };
@@ -30,6 +32,14 @@ const std::vector<Migration>& Migrations();
 // `statement` with the dialect's tokens in place.
 std::string InDialect(std::string_view statement, SqlDialect dialect);
 
+// The names of the tables, views and indexes the migrations create: a database that holds one
+// of them without nodulex_schema is another program's.
+std::vector<std::string> SchemaObjectNames();
+
+// Whether a database of schema `version` (0: none yet) can be used: a newer one never; for
+// queries, which never migrate, only one of this program's version.
+StoreStatus CheckSchemaVersion(int version, bool forQueries);
+
 // The statements of the stores, with their parameters.
 namespace sql {
 
@@ -40,6 +50,10 @@ inline constexpr std::string_view kClearVersion = "DELETE FROM nodulex_schema";
 inline constexpr std::string_view kInsertVersion =
     "INSERT INTO nodulex_schema (version) VALUES ($1)";
 
+// Whether a scan is stored already: a delivery that is repeated, because the answer to the
+// first one was lost, writes nothing. $1 site, $2 started, $3 ended.
+inline constexpr std::string_view kSelectStoredScan =
+    "SELECT id FROM scans WHERE site = $1 AND started = $2 AND ended = $3";
 // Writing a scan. $1 site, $2 started, $3 ended, $4 network line.
 inline constexpr std::string_view kInsertScan =
     "INSERT INTO scans (site, started, ended, network_line) VALUES ($1, $2, $3, $4) RETURNING id";

@@ -1,6 +1,5 @@
 #include "history/sqlite_inventory_store.h"
 
-#include <arpa/inet.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -14,7 +13,9 @@
 #include <thread>
 #include <utility>
 
+#include "history/host_order.h"
 #include "history/schema.h"
+#include "history/store_rows.h"
 
 namespace nodulex::history {
 
@@ -87,24 +88,6 @@ std::string Stamp(Seconds now) {
     return text;
 }
 
-// Hosts in the order people read them: by site, then by address as a number.
-bool ByAddress(const HostRecord& a, const HostRecord& b) {
-    if (a.site != b.site) {
-        return a.site < b.site;
-    }
-    in_addr x{};
-    in_addr y{};
-    const bool xIp = inet_pton(AF_INET, a.host.ip.c_str(), &x) == 1;
-    const bool yIp = inet_pton(AF_INET, b.host.ip.c_str(), &y) == 1;
-    if (xIp && yIp && x.s_addr != y.s_addr) {
-        return ntohl(x.s_addr) < ntohl(y.s_addr);
-    }
-    if (xIp != yIp) {
-        return xIp;
-    }
-    return a.host.identity < b.host.identity;
-}
-
 }  // namespace
 
 // A prepared statement in use: values bound by parameter name ("$1"), reset when it goes.
@@ -148,50 +131,9 @@ class SqliteInventoryStore::Statement {
     std::int64_t Int(int column) const { return sqlite3_column_int64(statement_, column); }
     bool IsNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
-    // The columns of a host row from `first` on: key, mac, ip, vendor, NetBIOS name, host name,
-    // first seen, last seen, missed scans, gone, random.
-    HostState Host(int first) const {
-        HostState host;
-        host.identity = Text(first);
-        host.mac = Text(first + 1);
-        host.ip = Text(first + 2);
-        host.vendor = Text(first + 3);
-        host.netbiosName = Text(first + 4);
-        host.hostName = Text(first + 5);
-        host.firstSeen = Int(first + 6);
-        host.lastSeen = Int(first + 7);
-        host.missedScans = static_cast<int>(Int(first + 8));
-        host.gone = Int(first + 9) != 0;
-        host.random = Int(first + 10) != 0;
-        return host;
-    }
-    // site, seen at, kind, key, mac, ip, vendor, names, old mac, old ip, old names.
-    std::optional<ChangeRecord> ChangeRow() const {
-        const std::optional<ChangeKind> kind = ChangeKindFromName(Text(2));
-        if (!kind) {
-            return std::nullopt;  // a kind of a newer program
-        }
-        ChangeRecord record;
-        record.site = Text(0);
-        record.at = Int(1);
-        Change& c = record.change;
-        c.kind = *kind;
-        c.identity = Text(3);
-        c.mac = Text(4);
-        c.ip = Text(5);
-        c.vendor = Text(6);
-        c.netbiosName = Text(7);
-        c.hostName = Text(8);
-        c.oldMac = Text(9);
-        c.oldIp = Text(10);
-        c.oldNetbiosName = Text(11);
-        c.oldHostName = Text(12);
-        return record;
-    }
-    // site, ip, mac, vendor, names, first seen, last seen, times seen.
-    Sighting SightingRow() const {
-        return {Text(0), Text(1), Text(2), Text(3), Text(4), Text(5), Int(6), Int(7), Int(8)};
-    }
+    HostState Host(int first) const { return HostColumns(*this, first); }
+    std::optional<ChangeRecord> ChangeRow() const { return ChangeColumns(*this); }
+    Sighting SightingRow() const { return SightingColumns(*this); }
 
   private:
     int Index(int parameter) const {
@@ -321,21 +263,10 @@ StoreStatus SqliteInventoryStore::Prepare(Access access) {
         }
         version = static_cast<int>(select.Int(0));
     }
-    if (version > kSchemaVersion) {
-        return {StoreFault::kNewerSchema, "its schema version " + std::to_string(version) +
-                                              " is newer than this program's " +
-                                              std::to_string(kSchemaVersion) + ": left alone"};
+    if (status = CheckSchemaVersion(version, access == Access::kReadOnly); !status.ok()) {
+        return status;
     }
-    if (access == Access::kReadOnly) {
-        if (version < kSchemaVersion) {
-            return {StoreFault::kOther,
-                    version == 0
-                        ? std::string("it holds no inventory yet")
-                        : "its schema version " + std::to_string(version) +
-                              " is older than this program's " + std::to_string(kSchemaVersion) +
-                              "; the daemon brings it up to date when it starts"};
-        }
-    } else {
+    if (access == Access::kWrite) {
         for (const std::string& pragma :
              {std::string("PRAGMA journal_mode=WAL"), std::string("PRAGMA synchronous=NORMAL"),
               "PRAGMA cache_size=-" + std::to_string(kCacheKib),
@@ -442,6 +373,25 @@ StoreStatus SqliteInventoryStore::WriteScan(const ScanWrite& write) {
     StoreStatus status = Execute("BEGIN IMMEDIATE");
     if (!status.ok()) {
         return status;
+    }
+    bool stored = false;
+    {
+        Statement select(Cached(sql::kSelectStoredScan, status));
+        if (!select) {
+            return Rollback(status);
+        }
+        select.Bind(1, write.scan.site);
+        select.Bind(2, write.scan.started);
+        select.Bind(3, write.scan.ended);
+        const int result = select.Step();
+        if (result != SQLITE_ROW && result != SQLITE_DONE) {
+            return Rollback(Failure("looking for the scan"));
+        }
+        stored = result == SQLITE_ROW;
+    }
+    if (stored) {
+        // Delivered before; its answer was lost.
+        return Execute("COMMIT");
     }
     if (status = WriteInTransaction(write); !status.ok()) {
         return Rollback(status);
@@ -674,7 +624,7 @@ StoreStatus SqliteInventoryStore::Hosts(const SiteScope& site, std::vector<HostR
     if (result != SQLITE_DONE) {
         return Failure("reading the hosts");
     }
-    std::sort(hosts.begin(), hosts.end(), ByAddress);
+    std::sort(hosts.begin(), hosts.end(), ListedBefore);
     return StoreStatus::Ok();
 }
 
@@ -743,7 +693,7 @@ StoreStatus SqliteInventoryStore::QueryHistory(std::string_view hostsSql,
             return Rollback(Failure("reading the changes"));
         }
     }
-    std::sort(history.hosts.begin(), history.hosts.end(), ByAddress);
+    std::sort(history.hosts.begin(), history.hosts.end(), ListedBefore);
     return Execute("COMMIT");
 }
 

@@ -27,6 +27,9 @@
 #include "common/profile_store.h"
 #include "common/wire.h"
 #include "history/history_fixture.h"
+#include "history/postgres_server.h"
+#include "history/store_backends.h"
+#include "history/store_location.h"
 #include "lan/lan_fixture.h"
 
 namespace nodulex::lan {
@@ -181,7 +184,7 @@ void PrintTo(const UsageCase& usage, std::ostream* out) {
     }
 }
 
-class CtlUsage : public testing::TestWithParam<UsageCase> {};
+class CtlUsage : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(CtlUsage, AnswersWithoutADaemon) {
     const WorkDir folder;
@@ -193,20 +196,24 @@ TEST_P(CtlUsage, AnswersWithoutADaemon) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CtlUsage,
-    testing::Values(UsageCase{{"--version"}, 0, "nodulexctl (Nodulex) 2.8.0\n"},
-                    UsageCase{{"--help"}, 0, "Exit status: 0 done"},
-                    UsageCase{{"get", "--help"}, 0, "usage: nodulexctl [OPTIONS] get [--raw]"},
-                    UsageCase{{"see", "--help"}, 0, "--format json"},
-                    UsageCase{{}, 1, "no command given"},
-                    UsageCase{{"--colour", "get"}, 1, "unknown option --colour"},
-                    UsageCase{{"get", "--colour"}, 1, "unknown option --colour"},
-                    UsageCase{{"fetch"}, 1, "unknown command fetch"},
-                    UsageCase{{"--timeout", "0", "get"}, 1, "--timeout"},
-                    UsageCase{{"--config-port", "70000", "get"}, 1, "is not a port"},
-                    UsageCase{{"see", "--format", "xml"}, 1, "text, json or csv"},
-                    UsageCase{{"set", "ArpTO=7"}, 1, "set argument 1 (ArpTO=7): ArpTO:"},
-                    // No password anywhere, and standard input is no terminal.
-                    UsageCase{{"get"}, 1, "no Get password"}));
+    ::testing::Values(UsageCase{{"--version"}, 0, "nodulexctl (Nodulex) 2.8.0\n"},
+                      UsageCase{{"--help"}, 0, "Exit status: 0 done"},
+                      UsageCase{{"get", "--help"}, 0, "usage: nodulexctl [OPTIONS] get [--raw]"},
+                      UsageCase{{"see", "--help"}, 0, "--format json"},
+                      UsageCase{
+                          {"upgrade", "--help"},
+                          0,
+                          "usage: nodulexctl [OPTIONS] upgrade [--database FILE|URL|CONNINFO]"},
+                      UsageCase{{}, 1, "no command given"},
+                      UsageCase{{"--colour", "get"}, 1, "unknown option --colour"},
+                      UsageCase{{"get", "--colour"}, 1, "unknown option --colour"},
+                      UsageCase{{"fetch"}, 1, "unknown command fetch"},
+                      UsageCase{{"--timeout", "0", "get"}, 1, "--timeout"},
+                      UsageCase{{"--config-port", "70000", "get"}, 1, "is not a port"},
+                      UsageCase{{"see", "--format", "xml"}, 1, "text, json or csv"},
+                      UsageCase{{"set", "ArpTO=7"}, 1, "set argument 1 (ArpTO=7): ArpTO:"},
+                      // No password anywhere, and standard input is no terminal.
+                      UsageCase{{"get"}, 1, "no Get password"}));
 
 TEST(CtlCheck, NamesEveryBadLineAndPassesAGoodFile) {
     const WorkDir folder;
@@ -299,7 +306,7 @@ void PrintTo(const AnswerCase& answer, std::ostream* out) {
     *out << answer.name;
 }
 
-class CtlAnswers : public testing::TestWithParam<AnswerCase> {};
+class CtlAnswers : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(CtlAnswers, AreToldApartByTheExitStatus) {
     const WorkDir folder;
@@ -316,7 +323,7 @@ TEST_P(CtlAnswers, AreToldApartByTheExitStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CtlAnswers,
-    testing::Values(
+    ::testing::Values(
         AnswerCase{"Silent", {"get"}, "", true, 2, "timed out: no answer within 1 s"},
         AnswerCase{"StreamThatStops",
                    {"see"},
@@ -350,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- against nodulexd on the test LAN -----------------------------------------------------
 
-class CtlLanTest : public testing::Test {
+class CtlLanTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         if (geteuid() != 0) {
@@ -590,23 +597,28 @@ class CtlHistory : public history::testing::HistoryFolder {
   protected:
     void SetUp() override {
         HistoryFolder::SetUp();
-        using history::testing::Row;
         auto store = OpenStore();
         ASSERT_NE(store, nullptr);
-        history::SiteState state;
         now_ = static_cast<history::Seconds>(std::time(nullptr));
+        WriteLabScans(*store, now_);
+    }
+
+    // The scans every history query case reads, on site "lab".
+    static void WriteLabScans(history::InventoryStore& store, history::Seconds now) {
+        using history::testing::Row;
+        history::SiteState state;
         // Three days ago, outside "24h": 10.0.0.9 is new.
-        ASSERT_TRUE(WriteScan(*store, state, "lab", now_ - 3 * 86400,
+        ASSERT_TRUE(WriteScan(store, state, "lab", now - 3 * 86400,
                               {Row("10.0.0.9", "001b-214d-0009", "old.lab")}, kGoneAfter)
                         .ok());
         // Today: two hosts are new, 10.0.0.9 is missed and so gone.
-        ASSERT_TRUE(WriteScan(*store, state, "lab", now_ - 3600,
+        ASSERT_TRUE(WriteScan(store, state, "lab", now - 3600,
                               {Row("10.0.0.2", "001b-214d-0001", "alpha.lab", "ALPHA"),
                                Row("10.0.0.3", "001b-214d-0002", "beta.lab")},
                               kGoneAfter)
                         .ok());
         // Then 10.0.0.2 answers with another MAC.
-        ASSERT_TRUE(WriteScan(*store, state, "lab", now_ - 600,
+        ASSERT_TRUE(WriteScan(store, state, "lab", now - 600,
                               {Row("10.0.0.2", "001b-214d-0003", "alpha.lab", "ALPHA"),
                                Row("10.0.0.3", "001b-214d-0002", "beta.lab")},
                               kGoneAfter)
@@ -751,7 +763,7 @@ void PrintTo(const QueryError& error, std::ostream* out) {
     }
 }
 
-class CtlHistoryErrors : public CtlHistory, public testing::WithParamInterface<QueryError> {};
+class CtlHistoryErrors : public CtlHistory, public ::testing::WithParamInterface<QueryError> {};
 
 TEST_P(CtlHistoryErrors, SayWhatIsWrong) {
     const CtlRun run = Ctl(GetParam().arguments);
@@ -762,7 +774,7 @@ TEST_P(CtlHistoryErrors, SayWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Queries, CtlHistoryErrors,
-    testing::Values(
+    ::testing::Values(
         QueryError{{"changes", "--since", "yesterday"}, 1, "not 'yesterday'"},
         QueryError{{"changes", "--since", "2024-02-30"}, 1, "not '2024-02-30'"},
         QueryError{{"changes", "--since"}, 1, "--since needs a time"},
@@ -773,7 +785,314 @@ INSTANTIATE_TEST_SUITE_P(
         QueryError{{"hosts", "--all"}, 1, "unknown option --all"},
         QueryError{{"hosts", "--database", "missing.db"}, 2, "cannot open the database missing.db"},
         QueryError{{"changes", "--database", "/nonexistent/Nodulex.db"}, 2, "cannot open"},
-        QueryError{{"history", "10.0.0.2", "--database", "missing.db"}, 2, "cannot open"}));
+        QueryError{{"history", "10.0.0.2", "--database", "missing.db"}, 2, "cannot open"},
+        QueryError{{"hosts", "--database"}, 1, "--database needs a file, a PostgreSQL URL or"},
+        QueryError{{"changes", "--database", "host=db1 dbnam=x"},
+                   1,
+                   "--database: not a PostgreSQL connection string: invalid connection option "
+                   "\"dbnam\""},
+        // No server there: the database as the operator knows it, and the reason.
+        QueryError{
+            {"hosts", "--database", "host=/nonexistent-folder dbname=inventory"},
+            2,
+            "cannot open the database PostgreSQL database inventory on /nonexistent-folder: "},
+        QueryError{{"upgrade", "--database", "missing.db"},
+                   2,
+                   "cannot open the database missing.db: no such file"},
+        QueryError{{"upgrade", "--site", "lab"}, 1, "unknown option --site"},
+        QueryError{{"upgrade", "Nodulex.db"}, 1, "unexpected Nodulex.db"}));
+
+// A password on the command line is refused by every command that takes --database, in words
+// that do not repeat it, before anything is opened.
+TEST_F(CtlHistory, APasswordInTheDatabaseIsAUsageErrorThatDoesNotRepeatIt) {
+    for (std::vector<std::string> arguments : {std::vector<std::string>{"hosts"},
+                                               {"changes", "--since", "7d"},
+                                               {"history", "10.0.0.2"},
+                                               {"upgrade"}}) {
+        for (const char* database :
+             {"postgresql://owner:S3cret@db1/nodulex", "host=db1 dbname=nodulex password=S3cret"}) {
+            std::vector<std::string> line = arguments;
+            line.insert(line.end(), {"--database", database});
+            const CtlRun run = Ctl(line);
+            EXPECT_EQ(run.status, 1) << Describe(run);
+            EXPECT_NE(run.err.find("--database: a password does not belong on the command line"),
+                      std::string::npos)
+                << Describe(run);
+            EXPECT_EQ(run.err.find("S3cret"), std::string::npos) << Describe(run);
+            EXPECT_EQ(run.out, "") << Describe(run);
+        }
+    }
+}
+
+// upgrade on a database file: one that is current stays as it is, an empty one gets the schema.
+TEST_F(CtlHistory, UpgradeBringsAFileUpToDateAndSaysTheVersion) {
+    const std::string before = Read("Nodulex.db");
+    const CtlRun current = Ctl({"upgrade"});
+    ASSERT_EQ(current.status, 0) << Describe(current);
+    EXPECT_EQ(current.out, "Nodulex.db: schema version 1, already up to date\n");
+    EXPECT_EQ(Read("Nodulex.db"), before);
+
+    Write("empty.db", "");
+    const CtlRun empty = Ctl({"upgrade", "--database=empty.db"});
+    ASSERT_EQ(empty.status, 0) << Describe(empty);
+    EXPECT_EQ(empty.out, "empty.db: schema brought up to version 1\n");
+    EXPECT_EQ(Sql("SELECT version FROM nodulex_schema", "empty.db"), "1");
+    const CtlRun hosts = Ctl({"hosts", "--database", "empty.db", "--format", "json"});
+    EXPECT_EQ(hosts.status, 0) << Describe(hosts);
+    EXPECT_EQ(hosts.out, "[]\n");
+}
+
+// ---- the same queries on a PostgreSQL server of the test's own ------------------------------
+
+// Runs the SQL file `file` with psql on `conninfo`; its output, and whether it ran to its end.
+bool RunPsql(const std::string& conninfo, const std::string& file, const std::string& passFile,
+             std::string& output) {
+    const std::string command =
+        "PGPASSFILE='" + passFile + "' " + nodulex::testing::PostgresServer::BinDir() +
+        "/psql -X -q -v ON_ERROR_STOP=1 -d '" + conninfo + "' -f '" + file + "' 2>&1";
+    output.clear();
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    for (std::size_t got; pipe && (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        output.append(buffer, got);
+    }
+    return pipe != nullptr && pclose(pipe) == 0;
+}
+
+// A block of SQL of docs/postgresql.md: the ```sql fence after "<!-- postgresql.md: NAME -->".
+std::string DocumentedSql(const std::string& name) {
+    const std::string doc = ReadPath(SourceDir() + "/docs/postgresql.md");
+    const std::size_t mark = doc.find("<!-- postgresql.md: " + name + " -->");
+    const std::size_t start = doc.find("```sql\n", mark);
+    const std::size_t end = doc.find("\n```", start + 7);
+    if (mark == std::string::npos || start == std::string::npos || end == std::string::npos) {
+        return "";
+    }
+    return doc.substr(start + 7, end - start - 6);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// The SQLite file of CtlHistory, and a database of the test process's PostgreSQL server written
+// through its store with the same scans, plus one scan of a second site in both.
+class CtlPostgres : public CtlHistory {
+  protected:
+    void SetUp() override {
+        CtlHistory::SetUp();
+        NODULEX_SKIP_WITHOUT_POSTGRES();
+        postgres_ = std::make_unique<history::testing::PostgresBackend>();
+        ASSERT_EQ(postgres_->Unavailable(), "");
+        history::StoreStatus status;
+        auto server = postgres_->Open(false, status);
+        ASSERT_NE(server, nullptr) << status.message;
+        WriteLabScans(*server, now_);
+        auto file = OpenStore();
+        ASSERT_NE(file, nullptr);
+        for (history::InventoryStore* store :
+             {server.get(), static_cast<history::InventoryStore*>(file.get())}) {
+            history::SiteState state;
+            ASSERT_TRUE(
+                WriteScan(*store, state, "office", now_ - 1800,
+                          {history::testing::Row("10.0.0.2", "001b-214d-0101", "desk.office"),
+                           history::testing::Row("10.1.0.5", "001b-214d-0105")})
+                    .ok());
+        }
+        // The queries read as a role that may read and nothing else.
+        ASSERT_TRUE(postgres_->Server().CreateRole(kReader));
+        ASSERT_TRUE(postgres_->Server().GrantReader(postgres_->Database(), kReader));
+    }
+
+    static constexpr char kReader[] = "inventory_reader";
+    std::unique_ptr<history::testing::PostgresBackend> postgres_;
+};
+
+TEST_F(CtlPostgres, QueriesAnswerAsForTheFileInEveryFormatAndForOneSite) {
+    const std::string conninfo = postgres_->ConnInfo(kReader);
+    const std::string url = postgres_->Server().Url(postgres_->Database(), kReader);
+    const std::vector<std::vector<std::string>> queries = {
+        {"hosts"},
+        {"hosts", "--gone", "--format", "json"},
+        {"hosts", "--format=csv", "--site", "office"},
+        {"changes", "--since", "7d"},
+        {"changes", "--since", "24h", "--format", "json", "--site", "lab"},
+        {"history", "00:1B:21:4D:00:01"},
+        {"history", "10.0.0.2", "--format", "json"},
+        {"history", "10.0.0.2", "--format", "csv", "--site", "office"},
+    };
+    for (const std::vector<std::string>& query : queries) {
+        std::vector<std::string> fromFile = query;
+        fromFile.insert(fromFile.end(), {"--database", File("Nodulex.db")});
+        const CtlRun file = Ctl(fromFile);
+        ASSERT_EQ(file.status, 0) << Describe(file);
+        for (const std::string& database : {conninfo, url}) {
+            std::vector<std::string> fromServer = query;
+            fromServer.insert(fromServer.end(), {"--database", database});
+            const CtlRun server = Ctl(fromServer);
+            EXPECT_EQ(server.status, 0) << Describe(server);
+            EXPECT_EQ(server.out, file.out) << fromServer.front() << " " << database;
+        }
+    }
+    // Both sites, or the one asked for.
+    const CtlRun all = Ctl({"hosts", "--database", conninfo, "--format", "csv"});
+    EXPECT_NE(all.out.find("\r\nlab,10.0.0.3,"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("\r\noffice,10.1.0.5,"), std::string::npos) << all.out;
+    const CtlRun office = Ctl({"history", "10.0.0.2", "--site", "office", "--database", url});
+    EXPECT_NE(office.out.find("001b-214d-0101"), std::string::npos) << office.out;
+    EXPECT_EQ(office.out.find("001b-214d-0001"), std::string::npos) << office.out;
+
+    // A database that is not there: its name as the operator knows it, status 2.
+    const CtlRun missing =
+        Ctl({"hosts", "--database",
+             Replaced(conninfo, "dbname=" + postgres_->Database(), "dbname=no_such_base")});
+    EXPECT_EQ(missing.status, 2) << Describe(missing);
+    EXPECT_NE(missing.err.find("cannot open the database PostgreSQL database no_such_base on " +
+                               postgres_->Server().SocketDir() + " port "),
+              std::string::npos)
+        << Describe(missing);
+}
+
+// The roles, the schema, its partitions and their daily upkeep as docs/postgresql.md sets them
+// up, on a server of the test's own whose roles log in with passwords from a password file: the
+// owner brings the schema up to date, the daemons' writer (no DDL rights) writes and prunes
+// through the store, the reader queries.
+TEST_F(CtlHistory, TheDocumentedRolesUpgradePartitionsAndUpkeepWorkWithTheStore) {
+    NODULEX_SKIP_WITHOUT_POSTGRES();
+    nodulex::testing::PostgresServer::Options options;
+    options.passwordsForRoles = true;
+    std::string error;
+    auto server = nodulex::testing::PostgresServer::Start(options, error);
+    ASSERT_NE(server, nullptr) << error;
+    ASSERT_TRUE(server->DropDatabase("nodulex"));  // the documented script makes it
+    const std::string passFile = File("pgpass");
+    Write(passFile.substr(dir_.size() + 1),
+          "*:*:nodulex:nodulex_owner:owner-S3cret\n"
+          "*:*:nodulex:nodulex_writer:writer-S3cret\n"
+          "*:*:nodulex:nodulex_reader:reader-S3cret\n");
+    ASSERT_EQ(chmod(passFile.c_str(), 0600), 0);
+    const auto sqlFile = [&](const std::string& name, const std::string& text) {
+        Write(name, text);
+        return File(name);
+    };
+    const auto as = [&](const std::string& role) { return server->ConnInfo("nodulex", role); };
+    std::string output;
+    const std::string roles = DocumentedSql("roles");
+    ASSERT_NE(roles, "");
+    ASSERT_TRUE(
+        RunPsql(server->ConnInfo("postgres"), sqlFile("roles.sql", roles), passFile, output))
+        << output;
+    for (const char* role : {"owner", "writer", "reader"}) {
+        ASSERT_TRUE(server->RunSql("postgres", "ALTER ROLE nodulex_" + std::string(role) +
+                                                   " PASSWORD '" + role + "-S3cret'"));
+    }
+    setenv("PGPASSFILE", passFile.c_str(), 1);  // for the stores of this process
+    const std::map<std::string, std::string> environment = {{"PGPASSFILE", passFile}};
+    const auto ctl = [&](std::vector<std::string> arguments) {
+        return RunCtl(dir_, arguments, "", "", environment);
+    };
+
+    // The writer may not make the schema.
+    history::StoreStatus status;
+    const history::StoreLocation writer{history::StoreLocation::Kind::kPostgres,
+                                        as("nodulex_writer")};
+    EXPECT_EQ(history::MakeStoreOpener(writer)->Open(status), nullptr);
+    EXPECT_NE(status.message.find("permission denied"), std::string::npos) << status.message;
+
+    // The owner does, once.
+    const std::string shown = "PostgreSQL database nodulex on " + server->SocketDir() + " port " +
+                              std::to_string(server->Port()) + " as nodulex_owner";
+    const CtlRun first = ctl({"upgrade", "--database", as("nodulex_owner")});
+    ASSERT_EQ(first.status, 0) << Describe(first);
+    EXPECT_EQ(first.out, shown + ": schema brought up to version 1\n");
+    const CtlRun again = ctl({"upgrade", "--database=" + as("nodulex_owner")});
+    EXPECT_EQ(again.out, shown + ": schema version 1, already up to date\n") << Describe(again);
+
+    // The daemons' writer writes through the store, and can change no table.
+    auto store = history::MakeStoreOpener(writer)->Open(status);
+    ASSERT_NE(store, nullptr) << status.message;
+    const history::Seconds day = 86400;
+    history::SiteState state;
+    int scans = 0;
+    const auto scan = [&](history::Seconds started, const char* mac) {
+        ++scans;
+        return WriteScan(*store, state, "lab", started,
+                         {history::testing::Row("10.0.0.2", mac, "alpha.lab")}, kGoneAfter);
+    };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(scan(now_ - 70 * day + i, "001b-214d-0001").ok());
+    }
+    EXPECT_FALSE(RunPsql(as("nodulex_writer"), sqlFile("ddl.sql", "CREATE TABLE t (v TEXT);"),
+                         passFile, output));
+    EXPECT_NE(output.find("permission denied for schema public"), std::string::npos) << output;
+    EXPECT_FALSE(RunPsql(as("nodulex_reader"), sqlFile("write.sql", "DELETE FROM hosts;"), passFile,
+                         output));
+    EXPECT_NE(output.find("read-only transaction"), std::string::npos) << output;
+
+    // Partitions, in blocks of 4 scans so that a few scans fill some, kept 30 days.
+    const std::string partition = DocumentedSql("partition");
+    const std::string daily =
+        Replaced(Replaced(DocumentedSql("daily"), "\\set block 300000", "\\set block 4"),
+                 "\\set keep_days 90", "\\set keep_days 30");
+    ASSERT_NE(partition.find("\\set block 300000"), std::string::npos);
+    ASSERT_NE(daily.find("\\set block 4"), std::string::npos);
+    ASSERT_TRUE(RunPsql(
+        as("nodulex_owner"),
+        sqlFile("partition.sql", Replaced(partition, "\\set block 300000", "\\set block 4")),
+        passFile, output))
+        << output;
+    const std::string upkeep = sqlFile("daily.sql", daily);
+    ASSERT_TRUE(RunPsql(as("nodulex_owner"), upkeep, passFile, output)) << output;
+    // Scans 4 to 7 fill the first block after the old table, long ago; 8 to 11 are recent.
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(scan(now_ - 65 * day + i, "001b-214d-0001").ok());
+    }
+    ASSERT_TRUE(RunPsql(as("nodulex_owner"), upkeep, passFile, output)) << output;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(scan(now_ - 2 * day + i, i < 2 ? "001b-214d-0001" : "001b-214d-0002").ok());
+    }
+    ASSERT_TRUE(store->Prune("lab", now_ - 30 * day, 16).ok());
+    ASSERT_TRUE(RunPsql(as("nodulex_owner"), upkeep, passFile, output)) << output;
+    const auto partitions = [&](const char* table) {
+        std::string names;
+        server->RunSql("nodulex",
+                       std::string("SELECT string_agg(c.relname, ' ' ORDER BY c.relname) FROM "
+                                   "pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+                                   "WHERE i.inhparent = '") +
+                           table + "'::regclass",
+                       &names);
+        return names;
+    };
+    // The block of the old scans went; the block of the recent ones and two ahead are there.
+    EXPECT_EQ(partitions("scan_rows"), "scan_rows_0 scan_rows_2 scan_rows_3 scan_rows_4\n");
+    // The table as it was holds this month, and next month has its partition.
+    std::tm utc{};
+    const std::time_t now = static_cast<std::time_t>(now_);
+    gmtime_r(&now, &utc);
+    const int month = utc.tm_mon + 2;  // tm_mon counts from 0
+    char nextMonth[32];
+    std::snprintf(nextMonth, sizeof nextMonth, "%04d_%02d", 1900 + utc.tm_year + (month > 12),
+                  month > 12 ? 1 : month);
+    EXPECT_EQ(partitions("changes"), std::string("changes_") + nextMonth + " changes_old\n");
+    std::string count;
+    server->RunSql("nodulex", "SELECT count(*) FROM scan_row_details", &count);
+    EXPECT_EQ(count, "4\n");
+
+    // The writer goes on writing into the partitions; the reader reads them.
+    ASSERT_TRUE(scan(now_ - 60, "001b-214d-0002").ok());
+    const CtlRun changes =
+        ctl({"changes", "--since", "7d", "--format", "csv", "--database", as("nodulex_reader")});
+    ASSERT_EQ(changes.status, 0) << Describe(changes);
+    EXPECT_NE(changes.out.find(",mac-changed,10.0.0.2,001b-214d-0002,"), std::string::npos)
+        << changes.out;
+    const CtlRun history = ctl({"history", "001b-214d-0001", "--database", as("nodulex_reader")});
+    EXPECT_EQ(history.status, 0) << Describe(history);
+    const CtlRun current = ctl({"upgrade", "--database", as("nodulex_owner")});
+    EXPECT_EQ(current.out, shown + ": schema version 1, already up to date\n") << Describe(current);
+    EXPECT_EQ(scans, 12);
+    unsetenv("PGPASSFILE");
+}
 
 }  // namespace
 }  // namespace nodulex::lan

@@ -162,6 +162,14 @@ struct HistoryCase {
     HistoryOptions history;  // what a run gets
 };
 
+history::StoreLocation File(const char* path) {
+    return {history::StoreLocation::Kind::kSqliteFile, path};
+}
+
+history::StoreLocation Postgres(const char* conninfo) {
+    return {history::StoreLocation::Kind::kPostgres, conninfo};
+}
+
 HistoryOptions With(void (*change)(HistoryOptions&)) {
     HistoryOptions options;
     change(options);
@@ -196,10 +204,30 @@ INSTANTIATE_TEST_SUITE_P(
         HistoryCase{"Database",
                     {"--database", "/var/lib/x/inventory.db"},
                     Action::kRun,
-                    With([](HistoryOptions& h) { h.database = "/var/lib/x/inventory.db"; })},
+                    With([](HistoryOptions& h) { h.database = File("/var/lib/x/inventory.db"); })},
         HistoryCase{"NoDatabase", {"--database=none"}, Action::kRun, With([](HistoryOptions& h) {
-                        h.database.clear();
+                        h.database.reset();
                     })},
+        HistoryCase{"PostgresUrl",
+                    {"--database", "postgresql://nodulex_writer@db1:5432/nodulex"},
+                    Action::kRun,
+                    With([](HistoryOptions& h) {
+                        h.database = Postgres("postgresql://nodulex_writer@db1:5432/nodulex");
+                    })},
+        HistoryCase{"PostgresConnectionString",
+                    {"--database=host=/run/pg dbname=nodulex sslmode=verify-full"},
+                    Action::kRun,
+                    With([](HistoryOptions& h) {
+                        h.database = Postgres("host=/run/pg dbname=nodulex sslmode=verify-full");
+                    })},
+        HistoryCase{"FileWithAnEqualsSign",
+                    {"--database", "./dbname=x.db"},
+                    Action::kRun,
+                    With([](HistoryOptions& h) { h.database = File("./dbname=x.db"); })},
+        HistoryCase{"ConnectionStringThatDoesNotParse",
+                    {"--database", "host=db1 dbnam=nodulex"},
+                    Action::kUsageError,
+                    {}},
         HistoryCase{"DatabaseWithoutName", {"--database="}, Action::kUsageError, {}},
         HistoryCase{"DatabaseMissing", {"--database"}, Action::kUsageError, {}},
         HistoryCase{"Site", {"--site", "Head office 2"}, Action::kRun, With([](HistoryOptions& h) {
@@ -241,15 +269,42 @@ INSTANTIATE_TEST_SUITE_P(
                     {}}),
     [](const ::testing::TestParamInfo<HistoryCase>& param) { return param.param.name; });
 
+// A password on the command line is in every user's reach (ps, /proc): refused, in one line
+// that does not repeat it.
+TEST(HistoryOptionsParse, RefusesAPasswordWithoutRepeatingIt) {
+    for (const char* database :
+         {"postgresql://writer:S3cretWord@db1/nodulex", "postgres://writer:S3cretWord%21@db1/x",
+          "host=db1 dbname=nodulex password=S3cretWord", "host=db1 password='S3cretWord'",
+          "postgresql://db1/nodulex?password=S3cretWord",
+          "postgresql://writer:S3cretWord%zz@db1/nodulex"}) {
+        const CommandLine line =
+            ParseCommandLine(std::vector<const char*>{"--site", "lab", "--database", database});
+        EXPECT_EQ(line.action, Action::kUsageError) << database;
+        EXPECT_TRUE(
+            line.error.starts_with("--database: a password does not belong on the "
+                                   "command line"))
+            << line.error;
+        EXPECT_NE(line.error.find("~/.pgpass"), std::string::npos) << line.error;
+        EXPECT_EQ(line.error.find("S3cret"), std::string::npos) << line.error;
+        EXPECT_EQ(line.error.find('\n'), std::string::npos) << line.error;
+    }
+    EXPECT_NE(UsageLine().find("[--database FILE|URL|CONNINFO|none]"), std::string::npos);
+    EXPECT_NE(HelpText().find("each daemon writing into one PostgreSQL database needs its own"),
+              std::string::npos);
+}
+
 TEST(HistoryOptionsCheck, RefusesWhatCannotWorkOnThisMachine) {
     HistoryOptions fine;
-    fine.database = "/tmp/Nodulex.db";
+    fine.database = File("/tmp/Nodulex.db");
     fine.onChange = "true";  // along PATH
     EXPECT_EQ(CheckHistoryOptions(fine), "");
     EXPECT_EQ(CheckHistoryOptions(HistoryOptions{}), "") << "the default, in the working directory";
     HistoryOptions none;
-    none.database.clear();
+    none.database.reset();
     EXPECT_EQ(CheckHistoryOptions(none), "");
+    HistoryOptions server;  // no folder to look for
+    server.database = Postgres("host=/nonexistent-folder dbname=NODULEX.INI");
+    EXPECT_EQ(CheckHistoryOptions(server), "");
 
     struct Case {
         const char* database;
@@ -277,7 +332,7 @@ TEST(HistoryOptionsCheck, RefusesWhatCannotWorkOnThisMachine) {
     };
     for (const Case& c : cases) {
         HistoryOptions options;
-        options.database = c.database;
+        options.database = File(c.database);
         options.onChange = c.onChange;
         EXPECT_EQ(CheckHistoryOptions(options), c.error) << c.database << " " << c.onChange;
     }

@@ -38,11 +38,11 @@ while IFS='|' read -r words want; do
         failures=$((failures + 1))
     fi
 done <<'CASES'
- |changes check get history hosts put run see set
+ |changes check get history hosts put run see set upgrade
 s|see set
 --|--config-port --help --host --password-file --timeout --version --view-port
 --v|--version --view-port
---host 192.0.2.10 --timeout 5 |changes check get history hosts put run see set
+--host 192.0.2.10 --timeout 5 |changes check get history hosts put run see set upgrade
 --view-port 7651 r|run
 get --|--raw
 --password-file Nodulex.pwd run -|--wait --wait-timeout
@@ -51,6 +51,9 @@ see --oui N|NODULEX.CFR Nodulex.pwd
 hosts --|--database --format --gone --site
 changes --|--database --format --since --site
 history --s|--site
+u|upgrade
+upgrade --|--database
+upgrade --database N|NODULEX.CFR Nodulex.pwd
 changes --since |
 hosts --site lab --|--database --format --gone --site
 hosts --database N|NODULEX.CFR Nodulex.pwd

@@ -11,7 +11,7 @@ namespace nodulex::lan {
 
 // Suite provides `static TestLan* MakeLan()`.
 template <typename Suite>
-class LanSuite : public testing::Test {
+class LanSuite : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         if (geteuid() == 0) {

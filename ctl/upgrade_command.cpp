@@ -1,0 +1,73 @@
+// upgrade: brings the history database's schema up to this program's version, ahead of the
+// daemons, with a role that may change the schema.
+#include <sys/stat.h>
+
+#include "ctl/commands.h"
+#include "ctl/query_output.h"
+#include "history/schema.h"
+
+namespace nodulex::ctl {
+
+namespace {
+
+int RunUpgrade(Context& context, std::span<const std::string> arguments) {
+    history::StoreLocation location{history::StoreLocation::Kind::kSqliteFile,
+                                    history::kDefaultDatabase};
+    for (std::size_t at = 0; at < arguments.size(); ++at) {
+        std::string value;
+        const OptionMatch match = MatchOption(arguments, at, "--database", value);
+        if (match == OptionMatch::No) {
+            return UsageError(
+                kUpgradeCommand,
+                (IsOption(arguments[at]) ? "unknown option " : "unexpected ") + arguments[at]);
+        }
+        int status = kExitDone;
+        std::optional<history::StoreLocation> given = ReadDatabaseOption(
+            kUpgradeCommand, match == OptionMatch::MissingValue ? std::string() : value, status);
+        if (!given) {
+            return status;
+        }
+        location = std::move(*given);
+    }
+    const std::string name = DisplayName(location);
+    // A file the daemon has not made yet is made by the daemon: a mistyped name makes none here.
+    struct stat info {};
+    if (location.kind == history::StoreLocation::Kind::kSqliteFile &&
+        stat(location.target.c_str(), &info) != 0) {
+        return context.Fail(kExitNoDatabase,
+                            "cannot open the database " + name +
+                                ": no such file (the daemon makes it when it starts)");
+    }
+    history::StoreStatus status;
+    const bool current = history::OpenForQueries(location, status) != nullptr;
+    const auto store = history::MakeStoreOpener(location)->Open(status);
+    if (!store) {
+        return context.Fail(kExitNoDatabase,
+                            "cannot bring the database " + name + " up to date: " + status.message);
+    }
+    const std::string version = std::to_string(history::kSchemaVersion);
+    return WriteQueryOutput(
+        context, name + (current ? ": schema version " + version + ", already up to date\n"
+                                 : ": schema brought up to version " + version + "\n"));
+}
+
+}  // namespace
+
+const Command kUpgradeCommand = {
+    "upgrade", "[--database FILE|URL|CONNINFO]", "brings the history database's schema up to date",
+    "Brings the schema of the history database up to this program's version, and prints the\n"
+    "version. The daemons do that themselves when they may; with PostgreSQL, run it with the\n"
+    "role that owns the schema before the daemons of a new version start, so that they can\n"
+    "write with a role that may not change the schema (see postgresql.md). A database of a\n"
+    "newer schema is left alone.\n"
+    "\n"
+    "  --database FILE|URL|CONNINFO\n"
+    "                   the history database: an SQLite file that exists (default: Nodulex.db\n"
+    "                   in the working directory), or a PostgreSQL database as a libpq URL\n"
+    "                   (postgresql://...) or connection string (host=... dbname=...),\n"
+    "                   without a password (libpq reads it from ~/.pgpass or PGPASSFILE)\n"
+    "\n"
+    "Exit status 2: the database cannot be opened or brought up to date.\n",
+    &RunUpgrade};
+
+}  // namespace nodulex::ctl

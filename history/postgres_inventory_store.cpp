@@ -1,0 +1,984 @@
+#include "history/postgres_inventory_store.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "history/host_order.h"
+#include "history/schema.h"
+#include "history/store_rows.h"
+
+namespace nodulex::history {
+
+namespace {
+
+// Connection settings that apply unless the connection string or libpq's environment sets
+// them: a server that does not answer, or a network that is cut, is noticed within tens of
+// seconds rather than after the system's TCP timeouts (hours).
+constexpr char kConnectTimeoutSeconds[] = "10";
+constexpr char kKeepaliveIdleSeconds[] = "10";
+constexpr char kKeepaliveIntervalSeconds[] = "5";
+constexpr char kKeepaliveCount[] = "3";
+constexpr char kTcpUserTimeoutMs[] = "30000";
+constexpr char kApplicationName[] = "nodulexd";
+// How long the question whether a server answers at all may take, after a connection failed.
+constexpr char kPingTimeoutSeconds[] = "2";
+// How long one statement may run, unless the role or database sets its own: a hung server
+// never holds the daemon's writer for ever.
+constexpr char kStatementTimeout[] = "60s";
+// Statements sent at once before their answers are read: a scan's write takes a few round
+// trips instead of one for each row, and the socket's buffers never fill both ways.
+constexpr std::size_t kPipelineBatch = 256;
+// The advisory lock that migrations take ("Nodulex" in ASCII), so that daemons that start
+// at once against a new database bring its schema up once.
+constexpr std::int64_t kMigrationLock = 0x4E6F64756C6578;
+
+// Text goes to the server as UTF-8, which it checks; names from the network may hold any
+// bytes. A byte that is no part of valid UTF-8 (and NUL, which text cannot hold) travels as
+// the private-use character U+F700 + byte; the bytes of a character of that range itself are
+// sent the same way, so that every text comes back exactly as it was.
+constexpr unsigned char kEscapeLead = 0xEF;
+constexpr unsigned char kEscapeSecondFirst = 0x9C;  // U+F700 .. U+F7FF: EF 9C 80 .. EF 9F BF
+constexpr unsigned char kEscapeSecondLast = 0x9F;
+
+// The length of the valid UTF-8 character at `at`, or 0.
+std::size_t CharacterLength(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i])
+                               : static_cast<unsigned char>(0);
+    };
+    const unsigned char c = byte(at);
+    const auto continuation = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+    if (c >= 0x01 && c <= 0x7F) {
+        return 1;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+        return continuation(at + 1) ? 2 : 0;
+    }
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned char second = byte(at + 1);
+        const bool ok = (c == 0xE0 ? second >= 0xA0 : true) && (c == 0xED ? second < 0xA0 : true);
+        return ok && continuation(at + 1) && continuation(at + 2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned char second = byte(at + 1);
+        const bool ok = (c == 0xF0 ? second >= 0x90 : true) && (c == 0xF4 ? second < 0x90 : true);
+        return ok && continuation(at + 1) && continuation(at + 2) && continuation(at + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+bool IsEscape(std::string_view text, std::size_t at) {
+    return at + 2 < text.size() && static_cast<unsigned char>(text[at]) == kEscapeLead &&
+           static_cast<unsigned char>(text[at + 1]) >= kEscapeSecondFirst &&
+           static_cast<unsigned char>(text[at + 1]) <= kEscapeSecondLast;
+}
+
+void AppendEscaped(std::string& out, unsigned char byte) {
+    out += static_cast<char>(kEscapeLead);
+    out += static_cast<char>(kEscapeSecondFirst + (byte >> 6));
+    out += static_cast<char>(0x80 | (byte & 0x3F));
+}
+
+std::string ToDatabase(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = CharacterLength(text, at);
+        if (length == 0 || (length == 3 && IsEscape(text, at))) {
+            const std::size_t count = length == 0 ? 1 : length;
+            for (std::size_t i = 0; i < count; ++i) {
+                AppendEscaped(out, static_cast<unsigned char>(text[at + i]));
+            }
+            at += count;
+        } else {
+            out.append(text.substr(at, length));
+            at += length;
+        }
+    }
+    return out;
+}
+
+std::string FromDatabase(std::string_view text) {
+    if (text.find(static_cast<char>(kEscapeLead)) == std::string_view::npos) {
+        return std::string(text);
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        if (IsEscape(text, at)) {
+            const auto second = static_cast<unsigned char>(text[at + 1]);
+            const auto third = static_cast<unsigned char>(text[at + 2]);
+            out += static_cast<char>(((second - kEscapeSecondFirst) << 6) | (third & 0x3F));
+            at += 3;
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
+}
+
+// libpq's message as one line: it ends its own with a line end and breaks some with tabs.
+std::string OneLine(std::string_view text) {
+    std::string out;
+    bool space = false;
+    for (const char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c)) != 0) {
+            space = !out.empty();
+        } else {
+            if (space) {
+                out += ' ';
+                space = false;
+            }
+            out += c;
+        }
+    }
+    return out;
+}
+
+StoreFault FaultOf(std::string_view sqlState, bool connectionLost) {
+    if (connectionLost || sqlState.starts_with("08") || sqlState == "57P01" ||
+        sqlState == "57P02" || sqlState == "57P03") {
+        return StoreFault::kUnreachable;  // refused, lost, or the server shutting down
+    }
+    if (sqlState == "25006" || sqlState == "42501") {
+        return StoreFault::kReadOnly;  // a read-only transaction, or no right to write
+    }
+    if (sqlState == "53100") {
+        return StoreFault::kFull;
+    }
+    if (sqlState == "40001" || sqlState == "40P01" || sqlState == "55P03" || sqlState == "57014") {
+        return StoreFault::kBusy;  // serialization, deadlock, a lock or statement timeout
+    }
+    return StoreFault::kOther;
+}
+
+// The parameters of libpq's connection, in the order PQconnectdbParams reads them: the
+// defaults first (the connection string overrides them), what must hold after it.
+class ConnectParams {
+  public:
+    explicit ConnectParams(const std::string& conninfo) {
+        if (std::getenv("PGCONNECT_TIMEOUT") == nullptr) {
+            Add("connect_timeout", kConnectTimeoutSeconds);
+        }
+        Add("keepalives", "1");
+        Add("keepalives_idle", kKeepaliveIdleSeconds);
+        Add("keepalives_interval", kKeepaliveIntervalSeconds);
+        Add("keepalives_count", kKeepaliveCount);
+        Add("tcp_user_timeout", kTcpUserTimeoutMs);
+        if (std::getenv("PGAPPNAME") == nullptr) {
+            Add("application_name", kApplicationName);
+        }
+        Add("dbname", conninfo);  // a connection string or URL, expanded
+        Add("client_encoding", "UTF8");
+    }
+
+    PGconn* Connect() const {
+        const Arrays arrays(*this, {});
+        return PQconnectdbParams(arrays.keys.data(), arrays.values.data(), 1);
+    }
+    PGPing Ping() const {
+        const Arrays arrays(*this, {"connect_timeout", kPingTimeoutSeconds});
+        return PQpingParams(arrays.keys.data(), arrays.values.data(), 1);
+    }
+
+  private:
+    struct Arrays {
+        Arrays(const ConnectParams& params, std::pair<const char*, const char*> last) {
+            for (const auto& [key, value] : params.entries_) {
+                keys.push_back(key.c_str());
+                values.push_back(value.c_str());
+            }
+            if (last.first != nullptr) {
+                keys.push_back(last.first);
+                values.push_back(last.second);
+            }
+            keys.push_back(nullptr);
+            values.push_back(nullptr);
+        }
+        std::vector<const char*> keys;
+        std::vector<const char*> values;
+    };
+    void Add(std::string key, std::string value) {
+        entries_.emplace_back(std::move(key), std::move(value));
+    }
+
+    std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+// A statement's parameters, as the text libpq sends.
+class Params {
+  public:
+    Params& Text(std::string_view text) {
+        values_.push_back(ToDatabase(text));
+        return *this;
+    }
+    Params& Int(std::int64_t value) {
+        values_.push_back(std::to_string(value));
+        return *this;
+    }
+    int Count() const { return static_cast<int>(values_.size()); }
+    std::vector<const char*> Pointers() const {
+        std::vector<const char*> pointers;
+        for (const std::string& value : values_) {
+            pointers.push_back(value.c_str());
+        }
+        return pointers;
+    }
+
+  private:
+    std::vector<std::string> values_;
+};
+
+// A result, cleared when it goes.
+class Result {
+  public:
+    explicit Result(PGresult* result = nullptr) : result_(result) {}
+    ~Result() { PQclear(result_); }
+    Result(Result&& other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
+    Result& operator=(Result&& other) noexcept {
+        std::swap(result_, other.result_);
+        return *this;
+    }
+    PGresult* get() const { return result_; }
+    int Rows() const { return PQntuples(result_); }
+
+    // One row, as history/store_rows.h reads it.
+    class Row {
+      public:
+        Row(const PGresult* result, int row) : result_(result), row_(row) {}
+        std::string Text(int column) const {
+            return FromDatabase(
+                std::string_view(PQgetvalue(result_, row_, column),
+                                 static_cast<std::size_t>(PQgetlength(result_, row_, column))));
+        }
+        std::int64_t Int(int column) const {
+            return std::strtoll(PQgetvalue(result_, row_, column), nullptr, 10);
+        }
+        bool IsNull(int column) const { return PQgetisnull(result_, row_, column) != 0; }
+
+      private:
+        const PGresult* result_;
+        int row_;
+    };
+    Row At(int row) const { return Row(result_, row); }
+
+  private:
+    PGresult* result_;
+};
+
+// Quotes a value of a connection string where it needs it.
+std::string ConnValue(std::string_view value) {
+    const bool plain = !value.empty() && value.find_first_of(" '\\") == std::string_view::npos;
+    if (plain) {
+        return std::string(value);
+    }
+    std::string quoted = "'";
+    for (const char c : value) {
+        if (c == '\'' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    return quoted + "'";
+}
+
+}  // namespace
+
+std::string PostgresDisplayName(const std::string& conninfo) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+    if (options == nullptr) {
+        PQfreemem(error);
+        return "a PostgreSQL database (its connection string does not parse)";
+    }
+    std::map<std::string, std::string> given;
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+        if (option->val != nullptr && option->val[0] != '\0') {
+            given[option->keyword] = option->val;
+        }
+    }
+    PQconninfoFree(options);
+    std::string name;
+    // What names the database; never the password, nor anything else.
+    for (const char* key : {"dbname", "user", "host", "hostaddr", "port"}) {
+        const auto found = given.find(key);
+        if (found != given.end()) {
+            name += (name.empty() ? "" : " ") + std::string(key) + "=" + ConnValue(found->second);
+        }
+    }
+    return name.empty() ? std::string("the PostgreSQL database of libpq's defaults") : name;
+}
+
+struct PostgresInventoryStore::Connection {
+    Connection(ConnectParams params, Access how, PGconn* connection)
+        : connectParams(std::move(params)), access(how), conn(connection) {}
+    ~Connection() { PQfinish(conn); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    ConnectParams connectParams;
+    Access access;
+    PGconn* conn;
+    std::map<const char*, std::string> prepared;  // statement names by the text's address
+
+    // The failure of `result` (or of the connection when there is none) while `doing`.
+    StoreStatus Failure(const PGresult* result, std::string_view doing) const {
+        const char* state =
+            result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+        const char* primary =
+            result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+        std::string message =
+            OneLine(primary != nullptr ? std::string_view(primary) : PQerrorMessage(conn));
+        if (message.empty()) {
+            message = "the server gave no answer";
+        }
+        return {FaultOf(state != nullptr ? state : "", PQstatus(conn) == CONNECTION_BAD),
+                message + " while " + std::string(doing)};
+    }
+
+    // Runs a statement of history/schema.h, prepared once for this session.
+    StoreStatus Execute(std::string_view sql, const Params& params, std::string_view doing,
+                        Result* out = nullptr) {
+        StoreStatus status;
+        const std::string* name = Prepared(sql, doing, status);
+        if (name == nullptr) {
+            return status;
+        }
+        const std::vector<const char*> values = params.Pointers();
+        Result result(PQexecPrepared(conn, name->c_str(), params.Count(), values.data(), nullptr,
+                                     nullptr, 0));
+        const ExecStatusType state = PQresultStatus(result.get());
+        if (state != PGRES_TUPLES_OK && state != PGRES_COMMAND_OK) {
+            return Failure(result.get(), doing);
+        }
+        if (out != nullptr) {
+            *out = std::move(result);
+        }
+        return StoreStatus::Ok();
+    }
+
+    // Runs a statement without parameters, such as BEGIN or one of the schema.
+    StoreStatus Plain(const std::string& sql, std::string_view doing) {
+        Result result(PQexec(conn, sql.c_str()));
+        const ExecStatusType status = PQresultStatus(result.get());
+        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+            return Failure(result.get(), doing);
+        }
+        return StoreStatus::Ok();
+    }
+
+    // Runs `sql` once for each of `items` in a pipeline; `ids`, when given, gets the first
+    // column of each one's answer.
+    StoreStatus Batch(std::string_view sql, const std::vector<Params>& items,
+                      std::string_view doing, std::vector<std::int64_t>* ids = nullptr) {
+        if (items.empty()) {
+            return StoreStatus::Ok();
+        }
+        StoreStatus status;
+        const std::string* name = Prepared(sql, doing, status);
+        if (name == nullptr) {
+            return status;
+        }
+        if (ids != nullptr) {
+            ids->assign(items.size(), 0);
+        }
+        for (std::size_t start = 0; start < items.size(); start += kPipelineBatch) {
+            const std::size_t end = std::min(items.size(), start + kPipelineBatch);
+            if (PQenterPipelineMode(conn) != 1) {
+                return Failure(nullptr, doing);
+            }
+            bool sent = true;
+            for (std::size_t i = start; i < end && sent; ++i) {
+                const std::vector<const char*> values = items[i].Pointers();
+                sent = PQsendQueryPrepared(conn, name->c_str(), items[i].Count(), values.data(),
+                                           nullptr, nullptr, 0) == 1;
+            }
+            sent = sent && PQpipelineSync(conn) == 1;
+            StoreStatus failure = sent ? StoreStatus::Ok() : Failure(nullptr, doing);
+            if (sent) {
+                failure = Answers(start, end, doing, ids);
+            }
+            if (PQexitPipelineMode(conn) != 1 && failure.ok()) {
+                failure = Failure(nullptr, doing);
+            }
+            if (!failure.ok()) {
+                return failure;
+            }
+        }
+        return StoreStatus::Ok();
+    }
+
+  private:
+    // Reads the answers of the statements [start, end) of a batch up to its sync.
+    StoreStatus Answers(std::size_t start, std::size_t end, std::string_view doing,
+                        std::vector<std::int64_t>* ids) {
+        StoreStatus failure;
+        std::size_t at = start;
+        int emptyInARow = 0;
+        while (true) {
+            Result result(PQgetResult(conn));
+            if (result.get() == nullptr) {
+                // One ends each statement's answers; two in a row, or a lost connection, mean
+                // that nothing more comes.
+                if (PQstatus(conn) == CONNECTION_BAD || ++emptyInARow > 1) {
+                    return failure.ok() ? Failure(nullptr, doing) : failure;
+                }
+                continue;
+            }
+            emptyInARow = 0;
+            const ExecStatusType status = PQresultStatus(result.get());
+            if (status == PGRES_PIPELINE_SYNC) {
+                return failure.ok() && at != end ? Failure(nullptr, doing) : failure;
+            }
+            if (status == PGRES_TUPLES_OK && ids != nullptr && at < end && result.Rows() > 0) {
+                (*ids)[at] = result.At(0).Int(0);
+            } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK &&
+                       status != PGRES_PIPELINE_ABORTED && failure.ok()) {
+                failure = Failure(result.get(), doing);
+            }
+            ++at;
+        }
+    }
+
+    const std::string* Prepared(std::string_view sql, std::string_view doing, StoreStatus& status) {
+        const auto found = prepared.find(sql.data());
+        if (found != prepared.end()) {
+            return &found->second;
+        }
+        std::string name = "nodulex_" + std::to_string(prepared.size());
+        const std::string text(sql);
+        Result result(PQprepare(conn, name.c_str(), text.c_str(), 0, nullptr));
+        if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+            status = Failure(result.get(), doing);
+            return nullptr;
+        }
+        return &prepared.emplace(sql.data(), std::move(name)).first->second;
+    }
+};
+
+namespace {
+
+// The session's settings: statements that end, read-only transactions for queries, text
+// the server stores as it came.
+StoreStatus SetUpSession(PGconn* conn, PostgresInventoryStore::Access access) {
+    const char* encoding = PQparameterStatus(conn, "server_encoding");
+    if (encoding != nullptr && std::string_view(encoding) != "UTF8" &&
+        std::string_view(encoding) != "SQL_ASCII") {
+        return {StoreFault::kOther, "the database's encoding is " + std::string(encoding) +
+                                        "; create it with ENCODING 'UTF8'"};
+    }
+    std::string setup = "SELECT pg_catalog.set_config('statement_timeout', '" +
+                        std::string(kStatementTimeout) +
+                        "', false) WHERE pg_catalog.current_setting('statement_timeout') = '0'";
+    if (access == PostgresInventoryStore::Access::kReadOnly) {
+        setup += "; SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
+    }
+    Result result(PQexec(conn, setup.c_str()));
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+        return {FaultOf(state != nullptr ? state : "", PQstatus(conn) == CONNECTION_BAD),
+                OneLine(PQerrorMessage(conn)) + " while setting up the session"};
+    }
+    return StoreStatus::Ok();
+}
+
+// A connection, or nullptr with `status` saying why: kUnreachable when no server answered
+// (or it is starting or stopping), kCannotOpen when one refused this connection.
+PGconn* Connect(const ConnectParams& params, StoreStatus& status) {
+    PGconn* conn = params.Connect();
+    if (conn == nullptr) {
+        status = {StoreFault::kOther, "out of memory for the connection"};
+        return nullptr;
+    }
+    if (PQstatus(conn) == CONNECTION_OK) {
+        status = StoreStatus::Ok();
+        return conn;
+    }
+    status.message = OneLine(PQerrorMessage(conn));
+    if (PQconnectionNeedsPassword(conn) != 0) {
+        status.fault = StoreFault::kCannotOpen;
+        status.message +=
+            " (the password comes from the password file, ~/.pgpass or "
+            "PGPASSFILE, never from the command line)";
+    } else {
+        const PGPing ping = params.Ping();
+        status.fault = ping == PQPING_NO_RESPONSE || ping == PQPING_REJECT
+                           ? StoreFault::kUnreachable
+                           : StoreFault::kCannotOpen;
+    }
+    PQfinish(conn);
+    return nullptr;
+}
+
+}  // namespace
+
+PostgresInventoryStore::PostgresInventoryStore(std::unique_ptr<Connection> connection)
+    : connection_(std::move(connection)) {}
+
+PostgresInventoryStore::~PostgresInventoryStore() = default;
+
+std::unique_ptr<PostgresInventoryStore> PostgresInventoryStore::Open(const std::string& conninfo,
+                                                                     Access access,
+                                                                     StoreStatus& status) {
+    ConnectParams params(conninfo);
+    PGconn* conn = Connect(params, status);
+    if (conn == nullptr) {
+        return nullptr;
+    }
+    std::unique_ptr<PostgresInventoryStore> store(
+        new PostgresInventoryStore(std::make_unique<Connection>(std::move(params), access, conn)));
+    if (status = SetUpSession(conn, access); !status.ok()) {
+        return nullptr;
+    }
+    if (status = store->Prepare(); !status.ok()) {
+        return nullptr;
+    }
+    return store;
+}
+
+bool PostgresInventoryStore::Connected() const {
+    return PQstatus(connection_->conn) == CONNECTION_OK;
+}
+
+StoreStatus PostgresInventoryStore::ReadSchema(int& version) {
+    version = 0;
+    Result tables;
+    StoreStatus status = connection_->Execute(
+        "SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+        "ON n.oid = c.relnamespace WHERE n.nspname = pg_catalog.current_schema()",
+        Params{}, "reading the schema", &tables);
+    if (!status.ok()) {
+        return status;
+    }
+    std::set<std::string> names;
+    for (int row = 0; row < tables.Rows(); ++row) {
+        names.insert(tables.At(row).Text(0));
+    }
+    if (names.count("nodulex_schema") == 0) {
+        for (const std::string& name : SchemaObjectNames()) {
+            if (names.count(name) != 0) {
+                return {StoreFault::kForeign, "it holds a table or index \"" + name +
+                                                  "\" of another program (no nodulex_schema): "
+                                                  "left alone"};
+            }
+        }
+        return StoreStatus::Ok();
+    }
+    Result result;
+    if (status = connection_->Execute(sql::kSelectVersion, Params{}, "reading the schema version",
+                                      &result);
+        !status.ok()) {
+        return status;
+    }
+    if (result.Rows() != 1) {
+        return {StoreFault::kOther, "its nodulex_schema holds no single version: left alone"};
+    }
+    version = static_cast<int>(result.At(0).Int(0));
+    return StoreStatus::Ok();
+}
+
+StoreStatus PostgresInventoryStore::Prepare() {
+    int version = 0;
+    StoreStatus status = Begin("BEGIN");
+    if (status.ok()) {
+        status = ReadSchema(version);
+    }
+    if (status = Finish(status); !status.ok()) {
+        return status;
+    }
+    const bool forQueries = connection_->access == Access::kReadOnly;
+    if (status = CheckSchemaVersion(version, forQueries); !status.ok()) {
+        return status;
+    }
+    return version < kSchemaVersion ? Migrate() : StoreStatus::Ok();
+}
+
+StoreStatus PostgresInventoryStore::Migrate() {
+    for (const Migration& migration : Migrations()) {
+        StoreStatus status = Begin("BEGIN");
+        if (!status.ok()) {
+            return status;
+        }
+        // Whoever had the lock before may have done it meanwhile.
+        int version = 0;
+        status = connection_->Execute("SELECT pg_catalog.pg_advisory_xact_lock($1::bigint)",
+                                      Params().Int(kMigrationLock),
+                                      "waiting for another program's schema update");
+        if (status.ok()) {
+            status = ReadSchema(version);
+        }
+        if (status.ok()) {
+            status = CheckSchemaVersion(version, false);
+        }
+        if (status.ok() && version < migration.version) {
+            const std::string doing =
+                "bringing the schema to version " + std::to_string(migration.version);
+            for (const std::string_view statement : migration.statements) {
+                if (!status.ok()) {
+                    break;
+                }
+                status = connection_->Plain(InDialect(statement, SqlDialect::kPostgres), doing);
+            }
+            if (status.ok()) {
+                status = connection_->Execute(sql::kClearVersion, Params{}, doing);
+            }
+            if (status.ok()) {
+                status = connection_->Execute(sql::kInsertVersion, Params().Int(migration.version),
+                                              doing);
+            }
+        }
+        if (status = Finish(status); !status.ok()) {
+            return status;
+        }
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus PostgresInventoryStore::Begin(const char* begin) {
+    Connection& c = *connection_;
+    StoreStatus status;
+    if (PQstatus(c.conn) == CONNECTION_OK) {
+        status = c.Plain(begin, "starting a transaction");
+        if (status.ok() || PQstatus(c.conn) == CONNECTION_OK) {
+            return status;
+        }
+    }
+    // The connection broke since the last statement (the server restarted, say): nothing of
+    // this transaction was sent yet, so it is made again and the transaction started anew.
+    PGconn* fresh = Connect(c.connectParams, status);
+    if (fresh == nullptr) {
+        return status;
+    }
+    PQfinish(c.conn);
+    c.conn = fresh;
+    c.prepared.clear();
+    if (status = SetUpSession(c.conn, c.access); !status.ok()) {
+        return status;
+    }
+    return c.Plain(begin, "starting a transaction");
+}
+
+StoreStatus PostgresInventoryStore::Finish(StoreStatus status) {
+    PGconn* conn = connection_->conn;
+    if (!status.ok()) {
+        if (PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) != PQTRANS_IDLE) {
+            PQclear(PQexec(conn, "ROLLBACK"));
+        }
+        return status;
+    }
+    Result result(PQexec(conn, "COMMIT"));
+    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+        return connection_->Failure(result.get(), "committing");
+    }
+    // A transaction that failed unnoticed ends in a rollback, which COMMIT reports as done.
+    if (std::string_view(PQcmdStatus(result.get())) != "COMMIT") {
+        return {StoreFault::kOther, "the transaction was rolled back"};
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus PostgresInventoryStore::LoadSite(const std::string& site, SiteState& state) {
+    state = SiteState{};
+    // One snapshot: the hosts and the addresses of the same moment.
+    StoreStatus status = Begin("BEGIN ISOLATION LEVEL REPEATABLE READ");
+    if (!status.ok()) {
+        return status;
+    }
+    Result hosts;
+    Result addresses;
+    status = connection_->Execute(sql::kSelectSiteHosts, Params().Text(site), "reading the hosts",
+                                  &hosts);
+    if (status.ok()) {
+        status = connection_->Execute(sql::kSelectSiteAddresses, Params().Text(site),
+                                      "reading the addresses", &addresses);
+    }
+    if (status = Finish(status); !status.ok()) {
+        return status;
+    }
+    for (int row = 0; row < hosts.Rows(); ++row) {
+        HostState host = HostColumns(hosts.At(row), 0);
+        const std::string key = host.identity;
+        state.hosts.emplace(key, std::move(host));
+    }
+    for (int row = 0; row < addresses.Rows(); ++row) {
+        const Result::Row r = addresses.At(row);
+        state.addresses[r.Text(0)] = {r.Text(1), r.Int(2)};
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus PostgresInventoryStore::WriteScan(const ScanWrite& write) {
+    StoreStatus status = Begin("BEGIN");
+    if (!status.ok()) {
+        return status;
+    }
+    return Finish(WriteInTransaction(write));
+}
+
+StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
+    Connection& c = *connection_;
+    const ScanRecord& scan = write.scan;
+    Result result;
+    StoreStatus status = c.Execute(sql::kSelectStoredScan,
+                                   Params().Text(scan.site).Int(scan.started).Int(scan.ended),
+                                   "looking for the scan", &result);
+    if (!status.ok() || result.Rows() > 0) {
+        return status;  // delivered before, its answer lost: written
+    }
+    if (status = c.Execute(
+            sql::kInsertScan,
+            Params().Text(scan.site).Int(scan.started).Int(scan.ended).Text(scan.networkLine),
+            "adding the scan", &result);
+        !status.ok()) {
+        return status;
+    }
+    const std::int64_t scanId = result.At(0).Int(0);
+
+    // A sighting that comes twice in one scan (an address in two sections) counts once.
+    std::map<std::string, std::size_t> sightingOf;
+    std::vector<std::size_t> rowSighting;
+    std::vector<Params> sightings;
+    for (const ScanRow& r : scan.rows) {
+        std::string key = r.mac;
+        for (const std::string* part : {&r.ip, &r.vendor, &r.netbiosName, &r.hostName}) {
+            key += '\0';
+            key += *part;
+        }
+        const auto [known, added] = sightingOf.emplace(std::move(key), sightings.size());
+        if (added) {
+            sightings.push_back(Params()
+                                    .Text(scan.site)
+                                    .Text(r.mac)
+                                    .Text(r.ip)
+                                    .Text(r.vendor)
+                                    .Text(r.netbiosName)
+                                    .Text(r.hostName)
+                                    .Int(scan.started));
+        }
+        rowSighting.push_back(known->second);
+    }
+    std::vector<std::int64_t> sightingIds;
+    if (status = c.Batch(sql::kUpsertSighting, sightings, "adding a sighting", &sightingIds);
+        !status.ok()) {
+        return status;
+    }
+    std::vector<Params> rows;
+    for (std::size_t i = 0; i < scan.rows.size(); ++i) {
+        const ScanRow& r = scan.rows[i];
+        rows.push_back(
+            Params().Int(scanId).Int(r.rowNumber).Int(r.section).Int(sightingIds[rowSighting[i]]));
+    }
+    if (status = c.Batch(sql::kInsertRow, rows, "adding a row"); !status.ok()) {
+        return status;
+    }
+
+    std::vector<Params> changes;
+    for (const Change& ch : write.changes) {
+        Params p;
+        p.Text(scan.site).Int(scanId).Int(scan.started).Text(ChangeKindName(ch.kind));
+        for (const std::string* text :
+             {&ch.identity, &ch.mac, &ch.ip, &ch.vendor, &ch.netbiosName, &ch.hostName, &ch.oldMac,
+              &ch.oldIp, &ch.oldNetbiosName, &ch.oldHostName}) {
+            p.Text(*text);
+        }
+        changes.push_back(std::move(p));
+    }
+    if (status = c.Batch(sql::kInsertChange, changes, "adding a change"); !status.ok()) {
+        return status;
+    }
+    std::vector<Params> hosts;
+    for (const HostState& h : write.hosts) {
+        Params p;
+        p.Text(scan.site);
+        for (const std::string* text :
+             {&h.identity, &h.mac, &h.ip, &h.vendor, &h.netbiosName, &h.hostName}) {
+            p.Text(*text);
+        }
+        p.Int(h.firstSeen)
+            .Int(h.lastSeen)
+            .Int(h.missedScans)
+            .Int(h.gone ? 1 : 0)
+            .Int(h.random ? 1 : 0);
+        hosts.push_back(std::move(p));
+    }
+    if (status = c.Batch(sql::kUpsertHost, hosts, "updating a host"); !status.ok()) {
+        return status;
+    }
+    std::vector<Params> addresses;
+    for (const auto& [ip, a] : write.addresses) {
+        addresses.push_back(Params().Text(scan.site).Text(ip).Text(a.mac).Int(a.since));
+    }
+    return c.Batch(sql::kUpsertAddress, addresses, "updating an address");
+}
+
+StoreStatus PostgresInventoryStore::Prune(const std::string& site, Seconds before, int mostScans) {
+    StoreStatus status = Begin("BEGIN");
+    if (!status.ok()) {
+        return status;
+    }
+    return Finish(PruneInTransaction(site, before, mostScans));
+}
+
+StoreStatus PostgresInventoryStore::PruneInTransaction(const std::string& site, Seconds before,
+                                                       int mostScans) {
+    Connection& c = *connection_;
+    StoreStatus status =
+        c.Execute(sql::kDeleteOldChanges, Params().Text(site).Int(before), "removing old changes");
+    if (!status.ok()) {
+        return status;
+    }
+    Result old;
+    if (status = c.Execute(sql::kSelectOldScans, Params().Text(site).Int(before).Int(mostScans),
+                           "finding old scans", &old);
+        !status.ok()) {
+        return status;
+    }
+    std::vector<Params> ids;
+    for (int row = 0; row < old.Rows(); ++row) {
+        ids.push_back(Params().Int(old.At(row).Int(0)));
+    }
+    // Each scan's rows first: they refer to it.
+    if (status = c.Batch(sql::kDeleteScanRows, ids, "removing an old scan"); !status.ok()) {
+        return status;
+    }
+    if (status = c.Batch(sql::kDeleteScan, ids, "removing an old scan"); !status.ok()) {
+        return status;
+    }
+    Result oldest;
+    if (status = c.Execute(sql::kSelectOldestScan, Params().Text(site), "finding the oldest scan",
+                           &oldest);
+        !status.ok()) {
+        return status;
+    }
+    const Seconds oldestKept =
+        oldest.Rows() > 0 && !oldest.At(0).IsNull(0) ? oldest.At(0).Int(0) : before;
+    return c.Execute(sql::kDeleteOldSightings, Params().Text(site).Int(oldestKept),
+                     "removing old sightings");
+}
+
+StoreStatus PostgresInventoryStore::Hosts(const SiteScope& site, std::vector<HostRecord>& hosts) {
+    hosts.clear();
+    StoreStatus status = Begin("BEGIN");
+    if (!status.ok()) {
+        return status;
+    }
+    Result result;
+    status = connection_->Execute(sql::kSelectHosts, Params().Text(site.value_or("")),
+                                  "reading the hosts", &result);
+    if (status = Finish(status); !status.ok()) {
+        return status;
+    }
+    for (int row = 0; row < result.Rows(); ++row) {
+        const Result::Row r = result.At(row);
+        hosts.push_back({r.Text(0), HostColumns(r, 1)});
+    }
+    std::sort(hosts.begin(), hosts.end(), ListedBefore);
+    return StoreStatus::Ok();
+}
+
+StoreStatus PostgresInventoryStore::ChangesSince(Seconds since, const SiteScope& site,
+                                                 std::vector<ChangeRecord>& changes) {
+    changes.clear();
+    StoreStatus status = Begin("BEGIN");
+    if (!status.ok()) {
+        return status;
+    }
+    Result result;
+    status =
+        connection_->Execute(sql::kSelectChangesSince, Params().Int(since).Text(site.value_or("")),
+                             "reading the changes", &result);
+    if (status = Finish(status); !status.ok()) {
+        return status;
+    }
+    for (int row = 0; row < result.Rows(); ++row) {
+        if (auto record = ChangeColumns(result.At(row))) {
+            changes.push_back(std::move(*record));
+        }
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus PostgresInventoryStore::QueryHistory(std::string_view hostsSql,
+                                                 std::string_view sightingsSql,
+                                                 std::string_view changesSql,
+                                                 const std::string& key, const SiteScope& site,
+                                                 HostHistory& history) {
+    history = HostHistory{};
+    // One snapshot: the three parts come from the same moment of the database.
+    StoreStatus status = Begin("BEGIN ISOLATION LEVEL REPEATABLE READ");
+    if (!status.ok()) {
+        return status;
+    }
+    Result hosts;
+    Result sightings;
+    Result changes;
+    const Params params = Params().Text(key).Text(site.value_or(""));
+    status = connection_->Execute(hostsSql, params, "reading the hosts", &hosts);
+    if (status.ok()) {
+        status = connection_->Execute(sightingsSql, params, "reading the sightings", &sightings);
+    }
+    if (status.ok()) {
+        status = connection_->Execute(changesSql, params, "reading the changes", &changes);
+    }
+    if (status = Finish(status); !status.ok()) {
+        return status;
+    }
+    for (int row = 0; row < hosts.Rows(); ++row) {
+        const Result::Row r = hosts.At(row);
+        history.hosts.push_back({r.Text(0), HostColumns(r, 1)});
+    }
+    std::sort(history.hosts.begin(), history.hosts.end(), ListedBefore);
+    for (int row = 0; row < sightings.Rows(); ++row) {
+        history.sightings.push_back(SightingColumns(sightings.At(row)));
+    }
+    for (int row = 0; row < changes.Rows(); ++row) {
+        if (auto record = ChangeColumns(changes.At(row))) {
+            history.changes.push_back(std::move(*record));
+        }
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus PostgresInventoryStore::HistoryOfMac(const std::string& mac, const SiteScope& site,
+                                                 HostHistory& history) {
+    return QueryHistory(sql::kSelectHostsOfMac, sql::kSelectSightingsOfMac,
+                        sql::kSelectChangesOfMac, mac, site, history);
+}
+
+StoreStatus PostgresInventoryStore::HistoryOfAddress(const std::string& ip, const SiteScope& site,
+                                                     HostHistory& history) {
+    return QueryHistory(sql::kSelectHostsOfAddress, sql::kSelectSightingsOfAddress,
+                        sql::kSelectChangesOfAddress, ip, site, history);
+}
+
+PostgresStoreOpener::PostgresStoreOpener(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+
+std::unique_ptr<InventoryStore> PostgresStoreOpener::Open(StoreStatus& status) {
+    return PostgresInventoryStore::Open(conninfo_, PostgresInventoryStore::Access::kWrite, status);
+}
+
+std::optional<std::string> PostgresStoreOpener::SetAsideDamaged(std::string& error) {
+    error = "a PostgreSQL database is never set aside";
+    return std::nullopt;
+}
+
+StoreOpener::Check PostgresStoreOpener::CheckStore(const InventoryStore&) const {
+    // A broken connection is made again by the store itself at its next transaction.
+    return Check::kCurrent;
+}
+
+std::string PostgresStoreOpener::Name() const {
+    return PostgresDisplayName(conninfo_);
+}
+
+}  // namespace nodulex::history

@@ -1,0 +1,64 @@
+// The columns of the statements of history/schema.h as values, for every store: `Row` is a
+// store's current row with Text(column) and Int(column).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "history/inventory_types.h"
+
+namespace nodulex::history {
+
+// The columns of a host row from `first` on: key, mac, ip, vendor, NetBIOS name, host name,
+// first seen, last seen, missed scans, gone, random.
+template <typename Row>
+HostState HostColumns(const Row& row, int first) {
+    HostState host;
+    host.identity = row.Text(first);
+    host.mac = row.Text(first + 1);
+    host.ip = row.Text(first + 2);
+    host.vendor = row.Text(first + 3);
+    host.netbiosName = row.Text(first + 4);
+    host.hostName = row.Text(first + 5);
+    host.firstSeen = row.Int(first + 6);
+    host.lastSeen = row.Int(first + 7);
+    host.missedScans = static_cast<int>(row.Int(first + 8));
+    host.gone = row.Int(first + 9) != 0;
+    host.random = row.Int(first + 10) != 0;
+    return host;
+}
+
+// site, seen at, kind, key, mac, ip, vendor, names, old mac, old ip, old names; std::nullopt
+// for a kind of a newer program.
+template <typename Row>
+std::optional<ChangeRecord> ChangeColumns(const Row& row) {
+    const std::optional<ChangeKind> kind = ChangeKindFromName(row.Text(2));
+    if (!kind) {
+        return std::nullopt;
+    }
+    ChangeRecord record;
+    record.site = row.Text(0);
+    record.at = row.Int(1);
+    Change& c = record.change;
+    c.kind = *kind;
+    c.identity = row.Text(3);
+    c.mac = row.Text(4);
+    c.ip = row.Text(5);
+    c.vendor = row.Text(6);
+    c.netbiosName = row.Text(7);
+    c.hostName = row.Text(8);
+    c.oldMac = row.Text(9);
+    c.oldIp = row.Text(10);
+    c.oldNetbiosName = row.Text(11);
+    c.oldHostName = row.Text(12);
+    return record;
+}
+
+// site, ip, mac, vendor, names, first seen, last seen, times seen.
+template <typename Row>
+Sighting SightingColumns(const Row& row) {
+    return {row.Text(0), row.Text(1), row.Text(2), row.Text(3), row.Text(4),
+            row.Text(5), row.Int(6),  row.Int(7),  row.Int(8)};
+}
+
+}  // namespace nodulex::history

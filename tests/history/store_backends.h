@@ -1,0 +1,140 @@
+// The stores that the contract tests run against, each on a database of its own: an SQLite
+// file in a temporary folder, or a database of a PostgreSQL server that the test process
+// started (one server for the whole process, a new database for each test).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "history/history_fixture.h"
+#include "history/postgres_inventory_store.h"
+#include "history/postgres_server.h"
+#include "history/sqlite_inventory_store.h"
+
+namespace nodulex::history::testing {
+
+class StoreBackend {
+  public:
+    virtual ~StoreBackend() = default;
+    // Why the store cannot be had here, or "" when it can.
+    virtual std::string Unavailable() const = 0;
+    virtual std::unique_ptr<InventoryStore> Open(bool readOnly, StoreStatus& status) = 0;
+    // The first column of a query's rows straight through the database, joined by ','.
+    virtual std::string Sql(const std::string& query) const = 0;
+};
+
+class SqliteBackend : public StoreBackend {
+  public:
+    SqliteBackend() {
+        char pattern[] = "/tmp/nodulex-history-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) {
+            dir_ = pattern;
+        }
+    }
+    ~SqliteBackend() override {
+        if (!dir_.empty()) {
+            std::system(("rm -rf '" + dir_ + "'").c_str());
+        }
+    }
+    std::string Unavailable() const override { return dir_.empty() ? "no temporary folder" : ""; }
+    std::unique_ptr<InventoryStore> Open(bool readOnly, StoreStatus& status) override {
+        return SqliteInventoryStore::Open(Path(),
+                                          readOnly ? SqliteInventoryStore::Access::kReadOnly
+                                                   : SqliteInventoryStore::Access::kWrite,
+                                          status);
+    }
+    std::string Sql(const std::string& query) const override {
+        sqlite3* db = nullptr;
+        std::string values;
+        if (sqlite3_open_v2(Path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+                for (bool first = true; sqlite3_step(statement) == SQLITE_ROW; first = false) {
+                    const unsigned char* text = sqlite3_column_text(statement, 0);
+                    values += (first ? "" : ",");
+                    values += text != nullptr ? reinterpret_cast<const char*>(text) : "";
+                }
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return values;
+    }
+    std::string Path() const { return dir_ + "/" + kDefaultDatabase; }
+
+  private:
+    std::string dir_;
+};
+
+// The test process's own server, started at its first use and stopped at exit; nullptr with
+// `error` saying why when there is none.
+inline nodulex::testing::PostgresServer* SharedPostgresServer(std::string& error) {
+    static std::string startError;
+    static const std::unique_ptr<nodulex::testing::PostgresServer> server =
+        nodulex::testing::PostgresServer::Start(startError);
+    error = startError;
+    return server.get();
+}
+
+class PostgresBackend : public StoreBackend {
+  public:
+    PostgresBackend() {
+        if (nodulex::testing::PostgresServer::Unavailable()) {
+            return;
+        }
+        server_ = SharedPostgresServer(error_);
+        static std::atomic<int> count{0};
+        database_ = "test_" + std::to_string(count++);
+        if (server_ != nullptr && !server_->CreateDatabase(database_)) {
+            error_ = "could not create the database " + database_;
+            server_ = nullptr;
+        }
+    }
+    ~PostgresBackend() override {
+        if (server_ != nullptr && server_->Running()) {
+            server_->DropDatabase(database_);
+        }
+    }
+    std::string Unavailable() const override {
+        if (auto why = nodulex::testing::PostgresServer::Unavailable()) {
+            return *why;
+        }
+        return server_ == nullptr ? "no PostgreSQL server: " + error_ : "";
+    }
+    std::unique_ptr<InventoryStore> Open(bool readOnly, StoreStatus& status) override {
+        return PostgresInventoryStore::Open(ConnInfo(),
+                                            readOnly ? PostgresInventoryStore::Access::kReadOnly
+                                                     : PostgresInventoryStore::Access::kWrite,
+                                            status);
+    }
+    std::string Sql(const std::string& query) const override {
+        std::string output;
+        if (!server_->RunSql(database_, query, &output)) {
+            return "";
+        }
+        if (!output.empty() && output.back() == '\n') {
+            output.pop_back();
+        }
+        for (char& c : output) {
+            c = c == '\n' ? ',' : c;
+        }
+        return output;
+    }
+    std::string ConnInfo(const std::string& user = "") const {
+        return server_->ConnInfo(database_, user);
+    }
+    nodulex::testing::PostgresServer& Server() const { return *server_; }
+    const std::string& Database() const { return database_; }
+
+  private:
+    nodulex::testing::PostgresServer* server_ = nullptr;
+    std::string database_;
+    std::string error_;
+};
+
+}  // namespace nodulex::history::testing

@@ -1,0 +1,273 @@
+// What every inventory store does alike, run against each of them: an SQLite file, and a
+// database of a PostgreSQL server of the test's own.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "history/change_derivation.h"
+#include "history/history_fixture.h"
+#include "history/inventory_recorder.h"
+#include "history/store_backends.h"
+
+namespace nodulex::history {
+namespace {
+
+using testing::Row;
+
+constexpr char kA[] = "0050-5600-000a";
+constexpr char kB[] = "0050-5600-000b";
+constexpr char kC[] = "0050-5600-000c";
+constexpr Seconds kDay = 24 * 60 * 60;
+constexpr Seconds kStart = 1'700'000'000;
+
+enum class Kind { kSqlite, kPostgres };
+
+class StoreContractTest : public ::testing::TestWithParam<Kind> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == Kind::kSqlite) {
+            backend_ = std::make_unique<testing::SqliteBackend>();
+        } else {
+            backend_ = std::make_unique<testing::PostgresBackend>();
+        }
+        if (const std::string why = backend_->Unavailable(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
+
+    std::unique_ptr<InventoryStore> Open(bool readOnly = false) {
+        StoreStatus status;
+        auto store = backend_->Open(readOnly, status);
+        EXPECT_TRUE(status.ok()) << status.message;
+        return store;
+    }
+    std::string Sql(const std::string& query) const { return backend_->Sql(query); }
+    static StoreStatus WriteScan(InventoryStore& store, SiteState& state, const std::string& site,
+                                 Seconds started, std::vector<ScanRow> rows) {
+        return testing::WriteDerivedScan(store, state, site, started, std::move(rows));
+    }
+
+    std::unique_ptr<testing::StoreBackend> backend_;
+};
+
+TEST_P(StoreContractTest, ScansComeBackAsTheirRowsTheHostsAndTheStateToDeriveFrom) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    SiteState state;
+    ScanRow own = Row("10.0.0.2", kC, "scanner.lan", "", 0);
+    own.vendor = "VMware, Inc.";
+    ASSERT_TRUE(WriteScan(*store, state, "lab", kStart,
+                          {own, Row("10.0.0.10", kA, "pc10.lan", "PC10"), Row("10.0.0.9", kB)})
+                    .ok());
+    ASSERT_TRUE(WriteScan(*store, state, "lab", kStart + 300,
+                          {own, Row("10.0.0.11", kA, "pc10.lan", "PC10"), Row("10.1.0.5", "")})
+                    .ok());
+
+    SiteState loaded;
+    ASSERT_TRUE(store->LoadSite("lab", loaded).ok());
+    EXPECT_EQ(loaded, state);
+    SiteState other;
+    ASSERT_TRUE(store->LoadSite("elsewhere", other).ok());
+    EXPECT_TRUE(other.hosts.empty());
+
+    // Rows as the reports had them, each scan's own, with its section.
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM scans"), "2");
+    EXPECT_EQ(Sql("SELECT ip || ' ' || mac || ' ' || section || ' ' || host_name FROM "
+                  "scan_row_details WHERE started = " +
+                  std::to_string(kStart) + " ORDER BY row_index"),
+              "10.0.0.2 0050-5600-000c 0 scanner.lan,10.0.0.10 0050-5600-000a 1 pc10.lan,"
+              "10.0.0.9 0050-5600-000b 1 ");
+    EXPECT_EQ(Sql("SELECT vendor FROM scan_row_details WHERE ip = '10.0.0.2' LIMIT 1"),
+              "VMware, Inc.");
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM scan_rows"), "6");
+    // The scanner's row is the same sighting in both scans: stored once, seen twice.
+    EXPECT_EQ(Sql("SELECT times_seen FROM sightings WHERE ip = '10.0.0.2'"), "2");
+
+    std::vector<HostRecord> hosts;
+    ASSERT_TRUE(store->Hosts(std::nullopt, hosts).ok());
+    std::vector<std::string> order;
+    for (const HostRecord& h : hosts) {
+        order.push_back(h.host.ip);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"10.0.0.2", "10.0.0.9", "10.0.0.11", "10.1.0.5"}));
+    EXPECT_EQ(hosts[2].host.firstSeen, kStart);
+    EXPECT_EQ(hosts[2].host.lastSeen, kStart + 300);
+    EXPECT_EQ(hosts[1].host.missedScans, 1);
+}
+
+TEST_P(StoreContractTest, NamesFromTheNetworkAreStoredAsTheyCame) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    SiteState state;
+    const std::string hostile = "x'); DROP TABLE hosts; --";
+    const std::string quoted = "O'Brien \"$1\" ?1 :a @b";
+    ASSERT_TRUE(WriteScan(*store, state, "l'ab", kStart,
+                          {Row("10.0.0.10", kA, hostile.c_str(), quoted.c_str())})
+                    .ok());
+    std::vector<HostRecord> hosts;
+    ASSERT_TRUE(store->Hosts(std::string("l'ab"), hosts).ok());
+    ASSERT_EQ(hosts.size(), 1u);
+    EXPECT_EQ(hosts[0].site, "l'ab");
+    EXPECT_EQ(hosts[0].host.hostName, hostile);
+    EXPECT_EQ(hosts[0].host.netbiosName, quoted);
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM hosts"), "1") << "the table is there";
+
+    // Bytes that are no UTF-8 (a NetBIOS name in a DOS code page), a NUL, and characters of
+    // every length come back as they went in; UTF-8 is stored as such.
+    ScanRow odd = Row("10.0.0.11", kB);
+    odd.netbiosName = "CAF\xC9-\x82\xFF\xC3";
+    odd.hostName = std::string("nul\0inside", 10);
+    odd.vendor = "\xEF\x9C\x80 \xEF\x9F\xBF \xE2\x82\xAC \xF0\x9F\x98\x80";
+    ScanRow utf8 = Row("10.0.0.12", kC, "", "M\xC3\xBCller");
+    ASSERT_TRUE(WriteScan(*store, state, "l'ab", kStart + 300, {odd, utf8}).ok());
+    ASSERT_TRUE(store->Hosts(std::string("l'ab"), hosts).ok());
+    ASSERT_EQ(hosts.size(), 3u);
+    EXPECT_EQ(hosts[1].host.netbiosName, odd.netbiosName);
+    EXPECT_EQ(hosts[1].host.hostName, odd.hostName);
+    EXPECT_EQ(hosts[1].host.vendor, odd.vendor);
+    HostHistory history;
+    ASSERT_TRUE(store->HistoryOfMac(kB, std::nullopt, history).ok());
+    ASSERT_EQ(history.sightings.size(), 1u);
+    EXPECT_EQ(history.sightings[0].netbiosName, odd.netbiosName);
+    EXPECT_EQ(Sql("SELECT netbios_name FROM hosts WHERE ip = '10.0.0.12'"), "M\xC3\xBCller");
+}
+
+TEST_P(StoreContractTest, HostsComeBySiteByteForByteThenByAddress) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    std::vector<std::string> sites = {"lab-a", "Lab-b", "lab-B", "_lab", "lab-a "};
+    for (const std::string& site : sites) {
+        SiteState state;
+        ASSERT_TRUE(
+            WriteScan(*store, state, site, kStart, {Row("10.0.0.20", kA), Row("10.0.0.3", kB)})
+                .ok());
+    }
+    std::vector<HostRecord> hosts;
+    ASSERT_TRUE(store->Hosts(std::nullopt, hosts).ok());
+    std::vector<std::string> got;
+    for (const HostRecord& h : hosts) {
+        got.push_back(h.site + " " + h.host.ip);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"Lab-b 10.0.0.3", "Lab-b 10.0.0.20", "_lab 10.0.0.3",
+                                             "_lab 10.0.0.20", "lab-B 10.0.0.3", "lab-B 10.0.0.20",
+                                             "lab-a 10.0.0.3", "lab-a 10.0.0.20", "lab-a  10.0.0.3",
+                                             "lab-a  10.0.0.20"}));
+}
+
+TEST_P(StoreContractTest, AScanDeliveredTwiceIsStoredOnce) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    SiteState state;
+    std::vector<ScanRow> rows = {Row("10.0.0.1", kA), Row("10.0.0.2", kB)};
+    rows[0].rowNumber = 1;
+    rows[1].rowNumber = 2;
+    const ScanRecord scan{"lab", kStart, kStart + 5, "Network(s) - 10.0.0.0", rows};
+    const Derivation d = DeriveChanges(state, scan.rows, scan.started, kDefaultGoneAfter);
+    const ScanWrite write{scan, d.changes, d.hosts, d.addresses};
+    ASSERT_TRUE(store->WriteScan(write).ok());
+    // Its answer was lost; the same scan comes again.
+    const StoreStatus again = store->WriteScan(write);
+    EXPECT_TRUE(again.ok()) << again.message;
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM scans"), "1");
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM scan_rows"), "2");
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM changes"), "2");
+    EXPECT_EQ(Sql("SELECT times_seen FROM sightings ORDER BY ip"), "1,1");
+
+    // Another site's scan of the same time, and a scan that ended at another time, are others.
+    const ScanRecord elsewhere{"office", kStart, kStart + 5, scan.networkLine, rows};
+    ASSERT_TRUE(store->WriteScan({elsewhere, d.changes, d.hosts, d.addresses}).ok());
+    const ScanRecord longer{"lab", kStart, kStart + 6, scan.networkLine, rows};
+    ASSERT_TRUE(store->WriteScan({longer, {}, {}, {}}).ok());
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM scans"), "3");
+}
+
+TEST_P(StoreContractTest, QueriesGiveChangesSinceATimeAndTheHistoryOfAMacOrAnAddress) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    SiteState lab;
+    SiteState office;
+    ASSERT_TRUE(WriteScan(*store, lab, "lab", kStart, {Row("10.0.0.1", kA)}).ok());
+    ASSERT_TRUE(WriteScan(*store, office, "office", kStart + 10, {Row("10.9.0.1", kA)}).ok());
+    ASSERT_TRUE(WriteScan(*store, lab, "lab", kStart + 300, {Row("10.0.0.1", kA)}).ok());
+    ASSERT_TRUE(WriteScan(*store, lab, "lab", kStart + 600, {Row("10.0.0.2", kA)}).ok());
+    ASSERT_TRUE(WriteScan(*store, lab, "lab", kStart + 900, {Row("10.0.0.1", kB)}).ok());
+
+    std::vector<ChangeRecord> changes;
+    ASSERT_TRUE(store->ChangesSince(kStart + 600, std::string("lab"), changes).ok());
+    std::vector<std::string> got;
+    for (const ChangeRecord& c : changes) {
+        got.push_back(std::string(ChangeKindName(c.change.kind)) + " " + c.change.identity + " " +
+                      std::to_string(c.at - kStart));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"moved 0050-5600-000a 600", "new 0050-5600-000b 900",
+                                             "mac-changed 0050-5600-000b 900"}));
+    ASSERT_TRUE(store->ChangesSince(kStart, std::nullopt, changes).ok());
+    EXPECT_EQ(changes.size(), 5u) << "both sites";
+
+    HostHistory history;
+    ASSERT_TRUE(store->HistoryOfMac(kA, std::string("lab"), history).ok());
+    ASSERT_EQ(history.hosts.size(), 1u);
+    EXPECT_EQ(history.hosts[0].host.ip, "10.0.0.2");
+    ASSERT_EQ(history.sightings.size(), 2u);
+    EXPECT_EQ(history.sightings[0].ip, "10.0.0.1");
+    EXPECT_EQ(history.sightings[0].first, kStart);
+    EXPECT_EQ(history.sightings[0].last, kStart + 300);
+    EXPECT_EQ(history.sightings[0].scans, 2);
+    EXPECT_EQ(history.sightings[1].ip, "10.0.0.2");
+    // new, moved, and the address it had answering with another MAC.
+    ASSERT_EQ(history.changes.size(), 3u);
+    EXPECT_EQ(history.changes[2].change.kind, ChangeKind::kMacChanged);
+    EXPECT_EQ(history.changes[2].change.oldMac, kA);
+    ASSERT_TRUE(store->HistoryOfMac(kA, std::nullopt, history).ok());
+    EXPECT_EQ(history.hosts.size(), 2u) << "one host per site";
+
+    ASSERT_TRUE(store->HistoryOfAddress("10.0.0.1", std::nullopt, history).ok());
+    ASSERT_EQ(history.hosts.size(), 1u) << "the host last seen there";
+    EXPECT_EQ(history.hosts[0].host.identity, kB);
+    EXPECT_EQ(history.sightings.size(), 2u) << "A, then B";
+    std::vector<std::string> kinds;
+    for (const ChangeRecord& c : history.changes) {
+        kinds.emplace_back(ChangeKindName(c.change.kind));
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"new", "moved", "new", "mac-changed"}));
+}
+
+TEST_P(StoreContractTest, PruningDropsOldScansRowsAndChangesButKeepsTheHostsFirstSeen) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    SiteState lab;
+    SiteState office;
+    ASSERT_TRUE(WriteScan(*store, lab, "lab", kStart, {Row("10.0.0.1", kA)}).ok());
+    ASSERT_TRUE(WriteScan(*store, office, "office", kStart, {Row("10.9.0.1", kC)}).ok());
+    ASSERT_TRUE(WriteScan(*store, lab, "lab", kStart + kDay, {Row("10.0.0.2", kA)}).ok());
+    ASSERT_TRUE(
+        WriteScan(*store, lab, "lab", kStart + 2 * kDay, {Row("10.0.0.2", kA), Row("10.0.0.3", kB)})
+            .ok());
+
+    ASSERT_TRUE(store->Prune("lab", kStart + kDay, kMostScansPrunedAtOnce).ok());
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM scans WHERE site = 'lab'"), "2");
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM scans WHERE site = 'office'"), "1") << "another site's";
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM scan_rows"), "4");
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM sightings WHERE ip = '10.0.0.1'"), "0");
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM sightings"), "3");
+    EXPECT_EQ(Sql("SELECT kind FROM changes WHERE site = 'lab' ORDER BY id"), "moved,new");
+    EXPECT_EQ(Sql("SELECT first_seen FROM hosts WHERE host_key = '" + std::string(kA) + "'"),
+              std::to_string(kStart));
+    // Each pass removes at most so many scans; the next ones take the rest.
+    ASSERT_TRUE(store->Prune("lab", kStart + 3 * kDay, 1).ok());
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM scans WHERE site = 'lab'"), "1");
+    ASSERT_TRUE(store->Prune("lab", kStart + 3 * kDay, 1).ok());
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM scans WHERE site = 'lab'"), "0");
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM hosts WHERE site = 'lab'"), "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreContractTest,
+                         ::testing::Values(Kind::kSqlite, Kind::kPostgres),
+                         [](const ::testing::TestParamInfo<Kind>& param) {
+                             return param.param == Kind::kSqlite ? "Sqlite" : "Postgres";
+                         });
+
+}  // namespace
+}  // namespace nodulex::history
