@@ -10,7 +10,10 @@ namespace nodulex::inventory {
 
 struct OpenedStore {
     std::unique_ptr<history::InventoryStore> store;  // nullptr when it could not be opened
-    history::StoreStatus status;
+    // Why the configuration's text names no database (a connection string that does not parse,
+    // one with a password); "" when it names one. Never repeats the text.
+    std::string locationError;
+    history::StoreStatus status;  // why the database it names could not be opened
     // The database for the page and its errors: never a password, never a whole connection
     // string.
     std::string displayName;

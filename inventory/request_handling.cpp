@@ -50,7 +50,7 @@ std::string DatabaseTrouble(const std::string& name, history::StoreFault fault) 
             what = "cannot be read";
             break;
     }
-    return "The inventory database " + name + " " + what +
+    return "The inventory database " + what + ". Database: " + name +
            ". The web server's error log has the details.";
 }
 
@@ -81,6 +81,14 @@ HandledRequest DatabaseFailure(const InventoryConfig& config, const std::string&
                   headOnly, kProgram + std::string("database ") + name + ": " + status.message);
 }
 
+HandledRequest ConfigFailure(const std::string& configPath, const std::string& error,
+                             bool headOnly) {
+    return Answer({kStatusServerError,
+                   ErrorPage(kDefaultTitle, "The inventory page is not set up: " +
+                                                std::string(kConfigFile) + ": " + error + ".")},
+                  headOnly, kProgram + configPath + ": " + error);
+}
+
 }  // namespace
 
 InventoryRequest ReadInventoryRequest() {
@@ -98,11 +106,7 @@ HandledRequest HandleInventoryRequest(const InventoryRequest& request,
     }
     const ConfigOutcome read = ReadInventoryConfig(configPath);
     if (!read.config) {
-        return Answer(
-            {kStatusServerError,
-             ErrorPage(kDefaultTitle, "The inventory page is not set up: " +
-                                          std::string(kConfigFile) + ": " + read.error + ".")},
-            headOnly, kProgram + configPath + ": " + read.error);
+        return ConfigFailure(configPath, read.error, headOnly);
     }
     const InventoryConfig& config = *read.config;
     QueryOutcome outcome = ParsePageQuery(request.queryString, now);
@@ -114,6 +118,9 @@ HandledRequest HandleInventoryRequest(const InventoryRequest& request,
     const PageQuery& query = outcome.query;
 
     const OpenedStore opened = OpenPageStore(config.database);
+    if (!opened.locationError.empty()) {
+        return ConfigFailure(configPath, "database: " + opened.locationError, headOnly);
+    }
     if (!opened.store) {
         return DatabaseFailure(config, opened.displayName, opened.status, headOnly);
     }

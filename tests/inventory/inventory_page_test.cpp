@@ -265,12 +265,20 @@ TEST_F(InventoryPageTest, AnswersThatAreNoInventoryFailClosedWithoutSecrets) {
          "The inventory page is not set up: NX_Inventory.conf: no database = line."},
         {"database = a.db\ndatabase = b.db\n", "HEAD", "", kStatusServerError, ""},
         {"database = " + File("missing.db") + "\n", "GET", "", kStatusUnavailable,
-         "The inventory database " + File("missing.db") +
-             " cannot be opened. The web server's error log has the details."},
+         "The inventory database cannot be opened. Database: " + File("missing.db") +
+             ". The web server's error log has the details."},
         {"database = " + File(kConfigFile) + "\n", "GET", "", kStatusServerError,
          "is damaged, or is no database."},
-        {"database = host=db.example password=hunter2 dbname=inv\n", "GET", "", 0, ""},
-        {"database = postgresql://reader:hunter2@db.example/inv\n", "GET", "", 0, ""},
+        // A password has no place in the file, which the web server's user reads.
+        {"database = host=db.example password=hunter2 dbname=inv\n", "GET", "", kStatusServerError,
+         "The inventory page is not set up: NX_Inventory.conf: database: "},
+        {"database = postgresql://reader:hunter2@db.example/inv\n", "GET", "", kStatusServerError,
+         "The inventory page is not set up: NX_Inventory.conf: database: "},
+        // A server that is not there: named by database, host and user, nothing else.
+        {"database = host=" + File("no-socket") + " dbname=inv user=reader sslmode=disable\n",
+         "GET", "", kStatusUnavailable,
+         "The inventory database cannot be reached. Database: PostgreSQL database inv on " +
+             File("no-socket") + " as reader."},
         {good, "POST", "", kStatusMethodNotAllowed, "answers GET and HEAD only."},
         {good, "get", "", kStatusMethodNotAllowed, "answers GET and HEAD only."},
         {good, "GET", "text=" + std::string(kMaxQueryString, 'x'), kStatusUriTooLong,
@@ -284,13 +292,7 @@ TEST_F(InventoryPageTest, AnswersThatAreNoInventoryFailClosedWithoutSecrets) {
         }
         const CgiResponse response = Get(c.query, c.method.c_str());
         const std::string label = c.method + " " + c.config;
-        if (c.status != 0) {
-            EXPECT_EQ(response.status, c.status) << label;
-        } else {
-            EXPECT_TRUE(response.status == kStatusServerError ||
-                        response.status == kStatusUnavailable)
-                << label << response.status;
-        }
+        EXPECT_EQ(response.status, c.status) << label;
         EXPECT_EQ(response.Header("Content-Type"), "text/html; charset=utf-8") << label;
         EXPECT_EQ(response.Header("Cache-Control"), "no-store") << label;
         if (c.method == "HEAD") {
@@ -300,7 +302,7 @@ TEST_F(InventoryPageTest, AnswersThatAreNoInventoryFailClosedWithoutSecrets) {
             EXPECT_NE(response.body.find(c.says), std::string::npos) << response.body;
             EXPECT_NE(response.body.find("</html>"), std::string::npos) << label;
         }
-        for (const char* secret : {"hunter2", "host=db", "reader:"}) {
+        for (const char* secret : {"hunter2", "host=", "reader:", "sslmode"}) {
             EXPECT_EQ(response.body.find(secret), std::string::npos) << label << response.body;
         }
         EXPECT_EQ(operatorMessage_.find("hunter2"), std::string::npos) << operatorMessage_;

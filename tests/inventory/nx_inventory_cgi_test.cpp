@@ -167,7 +167,8 @@ TEST_F(NxInventoryCgi, ReadsADatabaseItMayNotWriteAsAnotherUser) {
     }
     const CgiRun run = RunCgi(dir_, Request("GET", ""), kNobody);
     EXPECT_EQ(run.output.rfind("Status: 503 Service Unavailable\n", 0), 0u) << run.output;
-    EXPECT_NE(run.output.find("cannot be read now (is the daemon that writes it running?)"),
+    EXPECT_NE(run.output.find("The inventory database cannot be read now (is the daemon that "
+                              "writes it running?)"),
               std::string::npos)
         << run.output;
 }
