@@ -729,11 +729,27 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
     Connection& c = *connection_;
     const ScanRecord& scan = write.scan;
     Result result;
-    StoreStatus status = c.Execute(sql::kSelectStoredScan,
-                                   Params().Text(scan.site).Int(scan.started).Int(scan.ended),
-                                   "looking for the scan", &result);
-    if (!status.ok() || result.Rows() > 0) {
-        return status;  // delivered before, its answer lost: written
+    StoreStatus status =
+        c.Execute(sql::kSelectStoredScans,
+                  Params().Text(scan.site).Int(scan.started).Int(scan.ended).Text(scan.networkLine),
+                  "looking for the scan", &result);
+    if (!status.ok()) {
+        return status;
+    }
+    for (int candidate = 0; candidate < result.Rows(); ++candidate) {
+        Result rows;
+        if (status = c.Execute(sql::kSelectStoredRows, Params().Int(result.At(candidate).Int(0)),
+                               "looking for the scan", &rows);
+            !status.ok()) {
+            return status;
+        }
+        std::vector<ScanRow> stored;
+        for (int row = 0; row < rows.Rows(); ++row) {
+            stored.push_back(ScanRowColumns(rows.At(row)));
+        }
+        if (SameRows(std::move(stored), scan.rows)) {
+            return StoreStatus::Ok();  // delivered before, its answer lost: written
+        }
     }
     if (status = c.Execute(
             sql::kInsertScan,

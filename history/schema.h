@@ -50,10 +50,16 @@ inline constexpr std::string_view kClearVersion = "DELETE FROM nodulex_schema";
 inline constexpr std::string_view kInsertVersion =
     "INSERT INTO nodulex_schema (version) VALUES ($1)";
 
-// Whether a scan is stored already: a delivery that is repeated, because the answer to the
-// first one was lost, writes nothing. $1 site, $2 started, $3 ended.
-inline constexpr std::string_view kSelectStoredScan =
-    "SELECT id FROM scans WHERE site = $1 AND started = $2 AND ended = $3";
+// Whether a scan is stored already: a delivery repeated because the answer to the first one
+// was lost writes nothing. A stored scan of the same site, times and network line is the same
+// scan when its rows are the same too (two scans within one second may differ only in those).
+// $1 site, $2 started, $3 ended, $4 network line.
+inline constexpr std::string_view kSelectStoredScans =
+    "SELECT id FROM scans WHERE site = $1 AND started = $2 AND ended = $3 AND network_line = $4";
+// $1 scan.
+inline constexpr std::string_view kSelectStoredRows =
+    "SELECT row_index, section, ip, mac, vendor, netbios_name, host_name FROM scan_row_details "
+    "WHERE scan_id = $1 ORDER BY row_index";
 // Writing a scan. $1 site, $2 started, $3 ended, $4 network line.
 inline constexpr std::string_view kInsertScan =
     "INSERT INTO scans (site, started, ended, network_line) VALUES ($1, $2, $3, $4) RETURNING id";

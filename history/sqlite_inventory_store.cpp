@@ -375,19 +375,8 @@ StoreStatus SqliteInventoryStore::WriteScan(const ScanWrite& write) {
         return status;
     }
     bool stored = false;
-    {
-        Statement select(Cached(sql::kSelectStoredScan, status));
-        if (!select) {
-            return Rollback(status);
-        }
-        select.Bind(1, write.scan.site);
-        select.Bind(2, write.scan.started);
-        select.Bind(3, write.scan.ended);
-        const int result = select.Step();
-        if (result != SQLITE_ROW && result != SQLITE_DONE) {
-            return Rollback(Failure("looking for the scan"));
-        }
-        stored = result == SQLITE_ROW;
+    if (status = IsStored(write.scan, stored); !status.ok()) {
+        return Rollback(status);
     }
     if (stored) {
         // Delivered before; its answer was lost.
@@ -401,6 +390,49 @@ StoreStatus SqliteInventoryStore::WriteScan(const ScanWrite& write) {
     }
     if (status = Execute("COMMIT"); !status.ok()) {
         return Rollback(status);
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus SqliteInventoryStore::IsStored(const ScanRecord& scan, bool& stored) {
+    stored = false;
+    StoreStatus status;
+    std::vector<std::int64_t> candidates;
+    {
+        Statement select(Cached(sql::kSelectStoredScans, status));
+        if (!select) {
+            return status;
+        }
+        select.Bind(1, scan.site);
+        select.Bind(2, scan.started);
+        select.Bind(3, scan.ended);
+        select.Bind(4, scan.networkLine);
+        int result = SQLITE_ROW;
+        while ((result = select.Step()) == SQLITE_ROW) {
+            candidates.push_back(select.Int(0));
+        }
+        if (result != SQLITE_DONE) {
+            return Failure("looking for the scan");
+        }
+    }
+    for (const std::int64_t id : candidates) {
+        Statement select(Cached(sql::kSelectStoredRows, status));
+        if (!select) {
+            return status;
+        }
+        select.Bind(1, id);
+        std::vector<ScanRow> rows;
+        int result = SQLITE_ROW;
+        while ((result = select.Step()) == SQLITE_ROW) {
+            rows.push_back(ScanRowColumns(select));
+        }
+        if (result != SQLITE_DONE) {
+            return Failure("looking for the scan");
+        }
+        if (SameRows(std::move(rows), scan.rows)) {
+            stored = true;
+            break;
+        }
     }
     return StoreStatus::Ok();
 }

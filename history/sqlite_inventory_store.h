@@ -66,6 +66,8 @@ class SqliteInventoryStore : public InventoryStore {
     // The prepared statement of a statement text of history/schema.h, prepared once.
     sqlite3_stmt* Cached(std::string_view sql, StoreStatus& status);
     StoreStatus Failure(std::string_view doing) const;
+    // Whether `scan` is stored already (delivered twice).
+    StoreStatus IsStored(const ScanRecord& scan, bool& stored);
     StoreStatus WriteInTransaction(const ScanWrite& write);
     StoreStatus PruneInTransaction(const std::string& site, Seconds before, int mostScans);
     StoreStatus QueryHistory(std::string_view hostsSql, std::string_view sightingsSql,

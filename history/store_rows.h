@@ -2,8 +2,11 @@
 // store's current row with Text(column) and Int(column).
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "history/inventory_types.h"
 
@@ -59,6 +62,34 @@ template <typename Row>
 Sighting SightingColumns(const Row& row) {
     return {row.Text(0), row.Text(1), row.Text(2), row.Text(3), row.Text(4),
             row.Text(5), row.Int(6),  row.Int(7),  row.Int(8)};
+}
+
+// row index, section, ip, mac, vendor, NetBIOS name, host name.
+template <typename Row>
+ScanRow ScanRowColumns(const Row& row) {
+    ScanRow r;
+    r.rowNumber = static_cast<int>(row.Int(0));
+    r.section = static_cast<int>(row.Int(1));
+    r.ip = row.Text(2);
+    r.mac = row.Text(3);
+    r.vendor = row.Text(4);
+    r.netbiosName = row.Text(5);
+    r.hostName = row.Text(6);
+    return r;
+}
+
+// Whether a stored scan's rows, by row number, are those of `rows`.
+inline bool SameRows(std::vector<ScanRow> stored, std::vector<ScanRow> rows) {
+    const auto fields = [](const ScanRow& r) {
+        return std::tie(r.rowNumber, r.section, r.ip, r.mac, r.vendor, r.netbiosName, r.hostName);
+    };
+    const auto byNumber = [](const ScanRow& a, const ScanRow& b) {
+        return a.rowNumber < b.rowNumber;
+    };
+    std::sort(stored.begin(), stored.end(), byNumber);
+    std::sort(rows.begin(), rows.end(), byNumber);
+    return std::equal(stored.begin(), stored.end(), rows.begin(), rows.end(),
+                      [&](const ScanRow& a, const ScanRow& b) { return fields(a) == fields(b); });
 }
 
 }  // namespace nodulex::history

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ constexpr Seconds kDay = 24 * 60 * 60;
 constexpr Seconds kStart = 1'700'000'000;
 
 enum class Kind { kSqlite, kPostgres };
+
+void PrintTo(Kind kind, std::ostream* out) {
+    *out << (kind == Kind::kSqlite ? "SQLite" : "PostgreSQL");
+}
 
 class StoreContractTest : public ::testing::TestWithParam<Kind> {
   protected:
@@ -180,7 +185,14 @@ TEST_P(StoreContractTest, AScanDeliveredTwiceIsStoredOnce) {
     ASSERT_TRUE(store->WriteScan({elsewhere, d.changes, d.hosts, d.addresses}).ok());
     const ScanRecord longer{"lab", kStart, kStart + 6, scan.networkLine, rows};
     ASSERT_TRUE(store->WriteScan({longer, {}, {}, {}}).ok());
-    EXPECT_EQ(Sql("SELECT COUNT(*) FROM scans"), "3");
+    // So is a scan of the same second with other rows (scans of a small range can be that fast).
+    std::vector<ScanRow> moved = rows;
+    moved[1].ip = "10.0.0.3";
+    const ScanRecord quick{"lab", kStart, kStart + 5, scan.networkLine, moved};
+    ASSERT_TRUE(store->WriteScan({quick, {}, {}, {}}).ok());
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM scans"), "4");
+    ASSERT_TRUE(store->WriteScan({quick, {}, {}, {}}).ok());
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM scans"), "4");
 }
 
 TEST_P(StoreContractTest, QueriesGiveChangesSinceATimeAndTheHistoryOfAMacOrAnAddress) {
