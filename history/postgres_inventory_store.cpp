@@ -725,9 +725,9 @@ StoreStatus PostgresInventoryStore::WriteScan(const ScanWrite& write) {
     return Finish(WriteInTransaction(write));
 }
 
-StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
+StoreStatus PostgresInventoryStore::IsStored(const ScanRecord& scan, bool& stored) {
     Connection& c = *connection_;
-    const ScanRecord& scan = write.scan;
+    stored = false;
     Result result;
     StoreStatus status =
         c.Execute(sql::kSelectStoredScans,
@@ -743,12 +743,27 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
             !status.ok()) {
             return status;
         }
-        std::vector<ScanRow> stored;
+        std::vector<ScanRow> found;
         for (int row = 0; row < rows.Rows(); ++row) {
-            stored.push_back(ScanRowColumns(rows.At(row)));
+            found.push_back(ScanRowColumns(rows.At(row)));
         }
-        if (SameRows(std::move(stored), scan.rows)) {
-            return StoreStatus::Ok();  // delivered before, its answer lost: written
+        if (SameRows(std::move(found), scan.rows)) {
+            stored = true;
+            break;
+        }
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
+    Connection& c = *connection_;
+    const ScanRecord& scan = write.scan;
+    Result result;
+    StoreStatus status;
+    if (write.redelivery) {
+        bool stored = false;
+        if (status = IsStored(scan, stored); !status.ok() || stored) {
+            return status;  // delivered before, its answer lost: written
         }
     }
     if (status = c.Execute(

@@ -54,6 +54,8 @@ class PostgresInventoryStore : public InventoryStore {
     StoreStatus Begin(const char* begin);
     // Commits after `status` is ok; rolls back otherwise and gives `status`.
     StoreStatus Finish(StoreStatus status);
+    // Whether `scan` is stored already (delivered twice).
+    StoreStatus IsStored(const ScanRecord& scan, bool& stored);
     StoreStatus WriteInTransaction(const ScanWrite& write);
     StoreStatus PruneInTransaction(const std::string& site, Seconds before, int mostScans);
     StoreStatus QueryHistory(std::string_view hostsSql, std::string_view sightingsSql,

@@ -375,8 +375,10 @@ StoreStatus SqliteInventoryStore::WriteScan(const ScanWrite& write) {
         return status;
     }
     bool stored = false;
-    if (status = IsStored(write.scan, stored); !status.ok()) {
-        return Rollback(status);
+    if (write.redelivery) {
+        if (status = IsStored(write.scan, stored); !status.ok()) {
+            return Rollback(status);
+        }
     }
     if (stored) {
         // Delivered before; its answer was lost.

@@ -273,8 +273,13 @@ TEST_F(PostgresStoreTest, AStoppedServerIsUnreachableAndTheStoreWritesAgainOnceI
     status = testing::WriteDerivedScan(*store, state, "lab", kStart + 900, {Row("10.0.0.2", "")});
     EXPECT_TRUE(status.ok()) << status.message;
     EXPECT_TRUE(opener.Open(status)) << status.message;
+    // A restart between two writes goes unnoticed.
+    ASSERT_TRUE(Server().Stop());
+    ASSERT_TRUE(Server().StartAgain());
+    status = testing::WriteDerivedScan(*store, state, "lab", kStart + 1200, {Row("10.0.0.2", "")});
+    EXPECT_TRUE(status.ok()) << status.message;
     EXPECT_EQ(Sql("SELECT started - " + std::to_string(kStart) + " FROM scans ORDER BY started"),
-              "0,900");
+              "0,900,1200");
 }
 
 TEST_F(PostgresStoreTest, SessionsAreNamedAndAWriteHeldUpEndsAtItsStatementTimeout) {

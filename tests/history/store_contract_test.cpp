@@ -161,7 +161,7 @@ TEST_P(StoreContractTest, HostsComeBySiteByteForByteThenByAddress) {
                                              "lab-a  10.0.0.20"}));
 }
 
-TEST_P(StoreContractTest, AScanDeliveredTwiceIsStoredOnce) {
+TEST_P(StoreContractTest, AScanDeliveredAgainIsStoredOnceAndAlikeScansAreEachStored) {
     auto store = Open();
     ASSERT_TRUE(store);
     SiteState state;
@@ -173,26 +173,30 @@ TEST_P(StoreContractTest, AScanDeliveredTwiceIsStoredOnce) {
     const ScanWrite write{scan, d.changes, d.hosts, d.addresses};
     ASSERT_TRUE(store->WriteScan(write).ok());
     // Its answer was lost; the same scan comes again.
-    const StoreStatus again = store->WriteScan(write);
-    EXPECT_TRUE(again.ok()) << again.message;
+    ScanWrite again = write;
+    again.redelivery = true;
+    const StoreStatus status = store->WriteScan(again);
+    EXPECT_TRUE(status.ok()) << status.message;
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM scans"), "1");
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM scan_rows"), "2");
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM changes"), "2");
     EXPECT_EQ(Sql("SELECT times_seen FROM sightings ORDER BY ip"), "1,1");
 
-    // Another site's scan of the same time, and a scan that ended at another time, are others.
+    // Delivered again, another site's scan of the same time, a scan that ended at another
+    // time, and one of the same second with other rows are other scans.
     const ScanRecord elsewhere{"office", kStart, kStart + 5, scan.networkLine, rows};
-    ASSERT_TRUE(store->WriteScan({elsewhere, d.changes, d.hosts, d.addresses}).ok());
     const ScanRecord longer{"lab", kStart, kStart + 6, scan.networkLine, rows};
-    ASSERT_TRUE(store->WriteScan({longer, {}, {}, {}}).ok());
-    // So is a scan of the same second with other rows (scans of a small range can be that fast).
     std::vector<ScanRow> moved = rows;
     moved[1].ip = "10.0.0.3";
     const ScanRecord quick{"lab", kStart, kStart + 5, scan.networkLine, moved};
-    ASSERT_TRUE(store->WriteScan({quick, {}, {}, {}}).ok());
+    for (const ScanRecord* other : {&elsewhere, &longer, &quick}) {
+        ASSERT_TRUE(store->WriteScan({*other, {}, {}, {}, true}).ok());
+    }
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM scans"), "4");
-    ASSERT_TRUE(store->WriteScan({quick, {}, {}, {}}).ok());
-    EXPECT_EQ(Sql("SELECT COUNT(*) FROM scans"), "4");
+    // A first delivery is never taken for a repeated one: two scans of a small LAN within
+    // one second may be alike in everything, and both are kept.
+    ASSERT_TRUE(store->WriteScan({scan, {}, {}, {}}).ok());
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM scans"), "5");
 }
 
 TEST_P(StoreContractTest, QueriesGiveChangesSinceATimeAndTheHistoryOfAMacOrAnAddress) {
