@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/cgi_form.h"
+#include "common/printable_text.h"
 #include "inventory/host_selection.h"
 #include "inventory/inventory_config.h"
 #include "inventory/inventory_page.h"
@@ -70,8 +71,11 @@ int DatabaseStatus(history::StoreFault fault) {
 }
 
 HandledRequest Answer(const PageResponse& response, bool headOnly,
-                      std::string operatorMessage = {}) {
-    return {ResponseText(response, headOnly), std::move(operatorMessage)};
+                      const std::string& operatorMessage = {}) {
+    // One line whatever the database's library said.
+    std::string line;
+    AppendPrintable(line, operatorMessage);
+    return {ResponseText(response, headOnly), line};
 }
 
 HandledRequest DatabaseFailure(const InventoryConfig& config, const std::string& name,
