@@ -1,7 +1,8 @@
 # The Debian packages. `cpack -G DEB` in the build tree makes one package per install component
 # from what `cmake --install` installs, under /usr:
-#   nodulex       the daemon, the web gateway, the manufacturer list, the documents, the system
-#                 files and the service set-up (the maintainer scripts of data/debian/); no Qt
+#   nodulex       the daemon, the web gateway, the inventory page, the manufacturer list, the
+#                 documents, the system files and the service set-up (the maintainer scripts of
+#                 data/debian/); no Qt
 #   nodulex-gui   the Qt console cfgnodx and the Qt viewer viewnx
 # Every install() rule names one of the two components.
 
@@ -57,8 +58,9 @@ the maker of the network adapter, the NetBIOS name and the reverse-DNS name,
 again on a timer or on request.
 
 This package holds the scanning daemon nodulexd with its systemd unit, the
-web gateway NX_View.cgi with a lighttpd snippet, the manufacturer list and
-the operator's guide. The Qt console and viewer are in nodulex-gui.")
+web gateway NX_View.cgi and the inventory page NX_Inventory.cgi with their
+lighttpd snippets, the manufacturer list and the operator's guide. The Qt
+console and viewer are in nodulex-gui.")
 
 # --- nodulex-gui: Qt comes from dpkg-shlibdeps. The viewer's help book (the operator's guide)
 # and the manufacturer list that both programs read are nodulex's.
@@ -93,7 +95,7 @@ endforeach()
 # What install_system_files.cmake puts in /etc.
 file(WRITE ${NODULEX_PACKAGE_CONTROL}/conffiles
      "/etc/default/nodulexd\n/etc/lighttpd/conf-available/50-nodulex-gateway.conf\n"
-     "/etc/logrotate.d/nodulex\n")
+     "/etc/lighttpd/conf-available/50-nodulex-inventory.conf\n/etc/logrotate.d/nodulex\n")
 set(CPACK_DEBIAN_NODULEX_PACKAGE_CONTROL_EXTRA
     ${NODULEX_PACKAGE_CONTROL}/postinst ${NODULEX_PACKAGE_CONTROL}/prerm
     ${NODULEX_PACKAGE_CONTROL}/postrm ${NODULEX_PACKAGE_CONTROL}/conffiles)

@@ -1,9 +1,9 @@
 #include "ctl/query_output.h"
 
 #include <algorithm>
-#include <ctime>
 
 #include "common/result_model.h"
+#include "history/query_terms.h"
 
 namespace nodulex::ctl {
 
@@ -19,7 +19,7 @@ std::string TextOf(const Cell& cell, QueryFormat format) {
         case Cell::Kind::kNumber:
             return std::to_string(cell.number);
         case Cell::Kind::kTime:
-            return IsoUtc(cell.number);
+            return history::IsoUtc(cell.number);
         case Cell::Kind::kFlag:
             if (format == QueryFormat::kText) {
                 return cell.number != 0 ? "yes" : "no";
@@ -179,20 +179,6 @@ int FailReading(const Context& context, const history::StoreLocation& location,
                 const history::StoreStatus& status) {
     return context.Fail(kExitNoDatabase, "cannot read the database " + DisplayName(location) +
                                              ": " + status.message);
-}
-
-std::string IsoUtc(history::Seconds time) {
-    if (time == 0) {
-        return std::string();
-    }
-    const std::time_t when = static_cast<std::time_t>(time);
-    std::tm utc{};
-    char text[32];
-    if (gmtime_r(&when, &utc) == nullptr ||
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
-        return std::to_string(time);
-    }
-    return text;
 }
 
 std::string WriteTable(const Table& table, QueryFormat format) {

@@ -61,9 +61,6 @@ std::unique_ptr<history::InventoryStore> OpenQueryDatabase(const Context& contex
 int FailReading(const Context& context, const history::StoreLocation& location,
                 const history::StoreStatus& status);
 
-// A time as ISO 8601 UTC, "2024-05-01T08:30:15Z"; empty for 0 (never).
-std::string IsoUtc(history::Seconds time);
-
 // Aligned columns under a header line; an array of objects; RFC 4180 with a header.
 std::string WriteTable(const Table& table, QueryFormat format);
 

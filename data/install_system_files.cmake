@@ -1,5 +1,5 @@
 # Installs the files that name installed paths or belong in /etc: the service unit, the
-# lighttpd snippet, the daemon's options file and the rotation of its common log.
+# lighttpd snippets, the daemon's options file and the rotation of its common log.
 # This runs at install time, because only then is the prefix known: the Debian package
 # installs under /usr whatever prefix the build was configured with. Configuration files go to
 # /etc for the prefix /usr and under the prefix otherwise, as GNUInstallDirs places them.
@@ -17,8 +17,11 @@ endif()
 set(NODULEX_SBINDIR "${prefix}/${NODULEX_INSTALL_SBINDIR}")
 set(NODULEX_DEFAULTS_FILE "${sysconfdir}/default/nodulexd")
 set(NODULEX_WWW_DIR "${prefix}/${NODULEX_INSTALL_DATADIR}/www")
-# The gateway's working directory; tools/install-service.sh and the package's postinst make it.
+set(NODULEX_SHARE_DIR "${prefix}/${NODULEX_INSTALL_DATADIR}")
+# The gateway's and the inventory page's working directories; tools/install-service.sh and the
+# package's postinst make them.
 set(NODULEX_GATEWAY_DIR "/var/lib/nodulex-gateway")
+set(NODULEX_INVENTORY_DIR "/var/lib/nodulex-inventory")
 
 # One folder per prefix, so that installs under different prefixes never share a file.
 set(generated "${NODULEX_GENERATED_DIR}/install${prefix}")
@@ -26,11 +29,13 @@ configure_file("${NODULEX_DATA_DIR}/systemd/nodulexd.service.in"
                "${generated}/nodulexd.service" @ONLY)
 configure_file("${NODULEX_DATA_DIR}/lighttpd/50-nodulex-gateway.conf.in"
                "${generated}/50-nodulex-gateway.conf" @ONLY)
+configure_file("${NODULEX_DATA_DIR}/lighttpd/50-nodulex-inventory.conf.in"
+               "${generated}/50-nodulex-inventory.conf" @ONLY)
 
 file(INSTALL DESTINATION "${prefix}/lib/systemd/system" TYPE FILE
      FILES "${generated}/nodulexd.service")
 file(INSTALL DESTINATION "${sysconfdir}/lighttpd/conf-available" TYPE FILE
-     FILES "${generated}/50-nodulex-gateway.conf")
+     FILES "${generated}/50-nodulex-gateway.conf" "${generated}/50-nodulex-inventory.conf")
 # The daemon's options and the log rotation are the operator's: an install over an existing
 # file keeps it. (The Debian package ships them as conffiles, and dpkg asks before replacing a
 # changed one.)

@@ -1,8 +1,8 @@
 #include "gateway/cgi_request.h"
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "common/cgi_form.h"
 #include "common/limits.h"
 
 namespace nodulex {
@@ -12,11 +12,6 @@ constexpr char kPostMethod[] = "POST";
 constexpr char kFormContentType[] = "application/x-www-form-urlencoded";
 constexpr long kDecimalCeiling = 1'000'000'000;  // far above every limit the values meet
 
-std::optional<std::string> Variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::nullopt : std::optional<std::string>(value);
-}
-
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -24,7 +19,8 @@ bool IsSpace(char c) {
 }  // namespace
 
 CgiEnvironment ReadCgiEnvironment() {
-    return {Variable("REQUEST_METHOD"), Variable("CONTENT_TYPE"), Variable("CONTENT_LENGTH")};
+    return {CgiVariable("REQUEST_METHOD"), CgiVariable("CONTENT_TYPE"),
+            CgiVariable("CONTENT_LENGTH")};
 }
 
 std::string_view CheckCgiEnvironment(const CgiEnvironment& environment) {

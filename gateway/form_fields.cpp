@@ -1,10 +1,9 @@
 #include "gateway/form_fields.h"
 
-#include "common/readiness.h"
-
 #include <algorithm>
 #include <utility>
 
+#include "common/cgi_form.h"
 #include "common/limits.h"
 #include "gateway/cgi_request.h"
 
@@ -12,7 +11,6 @@ namespace nodulex {
 namespace {
 
 constexpr char kRunButton[] = "Button=Run";
-constexpr std::size_t kEscapeLength = 3;  // "%XX"
 
 constexpr unsigned char kFirstPrintable = 0x20;
 constexpr unsigned char kDelete = 0x7f;
@@ -37,24 +35,6 @@ constexpr FieldRule kFieldRules[] = {
      &GatewayForm::runPassword, true},
 };
 
-// Decodes every byte, NUL included.
-std::string DecodeEveryByte(std::string_view raw) {
-    std::string value;
-    value.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        char c = raw[i];
-        if (c == '+') {
-            c = ' ';
-        } else if (c == '%' && i + kEscapeLength <= raw.size() && HexDigitValue(raw[i + 1]) >= 0 &&
-                   HexDigitValue(raw[i + 2]) >= 0) {
-            c = static_cast<char>(HexDigitValue(raw[i + 1]) * 16 + HexDigitValue(raw[i + 2]));
-            i += kEscapeLength - 1;
-        }
-        value += c;
-    }
-    return value;
-}
-
 // The decoded value of the first place where `prefix` occurs, up to the next "&".
 std::optional<std::string> DecodedField(std::string_view body, std::string_view prefix) {
     const std::size_t at = body.find(prefix);
@@ -62,7 +42,7 @@ std::optional<std::string> DecodedField(std::string_view body, std::string_view 
         return std::nullopt;
     }
     std::string_view raw = body.substr(at + prefix.size());
-    return DecodeEveryByte(raw.substr(0, raw.find('&')));
+    return DecodeFormBytes(raw.substr(0, raw.find('&')));
 }
 
 // What is kept of a decoded value: up to a NUL, and at most `limit` characters.
@@ -81,10 +61,6 @@ bool HasControlCharacter(std::string_view value) {
 }
 
 }  // namespace
-
-std::string DecodeFormValue(std::string_view raw) {
-    return KeptValue(DecodeEveryByte(raw), raw.size());
-}
 
 std::optional<std::string> FindFormValue(std::string_view body, std::string_view prefix,
                                          std::size_t limit) {

@@ -23,13 +23,9 @@ struct FormOutcome {
     GatewayForm form;
 };
 
-// Decodes a form value: "+" is a space, "%XX" the byte of two hexadecimal digits. A "%" that
-// is not followed by two such digits stays as it is. A decoded NUL ends the value, as it would
-// end any text the daemon and the page hold.
-std::string DecodeFormValue(std::string_view raw);
-
 // The value of the first place where `prefix` (a field name and its "=") occurs anywhere in the
-// body: up to the next "&" or the end of the body, decoded, then cut to `limit` characters.
+// body: up to the next "&" or the end of the body, decoded (DecodeFormBytes of
+// common/cgi_form.h), up to a decoded NUL and at most `limit` characters.
 // std::nullopt when `prefix` does not occur.
 std::optional<std::string> FindFormValue(std::string_view body, std::string_view prefix,
                                          std::size_t limit);

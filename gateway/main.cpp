@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
+#include "common/cgi_form.h"
 #include "common/program_options.h"
 #include "gateway/cgi_request.h"
 #include "gateway/daemon_link.h"
@@ -22,16 +22,10 @@ constexpr nodulex::ProgramHelp kHelp = {
     "  --version  show the version and end\n"
     "See NX_View.cgi(8).\n"};
 
-// A web server sets these for every request, and may pass words of a query as arguments:
-// then the command line is none of ours.
-bool RunByWebServer() {
-    return std::getenv("GATEWAY_INTERFACE") != nullptr || std::getenv("REQUEST_METHOD") != nullptr;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!RunByWebServer()) {
+    if (!nodulex::RunByWebServer()) {
         nodulex::TakeStandardOptions(argc, argv, kHelp);
     }
     nodulex::SocketDaemonLink link;

@@ -184,6 +184,20 @@ std::optional<Seconds> ParseSince(std::string_view text, Seconds now) {
     return ParseTime(text, false);
 }
 
+std::string IsoUtc(Seconds time) {
+    if (time == 0) {
+        return std::string();
+    }
+    const std::time_t when = static_cast<std::time_t>(time);
+    std::tm utc{};
+    char text[32];
+    if (gmtime_r(&when, &utc) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
+        return std::to_string(time);
+    }
+    return text;
+}
+
 StoreStatus QueryHistory(InventoryStore& store, const HistoryKey& key, const SiteScope& site,
                          HostHistory& history) {
     return key.kind == HistoryKey::Kind::kMac ? store.HistoryOfMac(key.value, site, history)

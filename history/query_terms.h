@@ -1,5 +1,6 @@
 // What a person types to ask the history, made into what the store asks for: a MAC or an
-// address to look up, a time to list changes since. Pure functions, for the query commands.
+// address to look up, a time to list changes since; and the times as they are shown back. Pure
+// functions, for the query commands and the inventory page.
 #pragma once
 
 #include <optional>
@@ -29,6 +30,10 @@ std::optional<HistoryKey> ParseHistoryKey(std::string_view text);
 // same in UTC with a final 'Z' ("2024-05-01T08:30:15Z"), or seconds since 1970 after '@'
 // ("@1714550400").
 std::optional<Seconds> ParseSince(std::string_view text, Seconds now);
+
+// A time as the queries and the inventory page show it: ISO 8601 UTC,
+// "2024-05-01T08:30:15Z" (what ParseSince takes back); empty for 0 (never).
+std::string IsoUtc(Seconds time);
 
 // The history of the MAC or address `key` names.
 StoreStatus QueryHistory(InventoryStore& store, const HistoryKey& key, const SiteScope& site,

@@ -2,8 +2,8 @@
 # Sets the Nodulex service up after `cmake --install`, as the Debian package's postinst does:
 # the system user nodulex, the working directory /var/lib/nodulex (mode 0750) with links to
 # oui.lst and oui-blocks.lst and a password file of random passwords (mode 0600), the NodulexC and NodulexV
-# entries in /etc/services, and the web gateway's directory /var/lib/nodulex-gateway. Safe
-# to run again: what is there already is kept, passwords included. Starts nothing.
+# entries in /etc/services, the web gateway's directory /var/lib/nodulex-gateway and the
+# inventory page's /var/lib/nodulex-inventory. Safe to run again: what is there already is kept, passwords included. Starts nothing.
 #
 #   tools/install-service.sh [--prefix DIR] [--root DIR]
 #     --prefix DIR   the prefix cmake --install used (default /usr/local)

@@ -48,11 +48,13 @@ cp "$top/data/NodulexP.cmd" "$work/NodulexP.cmd"
     </dev/null >"$work/nodulexd.out" 2>&1 ) &
 echo $! > "$work/nodulexd.pid"
 
-# The web page is served on this machine's loopback; the gateway program itself runs in the
-# scanner namespace, where the daemon's view port is.
+# The web pages are served on this machine's loopback; the gateway program itself runs in the
+# scanner namespace, where the daemon's view port is. The inventory page reads the daemon's
+# history database.
 web_port=8080
+printf 'database = %s\ntitle = Nodulex demo inventory\n' "$work/Nodulex.db" > "$work/inventory.conf"
 bash "$top/tools/serve-gateway.sh" "$web_port" 127.0.0.1 "$work/web" --cgi-netns "$prefix-scan" \
-  </dev/null >"$work/lighttpd.out" 2>&1 &
+  --inventory "$work/inventory.conf" </dev/null >"$work/lighttpd.out" 2>&1 &
 echo $! > "$work/lighttpd.pid"
 
 for _ in $(seq 1 120); do
@@ -74,10 +76,12 @@ nodulexd is scanning the demo LAN (20 hosts on 10.77.0.0/24, 3 behind a router o
   Nodulex-*.Log   one text report per scan (what the viewer and the web page fetch)
   Nodulex.Log     every scan appended
   Nodulex.htm     the HTML report, Nodulex.txt the text report
+  Nodulex.db      the inventory history, which the inventory page shows
   nodulexd.out    the daemon's console
 Demo passwords: Put put-demo, Get get-demo, Run run-demo, See see-demo (in Nodulex.pwd).
 
 Web page: http://127.0.0.1:$web_port/  (daemon address 127.0.0.1, port 7651,
 VIEW password see-demo, RUN password run-demo)
+Inventory page: http://127.0.0.1:$web_port/inventory/  (the history in Nodulex.db)
 Stop it with: bash tools/run.sh --stop
 MSG

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Serves the web gateway with lighttpd in the foreground: the start page at / and NX_View.cgi at
-# /cgi-bin/NX_View.cgi. Lays out WORKDIR first: htdocs/ with the start page, cgi-bin/ with the
-# built program, oui.lst and oui-blocks.lst, and lighttpd.conf.
+# /cgi-bin/NX_View.cgi, and with --inventory the inventory page at /inventory/NX_Inventory.cgi.
+# Lays out WORKDIR first: htdocs/ with the start page, cgi-bin/ with the built program, oui.lst
+# and oui-blocks.lst, inventory/ with NX_Inventory.cgi and its configuration, and lighttpd.conf.
 #
-#   tools/serve-gateway.sh PORT BIND WORKDIR [--bin DIR] [--cgi-netns NS]
-#     --bin DIR        where NX_View.cgi and oui.lst were built (default: build/bin)
-#     --cgi-netns NS   run the program in network namespace NS (needs root): the page is served
-#                      here, and the program reaches a daemon that lives in NS
+#   tools/serve-gateway.sh PORT BIND WORKDIR [--bin DIR] [--cgi-netns NS] [--inventory CONF]
+#     --bin DIR         where NX_View.cgi and oui.lst were built (default: build/bin)
+#     --cgi-netns NS    run the gateway in network namespace NS (needs root): the page is served
+#                       here, and the program reaches a daemon that lives in NS
+#     --inventory CONF  serve the inventory page too, with CONF as its NX_Inventory.conf (a
+#                       relative database name in it is taken from WORKDIR/inventory/)
 #
 # Put it in the background yourself, in whichever namespace it should listen in, and end it by
 # its process id (lighttpd takes over this script's process).
@@ -14,7 +17,7 @@ set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
-  echo "usage: $0 PORT BIND WORKDIR [--bin DIR] [--cgi-netns NS]" >&2
+  echo "usage: $0 PORT BIND WORKDIR [--bin DIR] [--cgi-netns NS] [--inventory CONF]" >&2
   exit 2
 }
 [ $# -ge 3 ] || usage
@@ -22,10 +25,12 @@ port=$1 bind=$2 work=$3
 shift 3
 bin="$top/build/bin"
 cgi_netns=
+inventory=
 while [ $# -gt 0 ]; do
   case "$1" in
     --bin) [ $# -ge 2 ] || usage; bin=$2; shift ;;
     --cgi-netns) [ $# -ge 2 ] || usage; cgi_netns=$2; shift ;;
+    --inventory) [ $# -ge 2 ] || usage; inventory=$2; shift ;;
     *) usage ;;
   esac
   shift
@@ -42,6 +47,10 @@ done
 for f in NX_View.cgi oui.lst; do
   [ -e "$bin/$f" ] || { echo "serve-gateway: $bin/$f is missing; build first" >&2; exit 1; }
 done
+if [ -n "$inventory" ]; then
+  [ -e "$bin/NX_Inventory.cgi" ] || { echo "serve-gateway: $bin/NX_Inventory.cgi is missing; build first" >&2; exit 1; }
+  [ -f "$inventory" ] || { echo "serve-gateway: no configuration file $inventory" >&2; exit 1; }
+fi
 command -v lighttpd >/dev/null || {
   echo "serve-gateway: lighttpd is not installed (apt-get install lighttpd)" >&2
   exit 1
@@ -80,6 +89,17 @@ server.port = $port
 server.bind = "$bind"
 include "$top/data/lighttpd/nodulex-gateway.conf"
 CONF
+if [ -n "$inventory" ]; then
+  # Its own directory, which the server only reads: the program and its configuration.
+  mkdir -p "$work/inventory"
+  cp "$bin/NX_Inventory.cgi" "$work/inventory/NX_Inventory.cgi"
+  cp "$inventory" "$work/inventory/NX_Inventory.conf"
+  cat >> "$work/lighttpd.conf" <<CONF
+var.nodulex_inventory_dir = "$work/inventory"
+include "$top/data/lighttpd/nodulex-inventory.conf"
+CONF
+fi
 
 echo "serve-gateway: http://$bind:$port/ (program in $work/cgi-bin)" >&2
+[ -z "$inventory" ] || echo "serve-gateway: http://$bind:$port/inventory/ (program in $work/inventory)" >&2
 exec lighttpd -D -f "$work/lighttpd.conf"

@@ -6,16 +6,18 @@
 #   NODULEX_ROOT              the root to work in, empty for this machine (as dpkg's DPKG_ROOT;
 #                             a staging root needs its own etc/passwd, group, shadow, gshadow)
 #   NODULEX_DATADIR           where oui.lst and oui-blocks.lst are installed (/usr/share/nodulex)
-#   NODULEX_CGI_PROGRAM       the installed NX_View.cgi
+#   NODULEX_CGI_PROGRAM       the installed NX_View.cgi (NX_Inventory.cgi lies beside it)
 #   NODULEX_SERVICE_ENTRIES   the lines that /etc/services needs, one per port
 
 NODULEX_USER=nodulex
 NODULEX_USER_COMMENT="Nodulex daemon"
 NODULEX_STATE_DIR=/var/lib/nodulex
 NODULEX_GATEWAY_DIR=/var/lib/nodulex-gateway
+NODULEX_INVENTORY_DIR=/var/lib/nodulex-inventory
 NODULEX_WEB_GROUP=www-data
 NODULEX_UNIT=nodulexd.service
 NODULEX_GATEWAY_SNIPPET=50-nodulex-gateway.conf
+NODULEX_INVENTORY_SNIPPET=50-nodulex-inventory.conf
 # The clients let the operator type at most 15 characters of a password.
 NODULEX_PASSWORD_LENGTH=15
 
@@ -148,21 +150,36 @@ nodulex_gateway_dir() {
     nodulex_link_lists "$dir"
 }
 
+# The inventory page runs in a directory of its own too, where the operator puts
+# NX_Inventory.conf. The web server only reads there: root's, so that it can change neither the
+# program nor the database the page reads.
+nodulex_inventory_dir() {
+    local dir=$NODULEX_ROOT$NODULEX_INVENTORY_DIR
+    mkdir -p "$dir"
+    chown 0:0 "$dir"
+    chmod 0755 "$dir"
+    [[ -e $dir/NX_Inventory.cgi && ! -L $dir/NX_Inventory.cgi ]] ||
+        ln -sfn "${NODULEX_CGI_PROGRAM%/*}/NX_Inventory.cgi" "$dir/NX_Inventory.cgi"
+}
+
 nodulex_setup() {
     nodulex_create_user
     nodulex_state_dir
     nodulex_add_service_entries
     nodulex_gateway_dir
+    nodulex_inventory_dir
 }
 
-# Removes everything nodulex_setup made, the reports and passwords included, and the links
-# that enabled the unit or the lighttpd snippet.
+# Removes everything nodulex_setup made, the reports, passwords and the inventory page's
+# configuration included, and the links that enabled the unit or the lighttpd snippets.
 nodulex_purge() {
     local link
-    rm -rf -- "$NODULEX_ROOT$NODULEX_STATE_DIR" "$NODULEX_ROOT$NODULEX_GATEWAY_DIR"
+    rm -rf -- "$NODULEX_ROOT$NODULEX_STATE_DIR" "$NODULEX_ROOT$NODULEX_GATEWAY_DIR" \
+        "$NODULEX_ROOT$NODULEX_INVENTORY_DIR"
     nodulex_remove_service_entries
     for link in "$NODULEX_ROOT"/etc/systemd/system/*.wants/"$NODULEX_UNIT" \
-        "$NODULEX_ROOT/etc/lighttpd/conf-enabled/$NODULEX_GATEWAY_SNIPPET"; do
+        "$NODULEX_ROOT/etc/lighttpd/conf-enabled/$NODULEX_GATEWAY_SNIPPET" \
+        "$NODULEX_ROOT/etc/lighttpd/conf-enabled/$NODULEX_INVENTORY_SNIPPET"; do
         [[ ! -L $link ]] || rm -f -- "$link"
     done
     # Only the user this setup made; a user of that name that the operator made stays.

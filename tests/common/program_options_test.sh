@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The built client programs as an operator or a packaging check runs them: --help and --version
 # print and end with status 0 without a display (no DISPLAY, no QT_QPA_PLATFORM), an unknown
-# option is one line on standard error with status 1, and the gateway run by a web server keeps
-# to its CGI page whatever its arguments.
+# option is one line on standard error with status 1, and the gateway and the inventory page run
+# by a web server keep to their CGI pages whatever their arguments.
 #
-#   program_options_test.sh VERSION CFGNODX VIEWNX NX_VIEW_CGI
+#   program_options_test.sh VERSION CFGNODX VIEWNX NX_VIEW_CGI NX_INVENTORY_CGI
 set -euo pipefail
 
-version=$1 cfgnodx=$2 viewnx=$3 gateway=$4
+version=$1 cfgnodx=$2 viewnx=$3 gateway=$4 inventory=$5
 scratch=$(mktemp -d /tmp/nodulex-options.XXXXXX)
 trap 'rm -rf -- "$scratch"' EXIT
 failures=0
@@ -29,7 +29,7 @@ run() { # [VAR=VALUE...] -- PROGRAM ARGS...
     err=$(cat "$scratch/err")
 }
 
-for program in "$cfgnodx" "$viewnx" "$gateway"; do
+for program in "$cfgnodx" "$viewnx" "$gateway" "$inventory"; do
     name=${program##*/}
     run -- "$program" --help
     [[ $status == 0 && $out == "usage: $name"* && $out == *--version* && -z $err ]] ||
@@ -66,5 +66,18 @@ run -- "$gateway"
 [[ $status == 0 && $out == "$page_start"*"NX_View can use POST only."* ]] ||
     fail "NX_View.cgi without options or CGI environment: status $status, output '$out'"
 
+# The inventory page likewise: its CGI answer (here: not set up, no NX_Inventory.conf).
+inventory_start=$'Status: 500 Internal Server Error\nContent-Type: text/html; charset=utf-8\n'
+for environment in REQUEST_METHOD=GET GATEWAY_INTERFACE=CGI/1.1; do
+    for option in --help --version --bogus; do
+        run "$environment" -- "$inventory" "$option"
+        [[ $status == 0 && $out == "$inventory_start"* && $out == *'</html>' ]] ||
+            fail "NX_Inventory.cgi $option with $environment: status $status, output '$out'"
+    done
+done
+run -- "$inventory"
+[[ $status == 0 && $out == "$inventory_start"*"is not set up: NX_Inventory.conf"* ]] ||
+    fail "NX_Inventory.cgi without options or CGI environment: status $status, output '$out'"
+
 ((failures == 0)) || exit 1
-echo "options of cfgnodx, viewnx and NX_View.cgi checked"
+echo "options of cfgnodx, viewnx, NX_View.cgi and NX_Inventory.cgi checked"

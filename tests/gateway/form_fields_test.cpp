@@ -9,29 +9,6 @@
 namespace nodulex {
 namespace {
 
-TEST(DecodeFormValue, DecodesPlusAndPercentSequences) {
-    struct Case {
-        std::string raw, decoded;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {"plain", "plain"},
-        {"a+b", "a b"},
-        {"%41%62%2b%20", "Ab+ "},
-        {"%26%25%3D%22", "&%=\""},
-        {"%e4%C3", "\xe4\xc3"},
-        // Not an escape: kept as it arrived.
-        {"100%", "100%"},
-        {"%4", "%4"},
-        {"%zz%4g", "%zz%4g"},
-        // A decoded NUL ends the value.
-        {"ab%00cd", "ab"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(DecodeFormValue(c.raw), c.decoded) << c.raw;
-    }
-}
-
 TEST(FindFormValue, FirstOccurrenceAnywhereUpToTheNextAmpersand) {
     EXPECT_EQ(FindFormValue("a=1&ParmIP=x&ParmIP=y", "ParmIP=", 15), "x");
     // A plain substring search: a longer name that ends the same way is found too.

@@ -100,5 +100,13 @@ TEST_F(ParseSinceTest, ATimeEndingInZIsUtcWhateverTheLocalZone) {
     EXPECT_EQ(ParseSince("Z", 0), std::nullopt);
 }
 
+TEST_F(ParseSinceTest, IsoUtcIsWhatParseSinceReadsBackWhateverTheLocalZone) {
+    setenv("TZ", "EST5", 1);
+    tzset();
+    EXPECT_EQ(IsoUtc(1'714'552'215), "2024-05-01T08:30:15Z");
+    EXPECT_EQ(ParseSince(IsoUtc(1'714'552'215), 0), 1'714'552'215);
+    EXPECT_EQ(IsoUtc(0), "");  // never
+}
+
 }  // namespace
 }  // namespace nodulex::history

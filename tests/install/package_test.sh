@@ -59,7 +59,7 @@ gui_depends=$(field "$gui" Depends)
 
 control=$SCRATCH/control
 dpkg-deb -e "$server" "$control"
-[[ $(sort "$control/conffiles") == $'/etc/default/nodulexd\n/etc/lighttpd/conf-available/50-nodulex-gateway.conf\n/etc/logrotate.d/nodulex' ]] ||
+[[ $(sort "$control/conffiles") == $'/etc/default/nodulexd\n/etc/lighttpd/conf-available/50-nodulex-gateway.conf\n/etc/lighttpd/conf-available/50-nodulex-inventory.conf\n/etc/logrotate.d/nodulex' ]] ||
     fail "conffiles: $(cat "$control/conffiles")"
 for script in postinst prerm postrm; do
     [[ $(stat -c %a "$control/$script") == 755 ]] || fail "$script is not mode 0755"
@@ -158,6 +158,8 @@ done
 check_services "$root/etc/services" "$SCRATCH/etc.orig/services" "$src/data/services"
 [[ $(readlink "$root/var/lib/nodulex-gateway/NX_View.cgi") == /usr/libexec/nodulex/NX_View.cgi &&
     -x $root/usr/libexec/nodulex/NX_View.cgi ]] || fail "the gateway's link does not lead to the installed program"
+[[ $(readlink "$root/var/lib/nodulex-inventory/NX_Inventory.cgi") == /usr/libexec/nodulex/NX_Inventory.cgi &&
+    -x $root/usr/libexec/nodulex/NX_Inventory.cgi ]] || fail "the inventory page's link does not lead to the installed program"
 
 # Installing again (dpkg's upgrade path) keeps passwords, users and entries.
 cp -p "$work/Nodulex.pwd" "$SCRATCH/pwd.before"
@@ -169,10 +171,13 @@ cmp -s "$work/Nodulex.pwd" "$SCRATCH/pwd.before" || fail "reinstalling changed t
 cmp -s "$root/etc/passwd" "$SCRATCH/passwd.before" || fail "reinstalling changed the users"
 cmp -s "$root/etc/services" "$SCRATCH/services.before" || fail "reinstalling changed /etc/services"
 
-# The operator enabled the unit and the lighttpd snippet, and the daemon wrote a report.
+# The operator enabled the unit and the lighttpd snippets, configured the inventory page, and
+# the daemon wrote a report.
 mkdir -p "$root/etc/systemd/system/multi-user.target.wants" "$root/etc/lighttpd/conf-enabled"
 ln -s /usr/lib/systemd/system/nodulexd.service "$root/etc/systemd/system/multi-user.target.wants/nodulexd.service"
 ln -s ../conf-available/50-nodulex-gateway.conf "$root/etc/lighttpd/conf-enabled/50-nodulex-gateway.conf"
+ln -s ../conf-available/50-nodulex-inventory.conf "$root/etc/lighttpd/conf-enabled/50-nodulex-inventory.conf"
+install -m 0644 "$root/usr/share/nodulex/NX_Inventory.conf" "$root/var/lib/nodulex-inventory/NX_Inventory.conf"
 install -o "$uid" -g "$gid" -m 0644 /dev/null "$work/Nodulex.Log"
 
 # Removing the GUI leaves the server as it is; removing the server takes the programs and
@@ -183,7 +188,9 @@ pkg -r nodulex-gui
 pkg -r nodulex
 [[ ! -e $root/usr/sbin/nodulexd ]] || fail "removing left the daemon"
 [[ -f $work/Nodulex.pwd && -f $work/Nodulex.Log ]] || fail "removing took the working directory"
-for conffile in /etc/lighttpd/conf-available/50-nodulex-gateway.conf /etc/default/nodulexd /etc/logrotate.d/nodulex; do
+[[ -f $root/var/lib/nodulex-inventory/NX_Inventory.conf ]] || fail "removing took the inventory page's configuration"
+for conffile in /etc/lighttpd/conf-available/50-nodulex-gateway.conf \
+    /etc/lighttpd/conf-available/50-nodulex-inventory.conf /etc/default/nodulexd /etc/logrotate.d/nodulex; do
     [[ -f $root$conffile ]] || fail "removing took the conffile $conffile"
 done
 

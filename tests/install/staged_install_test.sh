@@ -36,16 +36,18 @@ bash "$src/tools/install-service.sh" --prefix /usr --root "$root" 2>"$SCRATCH/se
 
 # --- The programs, lists, samples and documents, where the system looks for them.
 for program in usr/sbin/nodulexd usr/bin/cfgnodx usr/bin/viewnx usr/libexec/nodulex/NX_View.cgi \
-    usr/libexec/nodulex/make_oui_lst usr/sbin/nodulex-refresh-oui; do
+    usr/libexec/nodulex/NX_Inventory.cgi usr/libexec/nodulex/make_oui_lst usr/sbin/nodulex-refresh-oui; do
     [[ -f $root/$program && -x $root/$program ]] || fail "$program is not an installed program"
 done
 for list in oui.lst oui-blocks.lst; do
     cmp -s "$build/bin/$list" "$root/usr/share/nodulex/$list" || fail "the installed $list is not the built one"
 done
-for sample in services NodulexP.cmd NX_View.allow www/index.html lighttpd/nodulex-gateway.conf; do
+for sample in services NodulexP.cmd NX_View.allow NX_Inventory.conf www/index.html \
+    lighttpd/nodulex-gateway.conf lighttpd/nodulex-inventory.conf; do
     cmp -s "$src/data/$sample" "$root/usr/share/nodulex/$sample" || fail "sample $sample is not installed"
 done
-for page in man8/nodulexd.8 man1/cfgnodx.1 man1/viewnx.1 man8/NX_View.cgi.8 man8/nodulex-refresh-oui.8; do
+for page in man8/nodulexd.8 man1/cfgnodx.1 man1/viewnx.1 man8/NX_View.cgi.8 man8/NX_Inventory.cgi.8 \
+    man8/nodulex-refresh-oui.8; do
     file=$root/usr/share/man/$page
     [[ -f $file ]] || fail "manual page $page is missing"
     warnings=$(groff -man -Tutf8 -ww -z "$file" 2>&1) || true
@@ -138,13 +140,27 @@ snippet=$root/etc/lighttpd/conf-available/50-nodulex-gateway.conf
 grep -qF '"/var/lib/nodulex-gateway/NX_View.cgi"' "$snippet" || fail "the lighttpd snippet does not run the program in its directory"
 grep -qF '"/usr/share/nodulex/www/"' "$snippet" || fail "the lighttpd snippet does not serve the start page"
 grep -qF '"Cache-Control" => "no-store"' "$snippet" || fail "the lighttpd snippet lets the page be cached"
+# The inventory page's directory: root's, only read by the web server, with the program and no
+# configuration in effect until the operator puts one there.
+inventory=$root/var/lib/nodulex-inventory
+[[ $(stat -c '%a %u %g' "$inventory") == "755 0 0" ]] || fail "inventory directory: $(stat -c '%a %u %g' "$inventory")"
+[[ $(readlink "$inventory/NX_Inventory.cgi") == /usr/libexec/nodulex/NX_Inventory.cgi ]] ||
+    fail "inventory: no link to the program"
+[[ ! -e $inventory/NX_Inventory.conf ]] || fail "inventory: a configuration is in effect"
+grep -qxF '#database = /var/lib/nodulex/Nodulex.db' "$root/usr/share/nodulex/NX_Inventory.conf" ||
+    fail "the sample configuration does not offer the daemon's database"
+inventory_snippet=$root/etc/lighttpd/conf-available/50-nodulex-inventory.conf
+grep -qF '"/inventory/" => "/var/lib/nodulex-inventory/"' "$inventory_snippet" ||
+    fail "the inventory snippet does not run the program in its directory"
+grep -qF '/usr/share/nodulex/NX_Inventory.conf' "$inventory_snippet" ||
+    fail "the inventory snippet does not name the installed sample"
 if command -v lighttpd >/dev/null; then
     printf 'server.document-root = "%s"\nserver.port = 8080\n' "$SCRATCH" >"$SCRATCH/lighttpd.conf"
     # Beside Debian's own cgi snippet, as a server that has it enabled loads both.
     debian_cgi=/etc/lighttpd/conf-available/10-cgi.conf
     [[ ! -f $debian_cgi ]] || printf 'include "%s"\n' "$debian_cgi" >>"$SCRATCH/lighttpd.conf"
-    printf 'include "%s"\n' "$snippet" >>"$SCRATCH/lighttpd.conf"
-    lighttpd -tt -f "$SCRATCH/lighttpd.conf" >/dev/null || fail "lighttpd does not take the snippet"
+    printf 'include "%s"\n' "$snippet" "$inventory_snippet" >>"$SCRATCH/lighttpd.conf"
+    lighttpd -tt -f "$SCRATCH/lighttpd.conf" >/dev/null || fail "lighttpd does not take the snippets"
 fi
 
 # --- Running the set-up again changes nothing; an operator's own port stays.

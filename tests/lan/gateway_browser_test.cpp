@@ -2,12 +2,8 @@
 // NX_View.cgi, and headless Chromium filling the form, all inside the scanner's namespace.
 // Needs root (network namespaces); skipped otherwise.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,10 +12,10 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/manufacturer_list.h"
+#include "lan/browser_session.h"
 #include "lan/lan_fixture.h"
 
 namespace nodulex::lan {
@@ -27,19 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint16_t kWebPort = 18080;  // inside the scanner's namespace, so no clash with anyone
 // Passwords that only match when the gateway decodes the browser's form encoding.
 constexpr char kRunPassword[] = "run it&now";
 constexpr char kSeePassword[] = "see 100%+";
 constexpr int kDriverSeconds = 240;  // bound on the whole browser session
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
 
 std::string Trim(const std::string& text) {
     const auto first = text.find_first_not_of(' ');
@@ -48,57 +35,6 @@ std::string Trim(const std::string& text) {
     }
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
-
-// lighttpd serving the gateway from `workDir`, started in `ns`; ended by its process id.
-class WebServer {
-  public:
-    WebServer(const std::string& ns, const std::string& workDir) {
-        const std::string script = SourceDir() + "/tools/serve-gateway.sh";
-        const std::string port = std::to_string(kWebPort);
-        const std::string bin = BinDir();
-        const std::string log = workDir + "/serve.log";
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            dup2(fd, STDERR_FILENO);
-            execlp("ip", "ip", "netns", "exec", ns.c_str(), "bash", script.c_str(), port.c_str(),
-                   "127.0.0.1", workDir.c_str(), "--bin", bin.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~WebServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    WebServer(const WebServer&) = delete;
-    WebServer& operator=(const WebServer&) = delete;
-
-    // Waits until the server accepts connections inside `ns`.
-    bool WaitReady(const std::string& ns, std::chrono::seconds timeout) {
-        bool ready = false;
-        InNamespace(ns, [&] {
-            const auto deadline = std::chrono::steady_clock::now() + timeout;
-            while (!ready && std::chrono::steady_clock::now() < deadline) {
-                const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_in address{};
-                address.sin_family = AF_INET;
-                address.sin_port = htons(kWebPort);
-                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                ready = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-                close(fd);
-                if (!ready) {
-                    std::this_thread::sleep_for(100ms);
-                }
-            }
-        });
-        return ready;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
 
 // One page as the driver saw it.
 struct ShownPage {
@@ -115,39 +51,17 @@ struct Session {
     int status = -1;
 };
 
-std::vector<std::string> SplitTabs(const std::string& text) {
-    std::vector<std::string> cells;
-    std::string cell;
-    std::istringstream in(text);
-    while (std::getline(in, cell, '\t')) {
-        cells.push_back(cell);
-    }
-    if (!text.empty() && text.back() == '\t') {
-        cells.emplace_back();
-    }
-    return cells;
-}
-
 // Runs the browser session in `ns` and reads what it printed.
 Session Drive(const std::string& ns, const std::string& screenshot) {
-    const std::string command =
-        "timeout " + std::to_string(kDriverSeconds) + " ip netns exec " + ns + " node " +
-        Quote(SourceDir() + "/tests/gateway/browser/drive.mjs") + " --url " +
-        Quote("http://127.0.0.1:" + std::to_string(kWebPort) + "/") +
-        " --address 127.0.0.1 --port " + std::to_string(kTestViewPort) + " --view-pass " +
-        Quote(kSeePassword) + " --run-pass " + Quote(kRunPassword) + " --screenshot " +
-        Quote(screenshot) + " 2>&1";
+    const DriverRun run =
+        RunBrowserDriver(ns, "drive.mjs",
+                         {"--url", WebAddress("/"), "--address", "127.0.0.1", "--port",
+                          std::to_string(kTestViewPort), "--view-pass", kSeePassword, "--run-pass",
+                          kRunPassword, "--screenshot", screenshot},
+                         kDriverSeconds);
     Session session;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return session;
-    }
-    char buffer[4096];
-    for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        session.output.append(buffer, got);
-    }
-    const int status = pclose(pipe);
-    session.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    session.output = run.output;
+    session.status = run.status;
 
     std::istringstream lines(session.output);
     ShownPage* page = nullptr;

@@ -6,12 +6,8 @@
 //
 //   node drive.mjs --url URL --address A --port P --view-pass V --run-pass R
 //                  --screenshot FILE [--timeout SECONDS]
-import { chromium } from 'playwright-core';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { parseArgs } from 'node:util';
+import { withBrowser } from './browser.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -30,11 +26,6 @@ for (const name of ['url', 'address', 'port', 'screenshot']) {
     process.exit(2);
   }
 }
-
-// Debian's Chromium, as found on PATH.
-const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-const userDataDir = mkdtempSync(join(tmpdir(), 'nodulex-chromium-'));
-const asRoot = process.getuid() === 0;
 
 // What a page shows: its headings and the table's cells, or the message of an error page.
 async function readPage(page) {
@@ -56,21 +47,6 @@ async function press(page, button) {
   return { ...(await readPage(page)), cache: response?.headers()['cache-control'] ?? '' };
 }
 
-const context = await chromium.launchPersistentContext(userDataDir, {
-  executablePath,
-  headless: true,
-  chromiumSandbox: !asRoot,  // the sandbox cannot run as root
-  args: [
-    '--headless',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-  ],
-  viewport: { width: 1280, height: 800 },
-});
 const result = {};
 // Cells and headings never hold tabs or line ends; the page text may, so it is flattened.
 function print(name, shown) {
@@ -82,8 +58,7 @@ function print(name, shown) {
   lines.push(`form ${shown.hasForm ? 'yes' : 'no'}`, `text ${shown.text.replace(/\s+/g, ' ').trim()}`);
   process.stdout.write(lines.join('\n') + '\n');
 }
-try {
-  const page = context.pages()[0] ?? (await context.newPage());
+await withBrowser(async (page) => {
   await page.goto(options.url, { waitUntil: 'load' });
   result.start = await page.title();
   await page.fill('#ParmIP', options.address);
@@ -105,10 +80,7 @@ try {
     result.next = shown;
   }
   await page.screenshot({ path: options.screenshot, fullPage: true });
-} finally {
-  await context.close();
-  rmSync(userDataDir, { recursive: true, force: true });
-}
+});
 process.stdout.write(`start ${result.start}\n`);
 for (const name of ['view', 'run', 'next']) {
   if (result[name]) {

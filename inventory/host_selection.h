@@ -1,0 +1,38 @@
+// Which hosts and changes a page shows, and in which order: the site and text filters and the
+// sort by a column, over what the store gave back.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/inventory_types.h"
+#include "inventory/page_query.h"
+
+namespace nodulex::inventory {
+
+// The sites that `hosts` belong to, each once, in the order the site column sorts them: ASCII
+// letters without case, then by bytes.
+std::vector<std::string> SitesOf(const std::vector<history::HostRecord>& hosts);
+
+// Whether `text` occurs in `field`, ASCII letters compared without case. A `text` with a ':'
+// is also looked for as a MAC written with colons ("00:1B:21" finds "001b-21..."). An empty
+// `text` occurs everywhere.
+bool TextMatches(std::string_view field, std::string_view text, bool macField = false);
+
+// Whether the host belongs to the query's site and holds its text in its address, MAC, maker,
+// NetBIOS name or host name.
+bool HostSelected(const history::HostRecord& host, const PageQuery& query);
+// The same for a change, in what it saw and in what it was before.
+bool ChangeSelected(const history::ChangeRecord& change, const PageQuery& query);
+
+// Sorts by `column` in `order`; hosts equal there stay in one order whichever way: by site,
+// address (by its numbers), MAC and identity, upwards. Addresses sort by their numbers, texts by
+// their bytes with ASCII letters compared without case, times as times; the state column puts
+// present hosts first, then randomised MACs, then gone ones.
+void SortHosts(std::vector<history::HostRecord>& hosts, HostColumn column, SortOrder order);
+
+// The newest first; changes of one time (one scan's) in the store's order.
+void NewestFirst(std::vector<history::ChangeRecord>& changes);
+
+}  // namespace nodulex::inventory

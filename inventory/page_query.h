@@ -1,0 +1,73 @@
+// What one request of the inventory page asks for, read from its query string: which site,
+// which text to look for, how to sort the hosts and since when to list the changes. Every
+// parameter is bounded and checked; one that fails its check is left at its default, and the
+// page says so.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/inventory_types.h"
+
+namespace nodulex::inventory {
+
+// The columns of the hosts table, in their order on the page.
+enum class HostColumn {
+    kSite,
+    kAddress,
+    kMac,
+    kMaker,
+    kNetbiosName,
+    kHostName,
+    kFirstSeen,
+    kLastSeen,
+    kState
+};
+enum class SortOrder { kAscending, kDescending };
+
+// The parameter names of the query string.
+inline constexpr char kSiteParameter[] = "site";
+inline constexpr char kTextParameter[] = "text";
+inline constexpr char kSortParameter[] = "sort";
+inline constexpr char kOrderParameter[] = "order";
+inline constexpr char kSinceParameter[] = "since";
+
+// Without a "since": the changes of the last week.
+inline constexpr char kDefaultSince[] = "7d";
+
+struct PageQuery {
+    std::optional<std::string> site;  // every site when absent
+    std::string text;                 // "" matches every host
+    HostColumn sort = HostColumn::kSite;
+    SortOrder order = SortOrder::kAscending;
+    std::string since = kDefaultSince;  // as given
+    history::Seconds sinceTime = 0;     // what `since` stands for
+
+    bool operator==(const PageQuery&) const = default;
+};
+
+struct QueryOutcome {
+    PageQuery query;
+    // One line for the reader per parameter that was left at its default.
+    std::vector<std::string> notes;
+    // The query string is longer than kMaxQueryString: none of it was read.
+    bool tooLong = false;
+};
+
+// Reads `queryString` (QUERY_STRING, undecoded). Of a parameter given twice, the first counts;
+// unknown parameters are ignored. `now` is what relative times count back from.
+QueryOutcome ParsePageQuery(std::string_view queryString, history::Seconds now);
+
+// "site", "ip", "mac", "maker", "netbios", "name", "first", "last", "state": the column's
+// value of the "sort" parameter.
+std::string_view ColumnKey(HostColumn column);
+// "asc", "desc".
+std::string_view OrderKey(SortOrder order);
+
+// The query string that asks for `query` with the hosts sorted by `column` in `order`: what
+// a link of the page carries. Parameters at their default are left out.
+std::string QueryStringFor(const PageQuery& query, HostColumn column, SortOrder order);
+
+}  // namespace nodulex::inventory

@@ -1,0 +1,20 @@
+#include "inventory/page_store.h"
+
+#include "history/store_location.h"
+
+namespace nodulex::inventory {
+
+OpenedStore OpenPageStore(const std::string& database) {
+    OpenedStore opened;
+    const std::optional<history::StoreLocation> location =
+        history::ParseStoreLocation(database, opened.locationError);
+    if (!location) {
+        return opened;
+    }
+    opened.locationError.clear();
+    opened.displayName = history::DisplayName(*location);
+    opened.store = history::OpenForQueries(*location, opened.status);
+    return opened;
+}
+
+}  // namespace nodulex::inventory

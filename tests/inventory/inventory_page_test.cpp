@@ -1,0 +1,327 @@
+// The page made from a real SQLite inventory of four sites, written by the store as the
+// daemons write it, and the answers of a page that cannot be made.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "history/history_fixture.h"
+#include "inventory/inventory_config.h"
+#include "inventory/inventory_page.h"
+#include "inventory/page_limits.h"
+#include "inventory/page_response.h"
+#include "inventory/request_handling.h"
+#include "tests/inventory/four_sites.h"
+#include "tests/inventory/page_reading.h"
+
+namespace nodulex::inventory {
+namespace {
+
+using namespace inventory::testing;
+using Strings = std::vector<std::string>;
+
+constexpr history::Seconds kNow = 1'750'000'000;  // 2025-06-15T15:06:40Z
+
+class InventoryPageTest : public history::testing::HistoryFolder {
+  protected:
+    void SetUp() override {
+        HistoryFolder::SetUp();
+        auto store = OpenStore();
+        ASSERT_NE(store, nullptr);
+        WriteFourSites(*store, kNow);
+        Configure("database = " + File(history::kDefaultDatabase) + "\ntitle = Example sites\n");
+    }
+
+    void Configure(const std::string& text) const { Write(kConfigFile, text); }
+
+    CgiResponse Get(const std::string& query, const char* method = "GET") {
+        const HandledRequest handled =
+            HandleInventoryRequest({std::string(method), query}, File(kConfigFile), kNow);
+        operatorMessage_ = handled.operatorMessage;
+        return ParseCgiResponse(handled.response);
+    }
+
+    // The hosts' addresses in the order the page shows them.
+    Strings Addresses(const std::string& query) {
+        const CgiResponse response = Get(query);
+        EXPECT_EQ(response.status, kStatusOk) << query << "\n" << response.body;
+        return Column(TableRows(response.body, "hosts"), 1);
+    }
+
+    std::string operatorMessage_;
+};
+
+TEST_F(InventoryPageTest, ShowsEveryHostOfTheFourSitesAndTheWeeksChangesNewestFirst) {
+    const CgiResponse response = Get("");
+    ASSERT_TRUE(response.whole);
+    EXPECT_EQ(response.status, kStatusOk);
+    EXPECT_EQ(response.Header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(response.Header("Cache-Control"), "no-store");
+    EXPECT_EQ(operatorMessage_, "");
+    const std::string& page = response.body;
+    EXPECT_NE(page.find("<title>Example sites</title>"), std::string::npos);
+
+    const auto hosts = TableRows(page, "hosts");
+    ASSERT_EQ(hosts.size(), static_cast<std::size_t>(kFourSitesHosts)) << page;
+    EXPECT_EQ(Column(hosts, 0), (Strings{"east", "east", "north", "north", "north", "south",
+                                         "south", "west", "west", "west"}));
+    EXPECT_EQ(Column(hosts, 1),
+              (Strings{"10.3.0.1", "10.3.0.200", "10.1.0.2", "10.1.0.10", "10.1.0.30", "10.2.0.5",
+                       "10.2.0.8", "10.4.0.20", "10.4.0.21", "10.4.0.100"}));
+    // Every column of one host: site, address, MAC, maker, names, first and last seen in UTC,
+    // state.
+    EXPECT_EQ(hosts[3], (Strings{"north", "10.1.0.10", "001b-214d-0010", "Intel Corporate",
+                                 "NORTH10", "pc10.north.example", "2025-06-12T15:06:40Z",
+                                 "2025-06-15T14:06:40Z", "present"}));
+    EXPECT_EQ(hosts[2][8], "gone");
+    EXPECT_EQ(hosts[7][8], "present, random MAC");
+    EXPECT_EQ(hosts[1][2], "");  // a ping row has no MAC
+    EXPECT_NE(page.find("<p id=\"host-count\">10 of 10 hosts at 4 sites</p>"), std::string::npos);
+    for (const std::string& site : kFourSites) {
+        EXPECT_NE(page.find("<option value=\"" + site + "\">" + site + "</option>"),
+                  std::string::npos)
+            << site;
+    }
+
+    // The last week: east's hosts are older, its gateway's new name is not.
+    const auto changes = TableRows(page, "changes");
+    EXPECT_EQ(Column(changes, 2), (Strings{"renamed", "moved", "gone", "random", "new", "new",
+                                           "new", "new", "new", "new", "new"}));
+    EXPECT_EQ(changes[0],
+              (Strings{"2025-06-15T14:56:40Z", "east", "renamed", "10.3.0.1", "0000-0c00-0301",
+                       "Cisco Systems, Inc", "", "gateway.east.example", "name gw.east.example"}));
+    EXPECT_EQ(changes[1][8], "address 10.2.0.7");
+    EXPECT_NE(page.find("<h2>Changes since 2025-06-08T15:06:40Z</h2>"), std::string::npos);
+}
+
+TEST_F(InventoryPageTest, NamesFromTheNetworkAreShownAsTextNeverAsMarkup) {
+    const std::string page = Get("").body;
+    EXPECT_TRUE(ValidUtf8(page));
+    // The page has no script of its own, so any script element would be a name's.
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_EQ(page.find("<i>"), std::string::npos);
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+    const auto hosts = TableRows(page, "hosts");
+    ASSERT_EQ(hosts.size(), 10u);
+    EXPECT_EQ(hosts[4][5], "&lt;script&gt;document.title='owned'&lt;/script&gt;");
+    EXPECT_EQ(hosts[4][4], "A&amp;B&quot;Q'&lt;i&gt;");
+    EXPECT_EQ(hosts[4][3], "Caf\xc3\xa9 \xc3\xbf&lt;b&gt;");  // Latin-1 bytes as their letters
+
+    // What a person typed comes back escaped too, in the form and in the sorting links.
+    const std::string typed = Get("text=%22%3E%3Cscript%3E&sort=mac").body;
+    EXPECT_EQ(typed.find("<script"), std::string::npos);
+    EXPECT_NE(typed.find("value=\"&quot;&gt;&lt;script&gt;\""), std::string::npos);
+    EXPECT_NE(typed.find("href=\"?text=%22%3E%3Cscript%3E&amp;sort=mac&amp;order=desc\""),
+              std::string::npos);
+
+    struct Case {
+        std::string text, shown;
+    };
+    const Case cases[] = {
+        {"<script>", "&lt;script&gt;"},
+        {"a&b", "a&amp;b"},
+        {"\"q\" 'p'", "&quot;q&quot; 'p'"},
+        {"tab\tline\nend\r", "tab?line?end?"},
+        {std::string("nul\0x", 5), "nul?x"},
+        {"\xe9t\xe9", "\xc3\xa9t\xc3\xa9"},
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},  // UTF-8 as it is
+        {"\xff\xfe", "\xc3\xbf\xc3\xbe"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PageText(c.text), c.shown) << c.text;
+    }
+    // A site's name in the filter's options and a title from the configuration alike.
+    PageContent content;
+    content.title = "<T&>";
+    content.sites = {"<s>\"&"};
+    const std::string built = InventoryPage({}, content);
+    EXPECT_NE(built.find("<option value=\"&lt;s&gt;&quot;&amp;\">&lt;s&gt;&quot;&amp;</option>"),
+              std::string::npos);
+    EXPECT_NE(built.find("<h1>&lt;T&amp;&gt;</h1>"), std::string::npos);
+}
+
+TEST_F(InventoryPageTest, FiltersAndSortsByTheQueryString) {
+    struct Case {
+        std::string query;
+        Strings addresses;
+    };
+    const Case cases[] = {
+        {"site=south", {"10.2.0.5", "10.2.0.8"}},
+        {"site=west&sort=ip&order=desc", {"10.4.0.100", "10.4.0.21", "10.4.0.20"}},
+        {"text=INTEL", {"10.1.0.10", "10.2.0.8", "10.4.0.21"}},
+        {"text=00%3A1b%3A21", {"10.1.0.10", "10.2.0.8", "10.4.0.21"}},
+        {"text=.north.", {"10.1.0.2", "10.1.0.10"}},
+        {"text=%3Cscript", {"10.1.0.30"}},
+        {"site=north&text=printer", {"10.1.0.2"}},
+        {"site=south&text=printer", {}},
+        {"site=nowhere", {}},
+        {"sort=last&order=desc",
+         {"10.3.0.1", "10.3.0.200", "10.2.0.5", "10.2.0.8", "10.1.0.10", "10.1.0.30", "10.4.0.20",
+          "10.4.0.21", "10.4.0.100", "10.1.0.2"}},
+        {"sort=state&order=desc&site=north", {"10.1.0.2", "10.1.0.10", "10.1.0.30"}},
+        {"sort=name&text=.example",
+         {"10.3.0.1", "10.4.0.21", "10.2.0.8", "10.1.0.10", "10.4.0.20", "10.3.0.200", "10.1.0.2",
+          "10.2.0.5", "10.4.0.100"}},
+        // An unknown column or order: the default order, with a note.
+        {"site=east&sort=password&order=sideways", {"10.3.0.1", "10.3.0.200"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Addresses(c.query), c.addresses) << c.query;
+    }
+    const std::string noted = Get("sort=password").body;
+    EXPECT_NE(noted.find("<p class=\"note\">Ignored sort &quot;password&quot;"), std::string::npos);
+
+    // The filter shows what the page is filtered by, and every link keeps the filters.
+    const std::string page = Get("site=nowhere&text=pc").body;
+    EXPECT_NE(page.find("<option value=\"nowhere\" selected>nowhere</option>"), std::string::npos);
+    EXPECT_NE(page.find("<p id=\"host-count\">0 of 10 hosts at 4 sites</p>"), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"?site=nowhere&amp;text=pc&amp;sort=site&amp;order=desc\">Site"),
+              std::string::npos);
+    EXPECT_NE(page.find("<a href=\"?site=nowhere&amp;text=pc&amp;sort=ip&amp;order=asc\">Address"),
+              std::string::npos);
+}
+
+TEST_F(InventoryPageTest, TheChangesFeedFollowsSinceSiteAndText) {
+    struct Case {
+        std::string query;
+        Strings kinds;
+    };
+    const Case cases[] = {
+        {"since=30d",
+         {"renamed", "moved", "gone", "random", "new", "new", "new", "new", "new", "new", "new",
+          "new", "new"}},
+        {"since=2h", {"renamed", "moved", "gone"}},
+        {"since=%40" + std::to_string(kNow - 2 * kHour), {"renamed", "moved", "gone"}},
+        {"site=north", {"gone", "new", "new", "new"}},
+        {"site=east&since=4w", {"renamed", "new", "new"}},
+        {"text=nas", {"moved", "new"}},
+        {"text=10.2.0.7", {"moved", "new"}},  // the address it moved from
+        {"since=never",
+         {"renamed", "moved", "gone", "random", "new", "new", "new", "new", "new", "new", "new"}},
+    };
+    for (const Case& c : cases) {
+        const CgiResponse response = Get(c.query);
+        EXPECT_EQ(response.status, kStatusOk) << c.query;
+        EXPECT_EQ(Column(TableRows(response.body, "changes"), 2), c.kinds) << c.query;
+    }
+}
+
+TEST_F(InventoryPageTest, ShowsAtMostItsBoundOfRowsAndSaysSo) {
+    auto store = OpenStore();
+    for (int site = 0; site < 3; ++site) {
+        std::vector<history::ScanRow> rows;
+        for (int i = 0; i < 2048; ++i) {
+            history::ScanRow row;
+            row.ip = "10.9." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+            char mac[16];
+            std::snprintf(mac, sizeof mac, "0050-56%02x-%04x", site, i);
+            row.mac = mac;
+            row.section = 1;
+            rows.push_back(row);
+        }
+        history::SiteState state;
+        ASSERT_TRUE(history::testing::WriteDerivedScan(*store, state, "big" + std::to_string(site),
+                                                       kNow - kHour, rows)
+                        .ok());
+    }
+    const std::string page = Get("").body;
+    EXPECT_EQ(TableRows(page, "hosts").size(), kMaxHostsShown);
+    EXPECT_EQ(TableRows(page, "changes").size(), kMaxChangesShown);
+    EXPECT_NE(page.find("<p id=\"host-count\">6154 of 6154 hosts at 7 sites</p>"),
+              std::string::npos);
+    EXPECT_NE(page.find("id=\"hosts-cut\">Only the first 5000 hosts are shown"), std::string::npos);
+    EXPECT_NE(page.find("id=\"changes-cut\">Only the newest 1000 changes are shown"),
+              std::string::npos);
+    // Narrowed below the bounds, nothing is cut.
+    const std::string one = Get("site=big1&since=30m").body;
+    EXPECT_EQ(TableRows(one, "hosts").size(), 2048u);
+    EXPECT_EQ(one.find("-cut\""), std::string::npos);
+}
+
+TEST_F(InventoryPageTest, ReadsTheDatabaseWithoutChangingIt) {
+    const std::string before = Read(history::kDefaultDatabase);
+    ASSERT_FALSE(before.empty());
+    for (const char* query : {"", "site=north", "sort=mac&order=desc", "since=30d"}) {
+        EXPECT_EQ(Get(query).status, kStatusOk);
+    }
+    EXPECT_EQ(Read(history::kDefaultDatabase), before);
+}
+
+TEST_F(InventoryPageTest, AnswersThatAreNoInventoryFailClosedWithoutSecrets) {
+    struct Case {
+        std::string config;  // "" for none
+        std::string method;
+        std::string query;
+        int status;
+        std::string says;
+    };
+    const std::string database = File(history::kDefaultDatabase);
+    const std::string good = "database = " + database + "\n";
+    const Case cases[] = {
+        {"", "GET", "", kStatusServerError,
+         "The inventory page is not set up: NX_Inventory.conf: No such file or directory."},
+        {"title = T\n", "GET", "", kStatusServerError,
+         "The inventory page is not set up: NX_Inventory.conf: no database = line."},
+        {"database = a.db\ndatabase = b.db\n", "HEAD", "", kStatusServerError, ""},
+        {"database = " + File("missing.db") + "\n", "GET", "", kStatusUnavailable,
+         "The inventory database cannot be opened. Database: " + File("missing.db") +
+             ". The web server's error log has the details."},
+        {"database = " + File(kConfigFile) + "\n", "GET", "", kStatusServerError,
+         "is damaged, or is no database."},
+        // A password has no place in the file, which the web server's user reads.
+        {"database = host=db.example password=hunter2 dbname=inv\n", "GET", "", kStatusServerError,
+         "The inventory page is not set up: NX_Inventory.conf: database: "},
+        {"database = postgresql://reader:hunter2@db.example/inv\n", "GET", "", kStatusServerError,
+         "The inventory page is not set up: NX_Inventory.conf: database: "},
+        // A server that is not there: named by database, host and user, nothing else.
+        {"database = host=" + File("no-socket") + " dbname=inv user=reader sslmode=disable\n",
+         "GET", "", kStatusUnavailable,
+         "The inventory database cannot be reached. Database: PostgreSQL database inv on " +
+             File("no-socket") + " as reader."},
+        {good, "POST", "", kStatusMethodNotAllowed, "answers GET and HEAD only."},
+        {good, "get", "", kStatusMethodNotAllowed, "answers GET and HEAD only."},
+        {good, "GET", "text=" + std::string(kMaxQueryString, 'x'), kStatusUriTooLong,
+         "The address of this page is too long."},
+    };
+    for (const Case& c : cases) {
+        if (c.config.empty()) {
+            std::remove(File(kConfigFile).c_str());
+        } else {
+            Configure(c.config);
+        }
+        const CgiResponse response = Get(c.query, c.method.c_str());
+        const std::string label = c.method + " " + c.config;
+        EXPECT_EQ(response.status, c.status) << label;
+        EXPECT_EQ(response.Header("Content-Type"), "text/html; charset=utf-8") << label;
+        EXPECT_EQ(response.Header("Cache-Control"), "no-store") << label;
+        if (c.method == "HEAD") {
+            EXPECT_EQ(response.body, "") << label;
+        } else {
+            EXPECT_NE(response.body.find("<p id=\"error\">"), std::string::npos) << response.body;
+            EXPECT_NE(response.body.find(c.says), std::string::npos) << response.body;
+            EXPECT_NE(response.body.find("</html>"), std::string::npos) << label;
+        }
+        for (const char* secret : {"hunter2", "host=", "reader:", "sslmode"}) {
+            EXPECT_EQ(response.body.find(secret), std::string::npos) << label << response.body;
+        }
+        EXPECT_EQ(operatorMessage_.find("hunter2"), std::string::npos) << operatorMessage_;
+        EXPECT_EQ(response.headers.count("Allow"), c.status == kStatusMethodNotAllowed ? 1u : 0u)
+            << label;
+        if (c.status == kStatusMethodNotAllowed) {
+            EXPECT_EQ(response.Header("Allow"), "GET, HEAD");
+        }
+    }
+}
+
+TEST_F(InventoryPageTest, HeadAnswersAsGetWithoutThePage) {
+    const CgiResponse get = Get("site=north");
+    const CgiResponse head = Get("site=north", "HEAD");
+    EXPECT_EQ(head.status, kStatusOk);
+    EXPECT_EQ(head.headers, get.headers);
+    EXPECT_TRUE(head.whole);
+    EXPECT_EQ(head.body, "");
+}
+
+}  // namespace
+}  // namespace nodulex::inventory

@@ -1,0 +1,223 @@
+// The inventory page end to end: an inventory of four sites, lighttpd serving NX_Inventory.cgi
+// beside the gateway on 127.0.0.1 in a namespace of the test's own, and headless Chromium
+// choosing a site, typing a text and sorting by a column; once with the SQLite file of a
+// daemon, once with a PostgreSQL server of the test's own that the four sites wrote into.
+// Needs root (network namespaces); skipped otherwise.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "history/postgres_inventory_store.h"
+#include "history/postgres_server.h"
+#include "history/sqlite_inventory_store.h"
+#include "lan/browser_session.h"
+#include "lan/lan_fixture.h"
+#include "tests/inventory/four_sites.h"
+
+namespace nodulex::lan {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace inventory::testing;
+using Strings = std::vector<std::string>;
+
+constexpr int kDriverSeconds = 180;  // bound on the whole browser session
+constexpr char kTitle[] = "Four sites";
+constexpr char kReaderRole[] = "nodulex_reader";
+// The hosts of the four sites by their addresses' numbers.
+const Strings kAddressOrder = {"10.1.0.2", "10.1.0.10",  "10.1.0.30", "10.2.0.5",  "10.2.0.8",
+                               "10.3.0.1", "10.3.0.200", "10.4.0.20", "10.4.0.21", "10.4.0.100"};
+
+// One page as the driver saw it; the cells as the browser shows them.
+struct ShownPage {
+    std::string url, cache, title, count, footer;
+    int status = 0;
+    int scripts = -1;
+    Strings options, head, notes;
+    std::vector<Strings> hosts, changes;
+};
+
+Strings Column(const std::vector<Strings>& rows, std::size_t column) {
+    Strings values;
+    for (const Strings& cells : rows) {
+        values.push_back(column < cells.size() ? cells[column] : "<missing>");
+    }
+    return values;
+}
+
+std::map<std::string, ShownPage> ReadSession(const std::string& output) {
+    std::map<std::string, ShownPage> pages;
+    std::istringstream lines(output);
+    ShownPage* page = nullptr;
+    for (std::string line; std::getline(lines, line);) {
+        const auto space = line.find(' ');
+        const std::string key = line.substr(0, space);
+        const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+        if (key == "page") {
+            page = &pages[value];
+        } else if (page == nullptr) {
+            continue;
+        } else if (key == "url") {
+            page->url = value;
+        } else if (key == "status") {
+            page->status = std::stoi(value);
+        } else if (key == "cache") {
+            page->cache = value;
+        } else if (key == "title") {
+            page->title = value;
+        } else if (key == "scripts") {
+            page->scripts = std::stoi(value);
+        } else if (key == "count") {
+            page->count = value;
+        } else if (key == "footer") {
+            page->footer = value;
+        } else if (key == "head") {
+            page->head = SplitTabs(value);
+        } else if (key == "option") {
+            page->options.push_back(value);
+        } else if (key == "host") {
+            page->hosts.push_back(SplitTabs(value));
+        } else if (key == "change") {
+            page->changes.push_back(SplitTabs(value));
+        } else if (key == "note") {
+            page->notes.push_back(value);
+        }
+    }
+    return pages;
+}
+
+class InventoryBrowserTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root for network namespaces";
+        }
+        const std::string playwright =
+            SourceDir() + "/tests/gateway/browser/node_modules/playwright-core/package.json";
+        struct stat status {};
+        ASSERT_EQ(stat(playwright.c_str(), &status), 0)
+            << "playwright-core is not installed: run npm ci in tests/gateway/browser";
+        ASSERT_EQ(stat((BinDir() + "/NX_Inventory.cgi").c_str(), &status), 0)
+            << "NX_Inventory.cgi not built";
+    }
+
+    // Serves the page with `config` as its NX_Inventory.conf and drives Chromium through it;
+    // checks what every page showed. `footer` is what the page names the database by.
+    void BrowseFourSites(const std::string& config, const std::string& name,
+                         const std::string& footer) {
+        // A namespace of the test's own, with a loopback and a resolver at 127.0.0.1: nothing
+        // the browser does leaves the machine.
+        TestLan lan("nxi" + std::to_string(getpid()) + name.substr(0, 1), 1);
+        ASSERT_TRUE(lan.ok()) << "the test LAN did not come up";
+        const std::string ns = lan.Env("SCAN_NS");
+        WorkDir webDir;
+        webDir.Write("inventory.conf", config);
+        WebServer server(ns, webDir.path(), {"--inventory", webDir.File("inventory.conf")});
+        ASSERT_TRUE(server.WaitReady(ns, 10s)) << webDir.Read("serve.log");
+
+        const std::string screenshot = ArtifactDir() + "/inventory-" + name + ".png";
+        unlink(screenshot.c_str());
+        const DriverRun run =
+            RunBrowserDriver(ns, "inventory.mjs",
+                             {"--url", WebAddress("/inventory/"), "--site", kSiteSouth, "--text",
+                              "intel", "--screenshot", screenshot},
+                             kDriverSeconds);
+        ASSERT_EQ(run.status, 0) << run.output << webDir.Read("serve.log");
+        const auto pages = ReadSession(run.output);
+        for (const char* page : {"all", "site", "text", "sorted", "reversed"}) {
+            ASSERT_EQ(pages.count(page), 1u) << page << "\n" << run.output;
+        }
+
+        // Every site's hosts, with the names from the network shown as the text they are.
+        const ShownPage& all = pages.at("all");
+        EXPECT_EQ(all.url, "/inventory/NX_Inventory.cgi");  // /inventory/ leads there
+        for (const auto& [page, shown] : pages) {
+            EXPECT_EQ(shown.status, 200) << page;
+            EXPECT_EQ(shown.cache, "no-store") << page;
+            EXPECT_EQ(shown.title, kTitle) << page << ": a name's script ran";
+            EXPECT_EQ(shown.scripts, 0) << page;
+        }
+        EXPECT_EQ(all.options, (Strings{"", kSiteEast, kSiteNorth, kSiteSouth, kSiteWest}));
+        ASSERT_EQ(all.hosts.size(), static_cast<std::size_t>(kFourSitesHosts)) << run.output;
+        Strings sites = Column(all.hosts, 0);
+        sites.erase(std::unique(sites.begin(), sites.end()), sites.end());
+        EXPECT_EQ(sites, kFourSites);
+        const auto hostile =
+            std::find_if(all.hosts.begin(), all.hosts.end(),
+                         [](const Strings& cells) { return cells[1] == "10.1.0.30"; });
+        ASSERT_NE(hostile, all.hosts.end());
+        EXPECT_EQ((*hostile)[3], kLatinMakerShown);
+        EXPECT_EQ((*hostile)[4], kQuotedName);
+        EXPECT_EQ((*hostile)[5], kScriptName);
+        EXPECT_EQ(all.changes.size(), 11u) << run.output;
+        EXPECT_EQ(all.changes.front()[2], "renamed");
+        EXPECT_NE(all.footer.find(footer), std::string::npos) << all.footer;
+        EXPECT_TRUE(all.notes.empty());
+
+        // The site filter, then the text filter, narrow both tables.
+        const ShownPage& site = pages.at("site");
+        EXPECT_NE(site.url.find("site=south"), std::string::npos) << site.url;
+        EXPECT_EQ(Column(site.hosts, 0), (Strings{kSiteSouth, kSiteSouth}));
+        EXPECT_EQ(Column(site.changes, 1), (Strings{kSiteSouth, kSiteSouth, kSiteSouth}));
+        const ShownPage& text = pages.at("text");
+        EXPECT_EQ(Column(text.hosts, 1), (Strings{"10.1.0.10", "10.2.0.8", "10.4.0.21"}));
+        EXPECT_EQ(Column(text.hosts, 3), (Strings(3, "Intel Corporate")));
+        EXPECT_EQ(text.count, "3 of 10 hosts at 4 sites");
+
+        // A click on the address heading sorts by the addresses' numbers, a second turns it.
+        const ShownPage& sorted = pages.at("sorted");
+        EXPECT_EQ(Column(sorted.hosts, 1), kAddressOrder);
+        ASSERT_GE(sorted.head.size(), 2u);
+        EXPECT_EQ(sorted.head[1], "Address \u25b2");
+        const ShownPage& reversed = pages.at("reversed");
+        EXPECT_EQ(Column(reversed.hosts, 1), Strings(kAddressOrder.rbegin(), kAddressOrder.rend()));
+        EXPECT_NE(reversed.url.find("sort=ip&order=desc"), std::string::npos) << reversed.url;
+
+        struct stat status {};
+        ASSERT_EQ(stat(screenshot.c_str(), &status), 0) << "no screenshot";
+        EXPECT_GT(status.st_size, 0);
+        std::printf("screenshot: %s\n", screenshot.c_str());
+    }
+};
+
+TEST_F(InventoryBrowserTest, ChromiumShowsAndFiltersTheFourSitesOfAnSqliteInventory) {
+    WorkDir dataDir;
+    history::StoreStatus status;
+    // Held open as the daemon holds it while the page reads.
+    const auto store = history::SqliteInventoryStore::Open(
+        dataDir.File("Nodulex.db"), history::SqliteInventoryStore::Access::kWrite, status);
+    ASSERT_NE(store, nullptr) << status.message;
+    WriteFourSites(*store, static_cast<history::Seconds>(std::time(nullptr)));
+    BrowseFourSites("database = " + dataDir.File("Nodulex.db") + "\ntitle = " + kTitle + "\n",
+                    "sqlite", "Database " + dataDir.File("Nodulex.db") + ", read at ");
+}
+
+TEST_F(InventoryBrowserTest, ChromiumShowsAndFiltersTheFourSitesOfAPostgresInventory) {
+    NODULEX_SKIP_WITHOUT_POSTGRES();
+    std::string error;
+    const auto server = nodulex::testing::PostgresServer::Start(error);
+    ASSERT_NE(server, nullptr) << error;
+    history::StoreStatus status;
+    const auto store = history::PostgresInventoryStore::Open(
+        server->ConnInfo(), history::PostgresInventoryStore::Access::kWrite, status);
+    ASSERT_NE(store, nullptr) << status.message;
+    WriteFourSites(*store, static_cast<history::Seconds>(std::time(nullptr)));
+    // The page reads with a role that may only read, named by a key=value string.
+    ASSERT_TRUE(server->CreateRole(kReaderRole)) << server->Log();
+    ASSERT_TRUE(server->GrantReader("nodulex", kReaderRole)) << server->Log();
+    const std::string conninfo = server->ConnInfo("nodulex", kReaderRole);
+    ASSERT_EQ(conninfo.find("postgresql://"), std::string::npos);
+    BrowseFourSites("database = " + conninfo + "\ntitle = " + kTitle + "\n", "postgres",
+                    "Database PostgreSQL database nodulex on " + server->SocketDir());
+}
+
+}  // namespace
+}  // namespace nodulex::lan
