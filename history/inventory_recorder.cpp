@@ -140,7 +140,7 @@ void InventoryRecorder::Run() {
     bool away = false;
     {
         std::lock_guard lock(mutex_);
-        away = away_;
+        away = away_ || stop_;
     }
     if (!away && !EnsureOpen(true)) {
         Tells tells;

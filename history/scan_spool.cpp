@@ -643,10 +643,7 @@ std::optional<SpooledScan> ScanSpool::Front(Number& number, std::string& error) 
     }
     if (!scan) {
         std::string removeError;
-        if (!RemoveLocked(entry.number, removeError)) {
-            DropFront();  // not read again in this run; the next start finds it again
-            Counted();
-        }
+        RemoveLocked(entry.number, removeError);
         return std::nullopt;
     }
     number = entry.number;
@@ -667,10 +664,12 @@ bool ScanSpool::RemoveLocked(Number number, std::string& error) {
         return true;
     }
     const std::string mark = GoneFrame(entries_[gone - 1].number);
-    if (!WriteAt(end_, mark, error)) {
-        return false;
+    // Gone all the same when the mark cannot be written: the next start sends them again, and
+    // the store takes a scan it has as written.
+    const bool marked = WriteAt(end_, mark, error);
+    if (marked) {
+        end_ += mark.size();
     }
-    end_ += mark.size();
     for (std::size_t i = 0; i < gone; ++i) {
         DropFront();
     }
@@ -680,7 +679,7 @@ bool ScanSpool::RemoveLocked(Number number, std::string& error) {
         unlink(path_.c_str());
     }
     Counted();
-    return true;
+    return marked;
 }
 
 void ScanSpool::Compact() {

@@ -89,7 +89,9 @@ class ScanSpool {
     // The oldest scan. std::nullopt when the spool is empty, or when the oldest cannot be read
     // back (`error` says why; it has been dropped then).
     std::optional<SpooledScan> Front(Number& number, std::string& error);
-    // The scans up to `number` have left the spool (a scan already dropped is no fault).
+    // The scans up to `number` have left the spool (a scan already dropped is no fault). False
+    // with `error` when that could not be written down: they are gone from the spool of this
+    // run, and the next start finds them again.
     bool Remove(Number number, std::string& error);
     // Copies the spool without the scans that left it when they take much room. Not on the
     // scan thread: it may take a while.
