@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -420,8 +421,9 @@ TEST_F(HistoryLanTest, AKillInTheMiddleOfAWriteLeavesTheDatabaseAsBeforeThatScan
 }
 
 // A database on a disk of its own that fills up: the scans, the reports and "See" go on as
-// before, the console and the journal hear nothing, and the history log tells it once the disk
-// has room to tell it, with the scans that were lost.
+// before, the console and the journal hear nothing, the scans wait in the spool of the working
+// directory, and once the disk has room they are all recorded in order and the history log
+// tells what happened.
 TEST_F(HistoryLanTest, AFullDiskUnderTheDatabaseStopsNothingAndIsToldOnceInTheHistoryLog) {
     WorkDir dir;
     WorkDir disk;  // the mount point; the daemon's own mount namespace puts a tmpfs there
@@ -469,17 +471,28 @@ TEST_F(HistoryLanTest, AFullDiskUnderTheDatabaseStopsNothingAndIsToldOnceInTheHi
     }
     std::this_thread::sleep_for(1s);  // time for the writer to fail
     EXPECT_EQ(SqliteIn(pid, db, ".dump"), before);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("Nodulex-spool.dat")));
 
-    // Room again: the next scan is recorded, and the log tells what happened meanwhile.
+    // Room again: the spooled scans are recorded before the next one, and the log tells what
+    // happened meanwhile.
     ASSERT_EQ(std::remove((inside + "/filler").c_str()), 0);
     Run();
     ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 4, 60s)) << daemon.Output();
-    ASSERT_TRUE(WaitForScansIn(pid, db, 2));
+    ASSERT_TRUE(WaitForScansIn(pid, db, 4)) << SqliteIn(pid, db, "SELECT COUNT(*) FROM scans");
+    EXPECT_EQ(SqliteIn(pid, db,
+                       "SELECT COUNT(*) FROM (SELECT started, LAG(started) OVER "
+                       "(ORDER BY id) AS before FROM scans) WHERE started > before"),
+              "3\n")
+        << "in the order of the scans";
     const std::vector<std::string> lines = LogLines(ReadPath(inside + "/Nodulex-history.log"));
     ASSERT_EQ(lines.size(), 2u) << ReadPath(inside + "/Nodulex-history.log");
     EXPECT_TRUE(lines[0].starts_with(disk.File("Nodulex.db") + ": could not write: ")) << lines[0];
     EXPECT_NE(lines[0].find("full"), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[1], disk.File("Nodulex.db") + " is written again; 2 scans were not recorded");
+    EXPECT_TRUE(
+        lines[0].ends_with("; the scans are spooled to Nodulex-spool.dat until it can be written"))
+        << lines[0];
+    EXPECT_EQ(lines[1], disk.File("Nodulex.db") + " is written again; 2 spooled scans delivered");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("Nodulex-spool.dat")));
     EXPECT_EQ(UnexpectedConsoleLines(daemon.Output()), "");
     EXPECT_EQ(daemon.Errors(), "");
 }
