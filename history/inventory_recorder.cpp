@@ -14,6 +14,11 @@ std::string Scans(std::size_t count, const char* one, const char* more) {
     return std::to_string(count) + (count == 1 ? one : more);
 }
 
+std::string DroppedText(std::size_t dropped) {
+    return Scans(dropped, " older spooled scan was", " older spooled scans were") +
+           " dropped: the spool was full";
+}
+
 std::string BytesText(std::uint64_t bytes) {
     return bytes % kMebibyte == 0 ? std::to_string(bytes / kMebibyte) + " MiB"
                                   : std::to_string(bytes) + " bytes";
@@ -198,11 +203,13 @@ void InventoryRecorder::Finish(std::unique_lock<std::mutex>& lock) {
     Tells tells;
     MoveQueueToSpool(tells);
     const std::size_t left = spool_ ? spool_->size() : 0;
+    const std::size_t dropped = dropped_;
     lock.unlock();
     RunTells(tells);
     if (left > 0) {
         log_.Say(opener_.Name() + ": " + Scans(left, " scan waits", " scans wait") + " in " +
-                 spool_->path() + " for the next start");
+                 spool_->path() + " for the next start" +
+                 (dropped > 0 ? "; " + DroppedText(dropped) : ""));
     }
 }
 
@@ -587,9 +594,7 @@ void InventoryRecorder::TellRecovered() {
                 Scans(delivered_, " spooled scan delivered", " spooled scans delivered"));
         }
         if (dropped_ > 0) {
-            parts.push_back(
-                Scans(dropped_, " older spooled scan was", " older spooled scans were") +
-                " dropped: the spool was full");
+            parts.push_back(DroppedText(dropped_));
         }
         if (notRecorded_ > 0) {
             parts.push_back(
