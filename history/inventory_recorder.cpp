@@ -353,6 +353,7 @@ void InventoryRecorder::Written(const Pending& item) {
                       kMostScansPrunedAtOnce);
     if (!pruned.ok()) {
         Tell("could not remove old scans", pruned);
+        ForgetBrokenConnection(pruned);
     }
     if (!spool_ || spool_->empty()) {
         TellRecovered();
@@ -464,8 +465,16 @@ StoreStatus InventoryRecorder::WriteChecked(const Pending& item) {
     }
     if (!status.ok()) {
         Tell("could not write", status);
+        ForgetBrokenConnection(status);
     }
     return status;
+}
+
+// A connection to a server that broke stays broken: the next try connects anew.
+void InventoryRecorder::ForgetBrokenConnection(const StoreStatus& status) {
+    if (status.fault == StoreFault::kUnreachable) {
+        store_.reset();
+    }
 }
 
 StoreStatus InventoryRecorder::Write(const Pending& item) {

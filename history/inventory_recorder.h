@@ -120,6 +120,7 @@ class InventoryRecorder {
     bool EnsureOpen(bool needState);
     bool Recover(const StoreStatus& damaged);
     StoreStatus WriteChecked(const Pending& item);
+    void ForgetBrokenConnection(const StoreStatus& status);
     StoreStatus Write(const Pending& item);
     void Tell(const std::string& what, const StoreStatus& status);
     void TellRecovered();

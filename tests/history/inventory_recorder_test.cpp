@@ -145,9 +145,11 @@ struct Server {
     std::vector<std::string> calls;
     std::vector<Stored> scans;
     SiteState state;
+    int outages = 0;  // its connections end when it goes away
 
     void Set(bool isUp) {
         std::lock_guard lock(mutex);
+        outages += up && !isUp ? 1 : 0;
         up = isUp;
     }
     void Hold(bool hold) {
@@ -175,13 +177,14 @@ StoreStatus Unreachable() {
     return {StoreFault::kUnreachable, "no answer from db.test"};
 }
 
+// A connection to the server, made by ServerOpener under the server's lock.
 class ServerStore : public InventoryStore {
   public:
-    explicit ServerStore(Server& server) : server_(server) {}
+    explicit ServerStore(Server& server) : server_(server), outages_(server.outages) {}
     StoreStatus LoadSite(const std::string&, SiteState& state) override {
         std::lock_guard lock(server_.mutex);
         server_.calls.push_back("load");
-        if (!server_.up) {
+        if (!Connected()) {
             return Unreachable();
         }
         state = server_.state;
@@ -190,7 +193,7 @@ class ServerStore : public InventoryStore {
     StoreStatus WriteScan(const ScanWrite& write) override {
         std::lock_guard lock(server_.mutex);
         server_.calls.push_back("write " + std::to_string(write.scan.started - kStart));
-        if (!server_.up) {
+        if (!Connected()) {
             return Unreachable();
         }
         for (const Server::Stored& s : server_.scans) {
@@ -228,7 +231,10 @@ class ServerStore : public InventoryStore {
     }
 
   private:
+    bool Connected() const { return server_.up && server_.outages == outages_; }
+
     Server& server_;
+    const int outages_;
 };
 
 class ServerOpener : public StoreOpener {
@@ -675,7 +681,8 @@ TEST_F(OutageTest, AWriteWhoseAnswerWasLostIsSentAgainAndNotDoubled) {
     ASSERT_TRUE(recorder->WaitIdle(kWait));
     Record(*recorder, 300, {Row("10.0.0.1", kA), Row("10.0.0.2", kB)});
     EXPECT_EQ(NewCalls(),
-              (std::vector<std::string>{"open", "load", "write 0", "write 0", "write 300"}));
+              (std::vector<std::string>{"open", "load", "write 0", "open", "write 0", "write 300"}))
+        << "a connection that broke is made anew";
     EXPECT_EQ(server_.Starts(), (std::vector<Seconds>{kStart, kStart + 300}));
     EXPECT_EQ(StoredChanges(), (std::vector<std::vector<std::string>>{{kNewA}, {kNewB}}));
     EXPECT_EQ(alerted_.size(), 2u) << "the program heard of the first scan once";
