@@ -138,6 +138,7 @@ void InventoryRecorder::Run() {
             std::lock_guard lock(mutex_);
             TellSpool(error);
         }
+        triedFront_ = spool_->FrontNumber();
     }
     // The scans spooled before this start are written before the state is read, so that the
     // state the new scans are derived from has them.
@@ -238,6 +239,8 @@ void InventoryRecorder::DeliverSpool() {
         }
         Pending item{std::move(spooled->scan), std::move(spooled->derivation)};
         item.told = spooled->told;
+        item.tried = true;
+        item.redelivery = spooled->tried || triedFront_ == number;
         // One derived in this run is in the state; one from before a start is in what the
         // state will be read from.
         item.applied = item.derivation.has_value();
@@ -249,9 +252,12 @@ void InventoryRecorder::DeliverSpool() {
                     DeriveChanges(*state_, item.scan.rows, item.scan.started, settings_.goneAfter);
             }
         }
-        const StoreStatus status = open && item.derivation
-                                       ? WriteChecked(item)
-                                       : StoreStatus{StoreFault::kOther, "not open"};
+        const bool writing = open && item.derivation;
+        if (writing) {
+            triedFront_ = number;
+        }
+        const StoreStatus status =
+            writing ? WriteChecked(item) : StoreStatus{StoreFault::kOther, "not open"};
         Tells tells;
         {
             std::lock_guard lock(mutex_);
@@ -297,6 +303,7 @@ void InventoryRecorder::WriteQueued() {
             item->derivation =
                 DeriveChanges(*state_, item->scan.rows, item->scan.started, settings_.goneAfter);
         }
+        item->tried = open && item->derivation;
         inFlight_ = item;
         inFlightCopy_.reset();
     }
@@ -388,7 +395,7 @@ void InventoryRecorder::MoveQueueToSpool(Tells& tells) {
 // Appends a scan to the spool: with its derivation when that is in the state (a derivation
 // made from the state later is made again after the scans before it), else without.
 ScanSpool::Appended InventoryRecorder::Append(const Pending& item, bool told) {
-    SpooledScan spooled{item.scan, item.applied ? item.derivation : std::nullopt, told};
+    SpooledScan spooled{item.scan, item.applied ? item.derivation : std::nullopt, told, item.tried};
     ScanSpool::Appended appended = spool_->Append(spooled);
     if (appended.dropped > 0) {
         Dropped(appended.dropped);
@@ -497,7 +504,7 @@ StoreStatus InventoryRecorder::Write(const Pending& item) {
     }
     const Derivation& d = *item.derivation;
     const ScanWrite write{item.scan, d.changes, resync ? allHosts : d.hosts,
-                          resync ? allAddresses : d.addresses};
+                          resync ? allAddresses : d.addresses, item.redelivery};
     const StoreStatus status = store_->WriteScan(write);
     if (status.ok() && resync) {
         std::lock_guard lock(mutex_);

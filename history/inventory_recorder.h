@@ -96,8 +96,10 @@ class InventoryRecorder {
     struct Pending {
         ScanRecord scan;
         std::optional<Derivation> derivation;
-        bool applied = false;  // the derivation is in state_
-        bool told = false;     // afterScan_ has had its changes
+        bool applied = false;     // the derivation is in state_
+        bool told = false;        // afterScan_ has had its changes
+        bool tried = false;       // a write of it may have reached the store
+        bool redelivery = false;  // ... and this is one more
     };
     // afterScan_'s calls, made once the lock is let go.
     using Tells = std::vector<std::pair<ScanRecord, std::vector<Change>>>;
@@ -141,6 +143,9 @@ class InventoryRecorder {
     // thread moved scans after it there meanwhile.
     std::shared_ptr<Pending> inFlight_;
     std::optional<ScanSpool::Number> inFlightCopy_;
+    // The oldest spooled scan when a write of it may have reached the store: it was tried, or
+    // it was the oldest when the daemon stopped (a stop between a commit and the scan leaving).
+    std::optional<ScanSpool::Number> triedFront_;
     int underived_ = 0;          // queued (or in flight) scans whose changes are not in state_ yet
     int notRecorded_ = 0;        // scans lost since the store was last written
     std::size_t delivered_ = 0;  // spooled scans written since the spool was last empty

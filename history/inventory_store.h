@@ -41,6 +41,11 @@ struct ScanWrite {
     // The new state of the hosts and addresses to store; any not named stays as it is.
     const std::vector<HostState>& hosts;
     const std::vector<std::pair<std::string, AddressState>>& addresses;
+    // Sent again after a write whose outcome is unknown (the connection broke before the
+    // answer came): when the store holds the scan already, nothing is written and the write
+    // is done. Never set for a scan's first write: two scans of a small LAN within one second
+    // may be alike in everything.
+    bool redelivery = false;
 };
 
 // Which site a query looks at; std::nullopt: every site.

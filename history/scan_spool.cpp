@@ -28,7 +28,8 @@ constexpr std::size_t kGonePayloadBytes = 1 + 8;
 // A scan payload's flags.
 constexpr std::uint8_t kDerivedFlag = 1;
 constexpr std::uint8_t kToldFlag = 2;
-constexpr std::uint8_t kKnownFlags = kDerivedFlag | kToldFlag;
+constexpr std::uint8_t kTriedFlag = 4;
+constexpr std::uint8_t kKnownFlags = kDerivedFlag | kToldFlag | kTriedFlag;
 
 // The fewest bytes an element of a list takes, so that a count read from the file is checked
 // against what is left before anything is made of it.
@@ -312,7 +313,7 @@ bool SpooledScan::operator==(const SpooledScan& other) const {
         }
         return true;
     };
-    if (!same(scan, other.scan) || told != other.told ||
+    if (!same(scan, other.scan) || told != other.told || tried != other.tried ||
         derivation.has_value() != other.derivation.has_value()) {
         return false;
     }
@@ -333,7 +334,8 @@ std::string EncodeSpooledScan(std::uint64_t number, const SpooledScan& s) {
     Writer w;
     w.U8(kScanPayload);
     w.U64(number);
-    w.U8(static_cast<std::uint8_t>((s.derivation ? kDerivedFlag : 0) | (s.told ? kToldFlag : 0)));
+    w.U8(static_cast<std::uint8_t>((s.derivation ? kDerivedFlag : 0) | (s.told ? kToldFlag : 0) |
+                                   (s.tried ? kTriedFlag : 0)));
     w.Text(s.scan.site);
     w.I64(s.scan.started);
     w.I64(s.scan.ended);
@@ -379,6 +381,7 @@ std::optional<SpooledScan> DecodeSpooledScan(std::string_view payload, std::uint
     }
     SpooledScan s;
     s.told = (flags & kToldFlag) != 0;
+    s.tried = (flags & kTriedFlag) != 0;
     s.scan.site = r.Text();
     s.scan.started = r.I64();
     s.scan.ended = r.I64();
@@ -648,6 +651,11 @@ std::optional<SpooledScan> ScanSpool::Front(Number& number, std::string& error) 
     }
     number = entry.number;
     return scan;
+}
+
+std::optional<ScanSpool::Number> ScanSpool::FrontNumber() {
+    std::lock_guard lock(mutex_);
+    return entries_.empty() ? std::nullopt : std::optional<Number>(entries_.front().number);
 }
 
 bool ScanSpool::Remove(Number number, std::string& error) {

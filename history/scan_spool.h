@@ -42,7 +42,8 @@ inline constexpr std::uint64_t kSpoolCompactBytes = 4u * 1024 * 1024;
 struct SpooledScan {
     ScanRecord scan;
     std::optional<Derivation> derivation;
-    bool told = false;  // the on-change program has been given its changes
+    bool told = false;   // the on-change program has been given its changes
+    bool tried = false;  // a write of it may have reached the store
 
     bool operator==(const SpooledScan&) const;
 };
@@ -100,6 +101,8 @@ class ScanSpool {
     // Read without the spool's lock.
     std::size_t size() const { return count_.load(); }
     bool empty() const { return size() == 0; }
+    // The oldest scan's number, if any.
+    std::optional<Number> FrontNumber();
     // Scans in the spool without a derivation.
     std::size_t underived() const { return underived_.load(); }
     const std::string& path() const { return path_; }

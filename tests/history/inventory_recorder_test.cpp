@@ -127,8 +127,8 @@ class ScriptedOpener : public StoreOpener {
 };
 
 // A database server that goes away and comes back, as a network store sees it. It keeps what
-// was written, the calls made to it, and takes a scan it has already (same site, start and end)
-// as written, as the real stores do.
+// was written and the calls made to it, and takes a scan sent again that it has already (same
+// start) as written, as the real stores do.
 struct Server {
     struct Stored {
         Seconds started = 0;
@@ -192,12 +192,13 @@ class ServerStore : public InventoryStore {
     }
     StoreStatus WriteScan(const ScanWrite& write) override {
         std::lock_guard lock(server_.mutex);
-        server_.calls.push_back("write " + std::to_string(write.scan.started - kStart));
+        server_.calls.push_back("write " + std::to_string(write.scan.started - kStart) +
+                                (write.redelivery ? " again" : ""));
         if (!Connected()) {
             return Unreachable();
         }
         for (const Server::Stored& s : server_.scans) {
-            if (s.started == write.scan.started) {
+            if (write.redelivery && s.started == write.scan.started) {
                 return StoreStatus::Ok();  // it is there already
             }
         }
@@ -680,12 +681,54 @@ TEST_F(OutageTest, AWriteWhoseAnswerWasLostIsSentAgainAndNotDoubled) {
     recorder->RetryNow();
     ASSERT_TRUE(recorder->WaitIdle(kWait));
     Record(*recorder, 300, {Row("10.0.0.1", kA), Row("10.0.0.2", kB)});
-    EXPECT_EQ(NewCalls(),
-              (std::vector<std::string>{"open", "load", "write 0", "open", "write 0", "write 300"}))
+    EXPECT_EQ(NewCalls(), (std::vector<std::string>{"open", "load", "write 0", "open",
+                                                    "write 0 again", "write 300"}))
         << "a connection that broke is made anew";
     EXPECT_EQ(server_.Starts(), (std::vector<Seconds>{kStart, kStart + 300}));
     EXPECT_EQ(StoredChanges(), (std::vector<std::vector<std::string>>{{kNewA}, {kNewB}}));
     EXPECT_EQ(alerted_.size(), 2u) << "the program heard of the first scan once";
+}
+
+// A stop between a scan's commit and its leaving the spool: the next start sends it again as
+// such, and the server keeps it once.
+TEST_F(OutageTest, AScanWrittenJustBeforeAStopIsNotDoubledAtTheNextStart) {
+    {
+        auto recorder = Recorder();
+        recorder->Start();
+        Record(*recorder, 0, {Row("10.0.0.1", kA)});
+        server_.Set(false);
+        Record(*recorder, 300, {Row("10.0.0.1", kA), Row("10.0.0.2", kB)});
+        Record(*recorder, 600, {Row("10.0.0.1", kA), Row("10.0.0.2", kB)});
+    }
+    server_.Set(true);
+    {
+        // Written by a delivery that the stop cut short before the spool was told.
+        std::lock_guard lock(server_.mutex);
+        server_.scans.push_back({kStart + 300, {kNewB}, 2});
+    }
+    NewCalls();
+    auto recorder = Recorder();
+    recorder->Start();
+    ASSERT_TRUE(recorder->WaitIdle(kWait));
+    EXPECT_EQ(NewCalls(),
+              (std::vector<std::string>{"open", "write 300 again", "write 600", "load"}))
+        << "the oldest may have been written before the stop; the other was never tried";
+    EXPECT_EQ(server_.Starts(), (std::vector<Seconds>{kStart, kStart + 300, kStart + 600}));
+}
+
+TEST_F(OutageTest, TwoScansAlikeInOneSecondAreBothRecorded) {
+    auto recorder = Recorder();
+    recorder->Start();
+    Record(*recorder, 0, {Row("10.0.0.1", kA)});
+    Record(*recorder, 0, {Row("10.0.0.1", kA)});
+    server_.Set(false);
+    recorder->Submit(recorder->Derive(Scan(kStart + 300, {Row("10.0.0.1", kA)})));
+    recorder->Submit(recorder->Derive(Scan(kStart + 300, {Row("10.0.0.1", kA)})));
+    ASSERT_TRUE(recorder->WaitIdle(kWait));
+    server_.Set(true);
+    recorder->RetryNow();
+    ASSERT_TRUE(recorder->WaitIdle(kWait));
+    EXPECT_EQ(server_.Starts(), (std::vector<Seconds>{kStart, kStart, kStart + 300, kStart + 300}));
 }
 
 TEST_F(OutageTest, AFullSpoolDropsTheOldestSaysSoOnceAndTheHostsCatchUp) {
@@ -747,7 +790,8 @@ TEST_F(OutageTest, AStartDeliversTheSpoolBeforeItReadsTheState) {
     auto recorder = Recorder();
     recorder->Start();
     ASSERT_TRUE(recorder->WaitIdle(kWait));
-    EXPECT_EQ(NewCalls(), (std::vector<std::string>{"open", "write 300", "write 600", "load"}));
+    EXPECT_EQ(NewCalls(),
+              (std::vector<std::string>{"open", "write 300 again", "write 600", "load"}));
     auto ticket = recorder->Derive(Scan(kStart + 900, {Row("10.0.0.3", kC)}));
     ASSERT_NE(ticket.changes(), nullptr);
     EXPECT_TRUE(ticket.changes()->empty()) << "A and B are not gone yet";
@@ -781,7 +825,8 @@ TEST_F(OutageTest, AScanOfAStartWhileTheServerIsAwayIsDerivedAfterTheSpoolFromBe
     NewCalls();
     recorder->RetryNow();
     ASSERT_TRUE(recorder->WaitIdle(kWait));
-    EXPECT_EQ(NewCalls(), (std::vector<std::string>{"open", "write 300", "load", "write 600"}));
+    EXPECT_EQ(NewCalls(),
+              (std::vector<std::string>{"open", "write 300 again", "load", "write 600"}));
     EXPECT_EQ(StoredChanges(), (std::vector<std::vector<std::string>>{{kNewA}, {kNewB}, {kNewC}}));
     EXPECT_EQ(alerted_, std::vector<std::string>{"600: { \"" + kNewC + "\" }"});
     // And the scans after it are derived on the scan thread again.

@@ -107,7 +107,9 @@ TEST_F(SpoolTest, AScanComesBackWithEveryFieldWhateverBytesItsTextsHold) {
     for (const SpooledScan& in : {Scan(kStart), Scan(kStart, false)}) {
         SpooledScan told = in;
         told.told = true;
-        for (const SpooledScan& s : {in, told}) {
+        SpooledScan tried = in;
+        tried.tried = true;
+        for (const SpooledScan& s : {in, told, tried}) {
             std::uint64_t number = 0;
             const std::optional<SpooledScan> out =
                 DecodeSpooledScan(EncodeSpooledScan(42, s), number);
@@ -233,7 +235,7 @@ TEST_F(SpoolTest, APayloadIsReadWithinItsBoundsOrNotAtAll) {
     EXPECT_FALSE(DecodeSpooledScan(manyRows, number));
 
     std::string flags = EncodeSpooledScan(1, noRows);
-    flags[9] = '\x04';
+    flags[9] = '\x08';
     EXPECT_FALSE(DecodeSpooledScan(flags, number));
 
     SpooledScan kind = Scan(kStart);
