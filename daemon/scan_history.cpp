@@ -29,6 +29,7 @@ history::RecorderSettings SettingsOf(const HistoryOptions& options) {
     settings.site = options.site.empty() ? DefaultSiteName() : options.site;
     settings.keepDays = options.keepDays;
     settings.goneAfter = options.goneAfter;
+    settings.spoolPath = history::kSpoolFileName;
     return settings;
 }
 

@@ -1,14 +1,20 @@
 // The daemon's history writer: derivation on the scan thread, writes on its own, faults told
-// once. Real SQLite files, with a store in front of them that fails or stalls as a test asks.
+// once, and what cannot be written spooled and delivered in order. Real SQLite files, with a
+// store in front of them that fails or stalls as a test asks, and a store of a server that
+// goes away and comes back.
 #include "history/inventory_recorder.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "history/history_fixture.h"
 
@@ -120,14 +126,155 @@ class ScriptedOpener : public StoreOpener {
     Script& script_;
 };
 
+// A database server that goes away and comes back, as a network store sees it. It keeps what
+// was written and the calls made to it, and takes a scan sent again that it has already (same
+// start) as written, as the real stores do.
+struct Server {
+    struct Stored {
+        Seconds started = 0;
+        std::vector<std::string> changes;  // "kind identity"
+        std::size_t hosts = 0;             // host states the write carried
+    };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool up = true;
+    bool holdOpen = false;  // connecting hangs until released
+    int opensEntered = 0;
+    int committedButLost = 0;  // the next writes commit, but their answer never arrives
+    std::vector<std::string> calls;
+    std::vector<Stored> scans;
+    SiteState state;
+    int outages = 0;  // its connections end when it goes away
+
+    void Set(bool isUp) {
+        std::lock_guard lock(mutex);
+        outages += up && !isUp ? 1 : 0;
+        up = isUp;
+    }
+    void Hold(bool hold) {
+        std::lock_guard lock(mutex);
+        holdOpen = hold;
+        changed.notify_all();
+    }
+    std::vector<std::string> Calls() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+    std::vector<Seconds> Starts() {
+        std::lock_guard lock(mutex);
+        std::vector<Seconds> starts;
+        for (const Stored& s : scans) {
+            starts.push_back(s.started);
+        }
+        return starts;
+    }
+};
+
+constexpr char kServerName[] = "inventory@db.test";
+
+StoreStatus Unreachable() {
+    return {StoreFault::kUnreachable, "no answer from db.test"};
+}
+
+// A connection to the server, made by ServerOpener under the server's lock.
+class ServerStore : public InventoryStore {
+  public:
+    explicit ServerStore(Server& server) : server_(server), outages_(server.outages) {}
+    StoreStatus LoadSite(const std::string&, SiteState& state) override {
+        std::lock_guard lock(server_.mutex);
+        server_.calls.push_back("load");
+        if (!Connected()) {
+            return Unreachable();
+        }
+        state = server_.state;
+        return StoreStatus::Ok();
+    }
+    StoreStatus WriteScan(const ScanWrite& write) override {
+        std::lock_guard lock(server_.mutex);
+        server_.calls.push_back("write " + std::to_string(write.scan.started - kStart) +
+                                (write.redelivery ? " again" : ""));
+        if (!Connected()) {
+            return Unreachable();
+        }
+        for (const Server::Stored& s : server_.scans) {
+            if (write.redelivery && s.started == write.scan.started) {
+                return StoreStatus::Ok();  // it is there already
+            }
+        }
+        Server::Stored stored{write.scan.started, {}, write.hosts.size()};
+        for (const Change& c : write.changes) {
+            stored.changes.push_back(std::string(ChangeKindName(c.kind)) + " " + c.identity);
+        }
+        server_.scans.push_back(stored);
+        for (const HostState& h : write.hosts) {
+            server_.state.hosts[h.identity] = h;
+        }
+        for (const auto& [ip, address] : write.addresses) {
+            server_.state.addresses[ip] = address;
+        }
+        if (server_.committedButLost > 0) {
+            --server_.committedButLost;
+            return {StoreFault::kUnreachable, "the connection broke before the answer"};
+        }
+        return StoreStatus::Ok();
+    }
+    StoreStatus Prune(const std::string&, Seconds, int) override { return StoreStatus::Ok(); }
+    StoreStatus Hosts(const SiteScope&, std::vector<HostRecord>&) override { return {}; }
+    StoreStatus ChangesSince(Seconds, const SiteScope&, std::vector<ChangeRecord>&) override {
+        return {};
+    }
+    StoreStatus HistoryOfMac(const std::string&, const SiteScope&, HostHistory&) override {
+        return {};
+    }
+    StoreStatus HistoryOfAddress(const std::string&, const SiteScope&, HostHistory&) override {
+        return {};
+    }
+
+  private:
+    bool Connected() const { return server_.up && server_.outages == outages_; }
+
+    Server& server_;
+    const int outages_;
+};
+
+class ServerOpener : public StoreOpener {
+  public:
+    explicit ServerOpener(Server& server) : server_(server) {}
+    std::unique_ptr<InventoryStore> Open(StoreStatus& status) override {
+        std::unique_lock lock(server_.mutex);
+        server_.calls.push_back("open");
+        ++server_.opensEntered;
+        server_.changed.notify_all();
+        server_.changed.wait(lock, [&] { return !server_.holdOpen; });
+        if (!server_.up) {
+            status = Unreachable();
+            return nullptr;
+        }
+        return std::make_unique<ServerStore>(server_);
+    }
+    std::optional<std::string> SetAsideDamaged(std::string& error) override {
+        error = "a server is never set aside";
+        return std::nullopt;
+    }
+    Check CheckStore(const InventoryStore&) const override { return Check::kCurrent; }
+    std::string Name() const override { return kServerName; }
+
+  private:
+    Server& server_;
+};
+
 class RecorderTest : public testing::HistoryFolder {
   protected:
     RecorderSettings Settings() const {
         RecorderSettings s;
         s.site = "lab";
         s.goneAfter = 2;
+        s.spoolPath = File(kSpoolFileName);
+        s.retryInterval = std::chrono::hours(1);  // tests retry when they ask to
         return s;
     }
+    std::string Spool() const { return File(kSpoolFileName); }
     static ScanRecord Scan(Seconds started, std::vector<ScanRow> rows) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             rows[i].rowNumber = static_cast<int>(i);
@@ -201,8 +348,9 @@ TEST_F(RecorderTest, WritesEveryScanAndAStartAgainGoesOnFromTheStoredHosts) {
     EXPECT_EQ(Read(kHistoryLogName), "") << "nothing went wrong";
 }
 
-TEST_F(RecorderTest, AFaultIsToldOnceAndTheStoreCatchesUpOnceItPasses) {
+TEST_F(RecorderTest, AFaultIsToldOnceAndTheSpooledScansAreWrittenOnceItPasses) {
     Script script;
+    // Each new scan tries the oldest spooled one first.
     script.writeFaults = {StoreFault::kNone, StoreFault::kBusy, StoreFault::kBusy,
                           StoreFault::kFull};
     ScriptedOpener opener(File(kDefaultDatabase), script);
@@ -211,61 +359,107 @@ TEST_F(RecorderTest, AFaultIsToldOnceAndTheStoreCatchesUpOnceItPasses) {
     recorder.Start();
     const std::vector<std::vector<ScanRow>> scans = {
         {Row("10.0.0.1", kA)},
-        {Row("10.0.0.1", kA), Row("10.0.0.2", kB)},  // not written
-        {Row("10.0.0.1", kA), Row("10.0.0.2", kB)},  // not written
-        {Row("10.0.0.1", kA), Row("10.0.0.2", kB)},  // not written: another fault
+        {Row("10.0.0.1", kA), Row("10.0.0.2", kB)},  // spooled
+        {Row("10.0.0.1", kA), Row("10.0.0.2", kB)},  // spooled behind it
+        {Row("10.0.0.1", kA), Row("10.0.0.2", kB)},  // spooled: another fault
         {Row("10.0.0.1", kA), Row("10.0.0.2", kB)},
     };
     Seconds at = kStart;
+    std::vector<std::size_t> spooled;
     for (const auto& rows : scans) {
         recorder.Submit(recorder.Derive(Scan(at += 300, rows)));
         ASSERT_TRUE(recorder.WaitIdle(kWait));
+        spooled.push_back(recorder.Spooled());
     }
+    EXPECT_EQ(spooled, (std::vector<std::size_t>{0, 1, 2, 3, 0}));
+    const std::string spooling =
+        "; the scans are spooled to " + Spool() + " until it can be written";
     EXPECT_EQ(LogLines(),
-              (std::vector<std::string>{
-                  "Nodulex.db: could not write: scripted fault; the scans are not recorded until "
-                  "it can be written",
-                  "Nodulex.db: could not write: scripted fault; the scans are not recorded until "
-                  "it can be written",
-                  "Nodulex.db is written again; 3 scans were not recorded"}));
-    // B's arrival was in a scan that was lost; the store has it all the same.
+              (std::vector<std::string>{"Nodulex.db: could not write: scripted fault" + spooling,
+                                        "Nodulex.db: could not write: scripted fault" + spooling,
+                                        "Nodulex.db is written again; 3 spooled scans delivered"}));
+    EXPECT_EQ(Sql("SELECT group_concat(started - " + std::to_string(kStart) +
+                  ", ' ') FROM (SELECT started FROM scans ORDER BY id)"),
+              "300 600 900 1200 1500");
+    EXPECT_EQ(Sql("SELECT group_concat((s.started - " + std::to_string(kStart) +
+                  ") || ' ' || "
+                  "c.kind || ' ' || c.host_key, ', ') FROM changes c JOIN scans s ON s.id = "
+                  "c.scan_id"),
+              "300 new " + std::string(kA) + ", 600 new " + kB);
     EXPECT_EQ(StoredHosts(), (std::vector<std::string>{kA, kB}));
-    EXPECT_EQ(Sql("SELECT COUNT(*) FROM scans"), "2");
     EXPECT_EQ(Sql("SELECT first_seen FROM hosts WHERE host_key = '" + std::string(kB) + "'"),
               std::to_string(kStart + 600));
+    EXPECT_FALSE(std::filesystem::exists(Spool())) << "an empty spool leaves no file";
 }
 
-TEST_F(RecorderTest, AStuckStoreNeverHoldsUpTheScanThreadAndTheOldestScansGiveWay) {
-    Script script;
-    script.holdWrites = true;
-    ScriptedOpener opener(File(kDefaultDatabase), script);
-    HistoryLog log(File(kHistoryLogName));
-    RecorderSettings settings = Settings();
-    settings.queueLimit = 3;
-    InventoryRecorder recorder(settings, opener, log);
-    recorder.Start();
-    recorder.Submit(recorder.Derive(Scan(kStart, {Row("10.0.0.1", kA)})));
-    {
-        std::unique_lock lock(script.mutex);
-        ASSERT_TRUE(
-            script.changed.wait_for(lock, kWait, [&] { return script.writesEntered == 1; }));
-    }
-    // Seven more scans while the first write hangs: each hands its scan over and returns.
-    auto scans = std::async(std::launch::async, [&] {
-        for (int i = 1; i <= 7; ++i) {
-            const std::string ip = "10.0.0." + std::to_string(i + 1);
-            const std::string mac = "0050-5600-00" + std::to_string(10 + i);
-            recorder.Submit(recorder.Derive(
-                Scan(kStart + 300 * i, {Row("10.0.0.1", kA), Row(ip.c_str(), mac.c_str())})));
+// A stuck store: the scan thread hands each scan over and goes on. The oldest waiting scans go
+// to the spool and are all written in order once the store moves; with a spool that cannot be
+// used (a link planted at its name), they give way, and the hosts table still catches up.
+TEST_F(RecorderTest, AStuckStoreNeverHoldsUpTheScanThreadAndTheOldestScansAreSpooled) {
+    struct Case {
+        const char* name;
+        bool plantLink;
+        const char* scans;
+        std::vector<std::string> log;
+    };
+    const std::vector<Case> cases = {
+        {"spooled",
+         false,
+         "0 300 600 900 1200 1500 1800 2100",
+         {"Nodulex.db takes long to write: the scans are spooled to " + Spool() + " meanwhile",
+          "Nodulex.db: 5 spooled scans delivered"}},
+        {"no spool",
+         true,
+         "0 1500 1800 2100",
+         {Spool() + ": it is a symbolic link: left alone; the scans that cannot be written to "
+                    "Nodulex.db are lost",
+          "Nodulex.db: 4 scans were not recorded: the scans before them took too long to "
+          "write"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {kDefaultDatabase, kHistoryLogName, kSpoolFileName}) {
+            std::remove(File(name).c_str());
         }
-    });
-    ASSERT_EQ(scans.wait_for(kWait), std::future_status::ready) << "the scan thread waited";
-    script.Release();
-    ASSERT_TRUE(recorder.WaitIdle(kWait));
-    EXPECT_EQ(Sql("SELECT COUNT(*) FROM scans"), "4") << "the first and the newest three";
-    EXPECT_EQ(LogLines(), std::vector<std::string>{"Nodulex.db: 4 scans were not recorded: the "
-                                                   "scans before them took too long to write"});
-    EXPECT_EQ(StoredHosts().size(), 8u) << "every host, from the scans lost as well";
+        for (const char* suffix : {"-wal", "-shm"}) {
+            std::remove(File(std::string(kDefaultDatabase) + suffix).c_str());
+        }
+        if (c.plantLink) {
+            ASSERT_EQ(symlink(File("elsewhere").c_str(), Spool().c_str()), 0);
+        }
+        Script script;
+        script.holdWrites = true;
+        ScriptedOpener opener(File(kDefaultDatabase), script);
+        HistoryLog log(File(kHistoryLogName));
+        RecorderSettings settings = Settings();
+        settings.queueLimit = 3;
+        InventoryRecorder recorder(settings, opener, log);
+        recorder.Start();
+        recorder.Submit(recorder.Derive(Scan(kStart, {Row("10.0.0.1", kA)})));
+        {
+            std::unique_lock lock(script.mutex);
+            ASSERT_TRUE(
+                script.changed.wait_for(lock, kWait, [&] { return script.writesEntered == 1; }));
+        }
+        // Seven more scans while the first write hangs: each hands its scan over and returns.
+        auto scans = std::async(std::launch::async, [&] {
+            for (int i = 1; i <= 7; ++i) {
+                const std::string ip = "10.0.0." + std::to_string(i + 1);
+                const std::string mac = "0050-5600-00" + std::to_string(10 + i);
+                recorder.Submit(recorder.Derive(
+                    Scan(kStart + 300 * i, {Row("10.0.0.1", kA), Row(ip.c_str(), mac.c_str())})));
+            }
+        });
+        ASSERT_EQ(scans.wait_for(kWait), std::future_status::ready) << "the scan thread waited";
+        script.Release();
+        ASSERT_TRUE(recorder.WaitIdle(kWait));
+        EXPECT_EQ(Sql("SELECT group_concat(started - " + std::to_string(kStart) +
+                      ", ' ') FROM (SELECT started FROM scans ORDER BY id)"),
+                  c.scans);
+        EXPECT_EQ(LogLines(), c.log);
+        EXPECT_EQ(StoredHosts().size(), 8u) << "every host, from the scans lost as well";
+        EXPECT_FALSE(std::filesystem::exists(File("elsewhere")));
+    }
 }
 
 TEST_F(RecorderTest, ADamagedStoreIsSetAsideAndANewOneFilledFromTheHostsInMemory) {
@@ -364,6 +558,359 @@ TEST_F(RecorderTest, AScanBeforeTheStoreIsOpenIsDerivedByTheWriterInItsTurn) {
     EXPECT_EQ(alerted, (std::vector<std::vector<std::string>>{{"new 0050-5600-000a"},
                                                               {"new 0050-5600-000b"}}));
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM scans"), "3");
+}
+
+// The recorder in front of a server that goes away and comes back.
+class OutageTest : public RecorderTest {
+  protected:
+    void SetUp() override {
+        RecorderTest::SetUp();
+        log_ = std::make_unique<HistoryLog>(File(kHistoryLogName));
+    }
+    std::unique_ptr<InventoryRecorder> Recorder(RecorderSettings settings) {
+        return std::make_unique<InventoryRecorder>(
+            settings, opener_, *log_, [this](const ScanRecord& scan, const std::vector<Change>& c) {
+                alerted_.push_back(std::to_string(scan.started - kStart) + ": " +
+                                   ::testing::PrintToString(Kinds(c)));
+            });
+    }
+    std::unique_ptr<InventoryRecorder> Recorder() { return Recorder(Settings()); }
+    // A scan at kStart + `at` seconds.
+    static void Record(InventoryRecorder& recorder, Seconds at, std::vector<ScanRow> rows) {
+        recorder.Submit(recorder.Derive(Scan(kStart + at, std::move(rows))));
+        ASSERT_TRUE(recorder.WaitIdle(kWait));
+    }
+    std::vector<std::vector<std::string>> StoredChanges() {
+        std::lock_guard lock(server_.mutex);
+        std::vector<std::vector<std::string>> changes;
+        for (const Server::Stored& s : server_.scans) {
+            changes.push_back(s.changes);
+        }
+        return changes;
+    }
+    // Whether `done` comes true within kWait.
+    static bool Eventually(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    // The calls since the last look (the retention's are not counted).
+    std::vector<std::string> NewCalls() {
+        const std::vector<std::string> calls = server_.Calls();
+        std::vector<std::string> fresh(calls.begin() + static_cast<std::ptrdiff_t>(seen_),
+                                       calls.end());
+        seen_ = calls.size();
+        return fresh;
+    }
+
+    Server server_;
+    ServerOpener opener_{server_};
+    std::unique_ptr<HistoryLog> log_;
+    std::vector<std::string> alerted_;
+    std::size_t seen_ = 0;
+};
+
+const std::string kNewA = "new " + std::string(kA);
+const std::string kNewB = "new " + std::string(kB);
+const std::string kNewC = "new " + std::string(kC);
+const std::string kGoneB = "gone " + std::string(kB);
+
+TEST_F(OutageTest, TheScansOfAnOutageAreDeliveredInOrderWithTheirChangesOnceTheServerIsBack) {
+    auto recorder = Recorder();
+    recorder->Start();
+    Record(*recorder, 0, {Row("10.0.0.1", kA)});
+    server_.Set(false);
+    Record(*recorder, 300, {Row("10.0.0.1", kA), Row("10.0.0.2", kB)});
+    Record(*recorder, 600, {Row("10.0.0.1", kA), Row("10.0.0.2", kB), Row("10.0.0.3", kC)});
+    Record(*recorder, 900, {Row("10.0.0.1", kA), Row("10.0.0.3", kC)});
+    EXPECT_EQ(recorder->Spooled(), 3u);
+    EXPECT_EQ(server_.Starts(), std::vector<Seconds>{kStart});
+    server_.Set(true);
+    recorder->RetryNow();
+    ASSERT_TRUE(recorder->WaitIdle(kWait));
+    EXPECT_EQ(recorder->Spooled(), 0u);
+    Record(*recorder, 1200, {Row("10.0.0.1", kA), Row("10.0.0.3", kC)});
+
+    EXPECT_EQ(server_.Starts(), (std::vector<Seconds>{kStart, kStart + 300, kStart + 600,
+                                                      kStart + 900, kStart + 1200}));
+    EXPECT_EQ(StoredChanges(),
+              (std::vector<std::vector<std::string>>{{kNewA}, {kNewB}, {kNewC}, {}, {kGoneB}}));
+    // The program heard of each scan's changes once, as they were found.
+    EXPECT_EQ(alerted_, (std::vector<std::string>{
+                            "0: { \"" + kNewA + "\" }", "300: { \"" + kNewB + "\" }",
+                            "600: { \"" + kNewC + "\" }", "1200: { \"" + kGoneB + "\" }"}));
+    EXPECT_EQ(LogLines(),
+              (std::vector<std::string>{
+                  std::string(kServerName) +
+                      ": could not write: no answer from db.test; the scans are "
+                      "spooled to " +
+                      Spool() + " until it can be written",
+                  std::string(kServerName) + " is written again; 3 spooled scans delivered"}));
+}
+
+TEST_F(OutageTest, TheWriterTriesAgainOnItsOwnWhileScansAreSpooled) {
+    RecorderSettings settings = Settings();
+    settings.retryInterval = std::chrono::milliseconds(20);
+    auto recorder = Recorder(settings);
+    recorder->Start();
+    server_.Set(false);
+    Record(*recorder, 0, {Row("10.0.0.1", kA)});
+    Record(*recorder, 300, {Row("10.0.0.1", kA)});
+    ASSERT_EQ(recorder->Spooled(), 2u);
+    NewCalls();
+    EXPECT_TRUE(Eventually([&] { return server_.Calls().size() >= seen_ + 3; }))
+        << "tried again and again meanwhile";
+    server_.Set(true);
+    // No new scan comes: the spool is delivered all the same.
+    EXPECT_TRUE(Eventually([&] { return recorder->Spooled() == 0; }));
+    ASSERT_TRUE(recorder->WaitIdle(kWait));
+    EXPECT_EQ(server_.Starts(), (std::vector<Seconds>{kStart, kStart + 300}));
+}
+
+TEST_F(OutageTest, AWriteWhoseAnswerWasLostIsSentAgainAndNotDoubled) {
+    auto recorder = Recorder();
+    recorder->Start();
+    server_.committedButLost = 1;
+    Record(*recorder, 0, {Row("10.0.0.1", kA)});
+    EXPECT_EQ(recorder->Spooled(), 1u) << "for all the writer knows, it was not written";
+    recorder->RetryNow();
+    ASSERT_TRUE(recorder->WaitIdle(kWait));
+    Record(*recorder, 300, {Row("10.0.0.1", kA), Row("10.0.0.2", kB)});
+    EXPECT_EQ(NewCalls(), (std::vector<std::string>{"open", "load", "write 0", "open",
+                                                    "write 0 again", "write 300"}))
+        << "a connection that broke is made anew";
+    EXPECT_EQ(server_.Starts(), (std::vector<Seconds>{kStart, kStart + 300}));
+    EXPECT_EQ(StoredChanges(), (std::vector<std::vector<std::string>>{{kNewA}, {kNewB}}));
+    EXPECT_EQ(alerted_.size(), 2u) << "the program heard of the first scan once";
+}
+
+// A stop between a scan's commit and its leaving the spool: the next start sends it again as
+// such, and the server keeps it once.
+TEST_F(OutageTest, AScanWrittenJustBeforeAStopIsNotDoubledAtTheNextStart) {
+    {
+        auto recorder = Recorder();
+        recorder->Start();
+        Record(*recorder, 0, {Row("10.0.0.1", kA)});
+        server_.Set(false);
+        Record(*recorder, 300, {Row("10.0.0.1", kA), Row("10.0.0.2", kB)});
+        Record(*recorder, 600, {Row("10.0.0.1", kA), Row("10.0.0.2", kB)});
+    }
+    server_.Set(true);
+    {
+        // Written by a delivery that the stop cut short before the spool was told.
+        std::lock_guard lock(server_.mutex);
+        server_.scans.push_back({kStart + 300, {kNewB}, 2});
+    }
+    NewCalls();
+    auto recorder = Recorder();
+    recorder->Start();
+    ASSERT_TRUE(recorder->WaitIdle(kWait));
+    EXPECT_EQ(NewCalls(),
+              (std::vector<std::string>{"open", "write 300 again", "write 600", "load"}))
+        << "the oldest may have been written before the stop; the other was never tried";
+    EXPECT_EQ(server_.Starts(), (std::vector<Seconds>{kStart, kStart + 300, kStart + 600}));
+}
+
+TEST_F(OutageTest, TwoScansAlikeInOneSecondAreBothRecorded) {
+    auto recorder = Recorder();
+    recorder->Start();
+    Record(*recorder, 0, {Row("10.0.0.1", kA)});
+    Record(*recorder, 0, {Row("10.0.0.1", kA)});
+    server_.Set(false);
+    recorder->Submit(recorder->Derive(Scan(kStart + 300, {Row("10.0.0.1", kA)})));
+    recorder->Submit(recorder->Derive(Scan(kStart + 300, {Row("10.0.0.1", kA)})));
+    ASSERT_TRUE(recorder->WaitIdle(kWait));
+    server_.Set(true);
+    recorder->RetryNow();
+    ASSERT_TRUE(recorder->WaitIdle(kWait));
+    EXPECT_EQ(server_.Starts(), (std::vector<Seconds>{kStart, kStart, kStart + 300, kStart + 300}));
+}
+
+TEST_F(OutageTest, AFullSpoolDropsTheOldestSaysSoOnceAndTheHostsCatchUp) {
+    RecorderSettings settings = Settings();
+    settings.spoolLimits.mostScans = 3;
+    auto recorder = Recorder(settings);
+    recorder->Start();
+    Record(*recorder, 0, {Row("10.0.0.1", kA)});
+    server_.Set(false);
+    // B is seen in the two scans that give way only.
+    Record(*recorder, 300, {Row("10.0.0.1", kA), Row("10.0.0.2", kB)});
+    Record(*recorder, 600, {Row("10.0.0.1", kA), Row("10.0.0.2", kB)});
+    for (Seconds at : {900, 1200, 1500}) {
+        Record(*recorder, at, {Row("10.0.0.1", kA), Row("10.0.0.3", kC)});
+    }
+    EXPECT_EQ(recorder->Spooled(), 3u);
+    server_.Set(true);
+    recorder->RetryNow();
+    ASSERT_TRUE(recorder->WaitIdle(kWait));
+
+    EXPECT_EQ(server_.Starts(),
+              (std::vector<Seconds>{kStart, kStart + 900, kStart + 1200, kStart + 1500}));
+    const std::string name = kServerName;
+    EXPECT_EQ(LogLines(),
+              (std::vector<std::string>{
+                  name + ": could not write: no answer from db.test; the scans are spooled to " +
+                      Spool() + " until it can be written",
+                  Spool() + " is full (at most 3 scans and 256 MiB): the oldest spooled scans "
+                            "are dropped",
+                  name + " is written again; 3 spooled scans delivered; 2 older spooled scans "
+                         "were dropped: the spool was full"}));
+    // The first write after the drop carried every host, B's arrival among them.
+    std::lock_guard lock(server_.mutex);
+    EXPECT_EQ(server_.scans[1].hosts, 3u);
+    ASSERT_EQ(server_.state.hosts.count(kB), 1u);
+    EXPECT_EQ(server_.state.hosts[kB].firstSeen, kStart + 300);
+    EXPECT_EQ(server_.state.hosts[kB].missedScans, 2);
+    EXPECT_TRUE(server_.state.hosts[kB].gone);
+}
+
+// A daemon stopped while the server is away keeps its scans; the next one delivers them before
+// it reads the site's state, so that its own scans' changes follow from them.
+TEST_F(OutageTest, AStartDeliversTheSpoolBeforeItReadsTheState) {
+    {
+        auto recorder = Recorder();
+        recorder->Start();
+        Record(*recorder, 0, {Row("10.0.0.1", kA)});
+        server_.Set(false);
+        Record(*recorder, 300, {Row("10.0.0.1", kA), Row("10.0.0.2", kB)});
+        // Stopped with a scan still queued.
+        recorder->Submit(recorder->Derive(
+            Scan(kStart + 600, {Row("10.0.0.1", kA), Row("10.0.0.2", kB), Row("10.0.0.3", kC)})));
+    }
+    EXPECT_EQ(LogLines().back(),
+              std::string(kServerName) + ": 2 scans wait in " + Spool() + " for the next start");
+    alerted_.clear();
+    server_.Set(true);
+    NewCalls();
+    auto recorder = Recorder();
+    recorder->Start();
+    ASSERT_TRUE(recorder->WaitIdle(kWait));
+    EXPECT_EQ(NewCalls(),
+              (std::vector<std::string>{"open", "write 300 again", "write 600", "load"}));
+    auto ticket = recorder->Derive(Scan(kStart + 900, {Row("10.0.0.3", kC)}));
+    ASSERT_NE(ticket.changes(), nullptr);
+    EXPECT_TRUE(ticket.changes()->empty()) << "A and B are not gone yet";
+    recorder->Submit(std::move(ticket));
+    ASSERT_TRUE(recorder->WaitIdle(kWait));
+    EXPECT_EQ(StoredChanges(),
+              (std::vector<std::vector<std::string>>{{kNewA}, {kNewB}, {kNewC}, {}}));
+    EXPECT_EQ(alerted_, std::vector<std::string>{}) << "told before the stop";
+}
+
+// Away at the start as well: the new scans wait underived behind the old ones, and are derived
+// once those are written and the state read.
+TEST_F(OutageTest, AScanOfAStartWhileTheServerIsAwayIsDerivedAfterTheSpoolFromBefore) {
+    {
+        auto recorder = Recorder();
+        recorder->Start();
+        Record(*recorder, 0, {Row("10.0.0.1", kA)});
+        server_.Set(false);
+        Record(*recorder, 300, {Row("10.0.0.1", kA), Row("10.0.0.2", kB)});
+    }
+    alerted_.clear();
+    NewCalls();
+    auto recorder = Recorder();
+    recorder->Start();
+    auto ticket = recorder->Derive(Scan(kStart + 600, {Row("10.0.0.2", kB), Row("10.0.0.3", kC)}));
+    EXPECT_EQ(ticket.changes(), nullptr);
+    recorder->Submit(std::move(ticket));
+    ASSERT_TRUE(recorder->WaitIdle(kWait));
+    EXPECT_EQ(recorder->Spooled(), 2u);
+    server_.Set(true);
+    NewCalls();
+    recorder->RetryNow();
+    ASSERT_TRUE(recorder->WaitIdle(kWait));
+    EXPECT_EQ(NewCalls(),
+              (std::vector<std::string>{"open", "write 300 again", "load", "write 600"}));
+    EXPECT_EQ(StoredChanges(), (std::vector<std::vector<std::string>>{{kNewA}, {kNewB}, {kNewC}}));
+    EXPECT_EQ(alerted_, std::vector<std::string>{"600: { \"" + kNewC + "\" }"});
+    // And the scans after it are derived on the scan thread again.
+    auto next = recorder->Derive(Scan(kStart + 900, {Row("10.0.0.2", kB), Row("10.0.0.3", kC)}));
+    ASSERT_NE(next.changes(), nullptr);
+    EXPECT_EQ(Kinds(*next.changes()), std::vector<std::string>{"gone " + std::string(kA)});
+}
+
+TEST_F(OutageTest, AStopWhileTheServerIsAwaySpoolsTheQueuedScansWithoutTryingEach) {
+    {
+        auto recorder = Recorder();
+        recorder->Start();
+        server_.Set(false);
+        Record(*recorder, 0, {Row("10.0.0.1", kA)});
+        NewCalls();
+        server_.Hold(true);
+        recorder->Submit(recorder->Derive(Scan(kStart + 300, {Row("10.0.0.1", kA)})));
+        {
+            // The writer tries the server again and hangs there, as on a cut network.
+            std::unique_lock lock(server_.mutex);
+            ASSERT_TRUE(
+                server_.changed.wait_for(lock, kWait, [&] { return server_.opensEntered == 3; }));
+        }
+        for (Seconds at : {600, 900}) {
+            recorder->Submit(recorder->Derive(Scan(kStart + at, {Row("10.0.0.1", kA)})));
+        }
+        auto stopping = std::async(std::launch::async, [&] { recorder.reset(); });
+        server_.Hold(false);
+        ASSERT_EQ(stopping.wait_for(kWait), std::future_status::ready);
+    }
+    EXPECT_EQ(NewCalls(), std::vector<std::string>{"open"}) << "one try, then the spool";
+    EXPECT_EQ(LogLines().back(),
+              std::string(kServerName) + ": 4 scans wait in " + Spool() + " for the next start");
+    server_.Set(true);
+    auto recorder = Recorder();
+    recorder->Start();
+    ASSERT_TRUE(recorder->WaitIdle(kWait));
+    EXPECT_EQ(server_.Starts(),
+              (std::vector<Seconds>{kStart, kStart + 300, kStart + 600, kStart + 900}));
+}
+
+// The real SQLite store: its folder goes away under the daemon and comes back.
+TEST_F(RecorderTest, AnSqliteDatabaseWhoseFolderWasGoneGetsTheSpooledScansWhenItIsBack) {
+    ASSERT_EQ(mkdir(File("db").c_str(), 0700), 0);
+    const std::string database = File("db/" + std::string(kDefaultDatabase));
+    SqliteStoreOpener opener(database);
+    HistoryLog log(File(kHistoryLogName));
+    InventoryRecorder recorder(Settings(), opener, log);
+    recorder.Start();
+    Seconds at = kStart;
+    const auto record = [&](std::vector<ScanRow> rows) {
+        recorder.Submit(recorder.Derive(Scan(at += 300, std::move(rows))));
+        ASSERT_TRUE(recorder.WaitIdle(kWait));
+    };
+    record({Row("10.0.0.1", kA)});
+    ASSERT_EQ(rename(File("db").c_str(), File("db-away").c_str()), 0);
+    record({Row("10.0.0.1", kA), Row("10.0.0.2", kB)});
+    record({Row("10.0.0.1", kA), Row("10.0.0.2", kB), Row("10.0.0.3", kC)});
+    EXPECT_EQ(recorder.Spooled(), 2u);
+    ASSERT_EQ(rename(File("db-away").c_str(), File("db").c_str()), 0);
+    record({Row("10.0.0.1", kA), Row("10.0.0.3", kC)});
+    record({Row("10.0.0.1", kA), Row("10.0.0.3", kC)});
+    EXPECT_EQ(recorder.Spooled(), 0u);
+
+    const std::string db = "db/" + std::string(kDefaultDatabase);
+    EXPECT_EQ(Sql("SELECT group_concat(started - " + std::to_string(kStart) +
+                      ", ' ') FROM (SELECT started FROM scans ORDER BY id)",
+                  db),
+              "300 600 900 1200 1500");
+    EXPECT_EQ(
+        Sql("SELECT group_concat((s.started - " + std::to_string(kStart) +
+                ") || ' ' || "
+                "c.kind || ' ' || c.host_key, ', ') FROM (SELECT * FROM changes ORDER BY id) c "
+                "JOIN scans s ON s.id = c.scan_id",
+            db),
+        "300 new " + std::string(kA) + ", 600 new " + kB + ", 900 new " + kC + ", 1500 gone " + kB);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], database + " was removed or replaced: it is opened again");
+    EXPECT_TRUE(lines[1].starts_with(database + ": could not open: ")) << lines[1];
+    EXPECT_TRUE(
+        lines[1].ends_with("; the scans are spooled to " + Spool() + " until it can be written"))
+        << lines[1];
+    EXPECT_EQ(lines[2], database + " is written again; 2 spooled scans delivered");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -420,8 +421,9 @@ TEST_F(HistoryLanTest, AKillInTheMiddleOfAWriteLeavesTheDatabaseAsBeforeThatScan
 }
 
 // A database on a disk of its own that fills up: the scans, the reports and "See" go on as
-// before, the console and the journal hear nothing, and the history log tells it once the disk
-// has room to tell it, with the scans that were lost.
+// before, the console and the journal hear nothing, the scans wait in the spool of the working
+// directory, and once the disk has room they are all recorded in order and the history log
+// tells what happened.
 TEST_F(HistoryLanTest, AFullDiskUnderTheDatabaseStopsNothingAndIsToldOnceInTheHistoryLog) {
     WorkDir dir;
     WorkDir disk;  // the mount point; the daemon's own mount namespace puts a tmpfs there
@@ -469,17 +471,28 @@ TEST_F(HistoryLanTest, AFullDiskUnderTheDatabaseStopsNothingAndIsToldOnceInTheHi
     }
     std::this_thread::sleep_for(1s);  // time for the writer to fail
     EXPECT_EQ(SqliteIn(pid, db, ".dump"), before);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("Nodulex-spool.dat")));
 
-    // Room again: the next scan is recorded, and the log tells what happened meanwhile.
+    // Room again: the spooled scans are recorded before the next one, and the log tells what
+    // happened meanwhile.
     ASSERT_EQ(std::remove((inside + "/filler").c_str()), 0);
     Run();
     ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 4, 60s)) << daemon.Output();
-    ASSERT_TRUE(WaitForScansIn(pid, db, 2));
+    ASSERT_TRUE(WaitForScansIn(pid, db, 4)) << SqliteIn(pid, db, "SELECT COUNT(*) FROM scans");
+    EXPECT_EQ(SqliteIn(pid, db,
+                       "SELECT COUNT(*) FROM (SELECT started, LAG(started) OVER "
+                       "(ORDER BY id) AS before FROM scans) WHERE started > before"),
+              "3\n")
+        << "in the order of the scans";
     const std::vector<std::string> lines = LogLines(ReadPath(inside + "/Nodulex-history.log"));
     ASSERT_EQ(lines.size(), 2u) << ReadPath(inside + "/Nodulex-history.log");
     EXPECT_TRUE(lines[0].starts_with(disk.File("Nodulex.db") + ": could not write: ")) << lines[0];
     EXPECT_NE(lines[0].find("full"), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[1], disk.File("Nodulex.db") + " is written again; 2 scans were not recorded");
+    EXPECT_TRUE(
+        lines[0].ends_with("; the scans are spooled to Nodulex-spool.dat until it can be written"))
+        << lines[0];
+    EXPECT_EQ(lines[1], disk.File("Nodulex.db") + " is written again; 2 spooled scans delivered");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("Nodulex-spool.dat")));
     EXPECT_EQ(UnexpectedConsoleLines(daemon.Output()), "");
     EXPECT_EQ(daemon.Errors(), "");
 }
@@ -513,24 +526,53 @@ TEST_F(HistoryLanTest, AReadOnlyDatabaseFileStaysAsItWasAndIsToldOnce) {
         ~PutBack() { TestLan::Shell("ip -n " + ns + " link set dev eth0 up"); }
     } putBack{Host(6).ns};
     dir.Write("script-changes.txt", "");
-    DaemonProcess daemon(Ns(), dir.path(), launcher, {}, DaemonProcess::ErrorOutput::kApart);
-    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 60s)) << daemon.Output();
-    ASSERT_EQ(Ip("-n " + Host(6).ns + " link set dev eth0 up"), 0);
-    Run();
-    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 2, 60s)) << daemon.Output();
-    Run();
-    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 3, 60s)) << daemon.Output();
-    std::this_thread::sleep_for(1s);  // time for the writer to fail
+    {
+        DaemonProcess daemon(Ns(), dir.path(), launcher, {}, DaemonProcess::ErrorOutput::kApart);
+        ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 60s)) << daemon.Output();
+        ASSERT_EQ(Ip("-n " + Host(6).ns + " link set dev eth0 up"), 0);
+        Run();
+        ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 2, 60s)) << daemon.Output();
+        Run();
+        ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 3, 60s)) << daemon.Output();
+        std::this_thread::sleep_for(1s);  // time for the writer to fail
 
-    // The history in memory went on: the host away in scan 1 was known, so it is no news.
-    EXPECT_EQ(ScansOfChanges(dir.Read("script-changes.txt")),
-              (std::vector<std::vector<std::string>>{{}, {}, {}}));
-    EXPECT_EQ(Dump(db), before);
-    const std::vector<std::string> lines = LogLines(dir.Read("Nodulex-history.log"));
-    ASSERT_EQ(lines.size(), 1u) << dir.Read("Nodulex-history.log");
-    EXPECT_TRUE(lines[0].starts_with("Nodulex.db: could not write: ")) << lines[0];
-    EXPECT_NE(lines[0].find("readonly"), std::string::npos) << lines[0];
-    EXPECT_EQ(daemon.Errors(), "");
+        // The history in memory went on: the host away in scan 1 was known, so it is no news.
+        EXPECT_EQ(ScansOfChanges(dir.Read("script-changes.txt")),
+                  (std::vector<std::vector<std::string>>{{}, {}, {}}));
+        EXPECT_EQ(Dump(db), before);
+        const std::vector<std::string> lines = LogLines(dir.Read("Nodulex-history.log"));
+        ASSERT_EQ(lines.size(), 1u) << dir.Read("Nodulex-history.log");
+        EXPECT_TRUE(lines[0].starts_with("Nodulex.db: could not write: ")) << lines[0];
+        EXPECT_NE(lines[0].find("readonly"), std::string::npos) << lines[0];
+        EXPECT_TRUE(lines[0].ends_with(
+            "; the scans are spooled to Nodulex-spool.dat until it can be written"))
+            << lines[0];
+        EXPECT_EQ(daemon.Errors(), "");
+    }  // ended by a signal, as a stop ends it: the scans that failed are in the spool already
+    ASSERT_TRUE(std::filesystem::exists(dir.File("Nodulex-spool.dat")));
+
+    // Writable again: the next start records the three spooled scans, in order, before its own,
+    // whose changes follow from them.
+    DaemonProcess again(Ns(), dir.path());
+    ASSERT_TRUE(again.WaitFor("Scan ended\n", 1, 60s)) << again.Output();
+    ASSERT_TRUE(WaitForScans(db, 5)) << Sql(db, "SELECT COUNT(*) FROM scans");
+    // In the order of the scans: the first spooled one is the one without host 6.
+    const int rows = std::stoi(Sql(db, "SELECT COUNT(*) FROM scan_rows WHERE scan_id = 1"));
+    EXPECT_EQ(Sql(db,
+                  "SELECT group_concat(n, ' ') FROM (SELECT COUNT(*) AS n FROM scan_rows "
+                  "GROUP BY scan_id ORDER BY scan_id)"),
+              std::to_string(rows) + " " + std::to_string(rows - 1) + " " + std::to_string(rows) +
+                  " " + std::to_string(rows) + " " + std::to_string(rows));
+    EXPECT_EQ(Sql(db,
+                  "SELECT COUNT(*) FROM (SELECT started, LAG(started) OVER (ORDER BY id) AS "
+                  "before FROM scans) WHERE started < before"),
+              "0");
+    EXPECT_EQ(Sql(db, "SELECT COUNT(*) FROM changes WHERE scan_id > 1"), "0");
+    EXPECT_EQ(Sql(db, "SELECT MAX(missed_scans) FROM hosts"), "0")
+        << "the host away in the first spooled scan was seen in the next ones";
+    EXPECT_FALSE(std::filesystem::exists(dir.File("Nodulex-spool.dat")));
+    EXPECT_EQ(LogLines(dir.Read("Nodulex-history.log")).back(),
+              "Nodulex.db: 3 spooled scans delivered");
 }
 
 // Garbage in the database file: moved aside, with a line in the history log, and a new
