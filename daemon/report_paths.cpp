@@ -16,6 +16,7 @@
 #include "daemon/scan_completion.h"
 #include "daemon/scan_history.h"
 #include "daemon/script_runner.h"
+#include "history/scan_spool.h"
 
 namespace nodulex {
 
@@ -23,7 +24,7 @@ namespace {
 
 // The daemon's files of fixed names; the per-scan logs are known by the shape of theirs. The
 // history's are those of its default database.
-constexpr std::array<std::string_view, 14> kOwnFileNames = {
+constexpr std::array<std::string_view, 16> kOwnFileNames = {
     kPasswordFile,
     kMainProfile,
     kTransferProfile,
@@ -35,6 +36,8 @@ constexpr std::array<std::string_view, 14> kOwnFileNames = {
     kDefaultDatabaseLog,
     kDefaultDatabaseIndex,
     history::kHistoryLogName,
+    history::kSpoolFileName,
+    history::kSpoolTemporaryName,
     kChangesFile,
     kChangeProgramFile,
     kChangeProgramLog,

@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::string_view kSpoolHeader = "Nodulex scan spool 1\n";
 constexpr std::string_view kSpoolHeaderStart = "Nodulex scan spool ";
-constexpr char kTemporarySuffix[] = ".tmp";
 constexpr mode_t kSpoolMode = 0600;           // the scans hold the LAN's inventory
 constexpr std::size_t kFrameHeaderBytes = 8;  // the payload's length and CRC-32
 
@@ -444,7 +443,7 @@ bool ScanSpool::OpenLocked(std::string& error) {
         return true;
     }
     // What a kill during a copy left; the spool itself is whole.
-    std::remove((path_ + kTemporarySuffix).c_str());
+    std::remove((path_ + kSpoolTemporarySuffix).c_str());
     fd_ = OpenRegular(path_, 0, error);
     if (fd_ < 0) {
         if (errno != ENOENT) {
@@ -700,7 +699,7 @@ void ScanSpool::Compact() {
         return;
     }
     compactAfter_ = 0;
-    const std::string temporary = path_ + kTemporarySuffix;
+    const std::string temporary = path_ + kSpoolTemporarySuffix;
     unlink(temporary.c_str());
     std::string error;
     const int fd = OpenRegular(temporary, O_CREAT | O_EXCL, error);

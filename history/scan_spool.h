@@ -27,6 +27,9 @@
 namespace nodulex::history {
 
 inline constexpr char kSpoolFileName[] = "Nodulex-spool.dat";
+// What the spool is copied into when it drops the scans that left it: the spool's path and this.
+inline constexpr char kSpoolTemporarySuffix[] = ".tmp";
+inline constexpr char kSpoolTemporaryName[] = "Nodulex-spool.dat.tmp";
 inline constexpr std::size_t kMostSpooledScans = 10'000;
 inline constexpr std::uint64_t kMostSpoolBytes = 256ull * 1024 * 1024;
 // What one frame and one text of it may hold when read back: far beyond any scan (2048 rows of

@@ -74,6 +74,8 @@ TEST_F(ReportPathsTest, PathsThatLeadToAnOwnFileAreRefused) {
         {"Nodulex.Log", true},
         {"Nodulex-20240305-070809.Log", true},
         {"Nodulex-29991231-235959.Log", true},  // a later scan's log
+        {"Nodulex-spool.dat", true},            // scans waiting for the database
+        {"Nodulex-spool.dat.tmp", true},
         {"./Nodulex.pwd", true},
         {"./sub/../NODULEX.INI", true},
         {"sub//..//services", true},
