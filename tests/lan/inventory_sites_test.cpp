@@ -276,6 +276,7 @@ TEST_F(InventorySitesTest, FourDaemonsOnFourSegmentsFillOneDatabaseThatSurvivesG
             << site.name << ": the spool is not empty after delivery";
         // Nothing reached the console; the history log told of the outage and the delivery.
         EXPECT_EQ(UnexpectedConsoleLines(site.daemon->Output()), "") << site.name;
+        EXPECT_EQ(site.daemon->Errors(), "") << site.name;
         const std::string log = site.dir->Read("Nodulex-history.log");
         EXPECT_NE(log.find("spool"), std::string::npos) << site.name << ":\n" << log;
         EXPECT_EQ(log.find("not recorded"), std::string::npos) << site.name << ":\n" << log;
