@@ -253,11 +253,11 @@ void InventoryRecorder::DeliverSpool() {
             }
         }
         const bool writing = open && item.derivation;
-        if (writing) {
-            triedFront_ = number;
-        }
         const StoreStatus status =
             writing ? WriteChecked(item) : StoreStatus{StoreFault::kOther, "not open"};
+        if (status.mayBeStored) {
+            triedFront_ = number;
+        }
         Tells tells;
         {
             std::lock_guard lock(mutex_);
@@ -303,7 +303,7 @@ void InventoryRecorder::WriteQueued() {
             item->derivation =
                 DeriveChanges(*state_, item->scan.rows, item->scan.started, settings_.goneAfter);
         }
-        item->tried = open && item->derivation;
+        item->tried = open && item->derivation;  // while it is written, it may get there
         inFlight_ = item;
         inFlightCopy_.reset();
     }
@@ -313,6 +313,9 @@ void InventoryRecorder::WriteQueued() {
     Tells tells;
     {
         std::lock_guard lock(mutex_);
+        // Only a write that may have reached the store is checked against it when sent again:
+        // two scans of a quiet LAN in one second are alike, and both must stay.
+        item->tried = status.mayBeStored;
         if (status.ok()) {
             if (!item->applied) {
                 ApplyDerivation(*state_, *item->derivation);

@@ -29,6 +29,9 @@ enum class StoreFault {
 struct StoreStatus {
     StoreFault fault = StoreFault::kNone;
     std::string message;  // for the operator: what failed and why
+    // A write whose commit was sent but whose answer never came (the connection broke): it may
+    // be in the store. Every other failed write is certainly not.
+    bool mayBeStored = false;
 
     bool ok() const { return fault == StoreFault::kNone; }
     static StoreStatus Ok() { return {}; }

@@ -644,7 +644,10 @@ StoreStatus PostgresInventoryStore::Finish(StoreStatus status) {
     }
     Result result(PQexec(conn, "COMMIT"));
     if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-        return connection_->Failure(result.get(), "committing");
+        StoreStatus failed = connection_->Failure(result.get(), "committing");
+        // The server may have committed before the connection broke; an answer means it did not.
+        failed.mayBeStored = PQstatus(conn) != CONNECTION_OK;
+        return failed;
     }
     // A transaction that failed unnoticed ends in a rollback, which COMMIT reports as done.
     if (std::string_view(PQcmdStatus(result.get())) != "COMMIT") {

@@ -142,6 +142,7 @@ struct Server {
     bool holdOpen = false;  // connecting hangs until released
     int opensEntered = 0;
     int committedButLost = 0;  // the next writes commit, but their answer never arrives
+    bool full = false;         // connected, but every write is refused
     std::vector<std::string> calls;
     std::vector<Stored> scans;
     SiteState state;
@@ -197,6 +198,9 @@ class ServerStore : public InventoryStore {
         if (!Connected()) {
             return Unreachable();
         }
+        if (server_.full) {
+            return {StoreFault::kFull, "no room left on db.test"};
+        }
         for (const Server::Stored& s : server_.scans) {
             if (write.redelivery && s.started == write.scan.started) {
                 return StoreStatus::Ok();  // it is there already
@@ -215,7 +219,7 @@ class ServerStore : public InventoryStore {
         }
         if (server_.committedButLost > 0) {
             --server_.committedButLost;
-            return {StoreFault::kUnreachable, "the connection broke before the answer"};
+            return {StoreFault::kUnreachable, "the connection broke before the answer", true};
         }
         return StoreStatus::Ok();
     }
@@ -729,6 +733,19 @@ TEST_F(OutageTest, TwoScansAlikeInOneSecondAreBothRecorded) {
     recorder->RetryNow();
     ASSERT_TRUE(recorder->WaitIdle(kWait));
     EXPECT_EQ(server_.Starts(), (std::vector<Seconds>{kStart, kStart, kStart + 300, kStart + 300}));
+
+    // Refused by a server that answers, each was tried and is certainly not there: neither is
+    // taken for the other when they are sent again.
+    server_.full = true;
+    Record(*recorder, 600, {Row("10.0.0.1", kA)});
+    recorder->RetryNow();
+    Record(*recorder, 600, {Row("10.0.0.1", kA)});
+    EXPECT_EQ(recorder->Spooled(), 2u);
+    server_.full = false;
+    recorder->RetryNow();
+    ASSERT_TRUE(recorder->WaitIdle(kWait));
+    EXPECT_EQ(server_.Starts(), (std::vector<Seconds>{kStart, kStart, kStart + 300, kStart + 300,
+                                                      kStart + 600, kStart + 600}));
 }
 
 TEST_F(OutageTest, AFullSpoolDropsTheOldestSaysSoOnceAndTheHostsCatchUp) {

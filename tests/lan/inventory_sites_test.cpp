@@ -74,7 +74,7 @@ struct Site {
     }
 };
 
-class InventorySitesTest : public testing::Test {
+class InventorySitesTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (geteuid() != 0) {
@@ -86,7 +86,7 @@ class InventorySitesTest : public testing::Test {
         ASSERT_TRUE(server_) << error;
     }
 
-    // "site|started|kind|mac|ip|old mac" of every change, by site and scan.
+    // The rows of a query as the server gives them: one a line, fields separated by '|'.
     std::string Sql(const std::string& query) const {
         std::string out;
         EXPECT_TRUE(server_->RunSql("nodulex", query, &out)) << out;
@@ -154,6 +154,15 @@ TEST_F(InventorySitesTest, FourDaemonsOnFourSegmentsFillOneDatabaseThatSurvivesG
                                      std::to_string(kGoneAfter)},
             DaemonProcess::ErrorOutput::kApart);
     }
+    // What each daemon's history said, for a failure's message.
+    const auto logs = [&] {
+        std::string text;
+        for (const Site& site : sites) {
+            text +=
+                site.name + ":\n" + site.dir->Read("Nodulex-history.log") + site.daemon->Errors();
+        }
+        return text;
+    };
     // Every daemon scans at start; later scans are asked for at all four at once.
     const auto scanAll = [&](int n) {
         if (n > 1) {
@@ -201,23 +210,23 @@ TEST_F(InventorySitesTest, FourDaemonsOnFourSegmentsFillOneDatabaseThatSurvivesG
 
     // Back: the spooled scans arrive without another scan being asked for.
     ASSERT_TRUE(server_->StartAgain()) << server_->Log();
-    ASSERT_TRUE(WaitForScans(4, kDeliveryWait)) << Sql("SELECT site, id FROM scans");
+    ASSERT_TRUE(WaitForScans(4, kDeliveryWait)) << Sql("SELECT site, id FROM scans") << logs();
     ASSERT_EQ(leaving.Link(leaver, "up"), 0);
     ASSERT_TRUE(scanAll(5));
-    ASSERT_TRUE(WaitForScans(5, 30s)) << Sql("SELECT site, id FROM scans");
+    ASSERT_TRUE(WaitForScans(5, 30s)) << Sql("SELECT site, id FROM scans") << logs();
 
-    // In order and once each: numbered as they were started, every start once.
-    EXPECT_EQ(Sql("SELECT site, COUNT(DISTINCT started), bool_and(in_order) FROM (SELECT site, "
-                  "started, started > lag(started, 1, 0::bigint) OVER (PARTITION BY site ORDER "
-                  "BY id) AS in_order FROM scans) s GROUP BY site ORDER BY site"),
+    // In order and once each: five scans a site, numbered as they were started. (Scans of
+    // these small LANs take less than a second: two may start in the same one.)
+    EXPECT_EQ(Sql("SELECT site, COUNT(*), bool_and(in_order) FROM (SELECT site, started >= "
+                  "lag(started, 1, 0::bigint) OVER (PARTITION BY site ORDER BY id) AS in_order "
+                  "FROM scans) s GROUP BY site ORDER BY site"),
               "site-a|5|t\nsite-b|5|t\nsite-c|5|t\nsite-d|5|t\n");
 
-    // Every site's changes, scan by scan: each daemon derived its own, across the outage.
     std::map<std::string, std::vector<std::vector<std::string>>> changes;
     for (const std::string& line :
-         Lines(Sql("SELECT s.site, dense_rank() OVER (PARTITION BY s.site ORDER BY s.started), "
-                   "c.kind, c.mac, c.ip, c.old_mac FROM changes c JOIN scans s ON s.id = "
-                   "c.scan_id ORDER BY s.site, s.started, c.id"))) {
+         Lines(Sql("SELECT s.site, s.n, c.kind, c.mac, c.ip, c.old_mac FROM changes c JOIN "
+                   "(SELECT id, site, row_number() OVER (PARTITION BY site ORDER BY id) AS n "
+                   "FROM scans) s ON s.id = c.scan_id ORDER BY s.site, s.n, c.id"))) {
         std::vector<std::string> fields;
         std::istringstream in(line);
         for (std::string f; std::getline(in, f, '|');) {
@@ -265,7 +274,7 @@ TEST_F(InventorySitesTest, FourDaemonsOnFourSegmentsFillOneDatabaseThatSurvivesG
         EXPECT_EQ(got, later.at(site.name)) << site.name;
     }
     // Every scan's rows are all there.
-    EXPECT_EQ(Sql("SELECT s.site, string_agg(n::text, ',' ORDER BY s.started) FROM scans s, "
+    EXPECT_EQ(Sql("SELECT s.site, string_agg(n::text, ',' ORDER BY s.id) FROM scans s, "
                   "LATERAL (SELECT COUNT(*) AS n FROM scan_rows r WHERE r.scan_id = s.id) c "
                   "GROUP BY s.site ORDER BY s.site"),
               "site-a|5,5,5,5,5\nsite-b|6,6,5,5,6\nsite-c|7,7,7,7,7\nsite-d|7,8,8,8,8\n");
