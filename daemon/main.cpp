@@ -19,6 +19,7 @@
 #include "daemon/scan_history.h"
 #include "daemon/service_ports.h"
 #include "daemon/settings_load.h"
+#include "daemon/stop_signals.h"
 #include "daemon/thread_priority.h"
 
 namespace {
@@ -40,6 +41,7 @@ void StartThreads(DaemonState& state) {
     RaiseThreadPriority();
     if (state.history != nullptr) {
         state.history->Start();
+        SpoolHistoryOnStop(*state.history);
     }
     // Set before the first scan can end, so that its result is published for "See"; the daemon
     // ends anyway when the view port cannot be served.

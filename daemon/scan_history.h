@@ -61,6 +61,9 @@ class ScanHistory {
     // hands the scan to the history's thread (after the other completion steps).
     void Submit();
 
+    // A stop by a signal: what waits for the database goes to the spool at once.
+    void SpoolBeforeStop() { recorder_.SpoolBeforeStop(); }
+
     // For tests: waits until the history's thread has written what it was given.
     bool WaitIdle(std::chrono::milliseconds timeout) { return recorder_.WaitIdle(timeout); }
 

@@ -131,6 +131,20 @@ void InventoryRecorder::RetryNow() {
     changed_.notify_all();
 }
 
+void InventoryRecorder::SpoolBeforeStop() {
+    std::lock_guard lock(mutex_);
+    if (!spool_) {
+        return;
+    }
+    if (inFlight_ && !inFlightCopy_) {
+        inFlightCopy_ = Append(*inFlight_, false).number;
+    }
+    while (!queue_.empty()) {
+        ToSpool(queue_.front(), false);
+        queue_.pop_front();
+    }
+}
+
 void InventoryRecorder::Run() {
     if (spool_) {
         std::string error;

@@ -89,6 +89,10 @@ class InventoryRecorder {
     bool WaitIdle(std::chrono::milliseconds timeout);
     // For tests: the writer tries the store again now, without waiting for the retry interval.
     void RetryNow();
+    // For a stop by a signal, from any thread: the queued scans and the one being written go to
+    // the spool at once, without the store (the one being written may get there too: it is sent
+    // again as such). The on-change program hears of them when they are delivered.
+    void SpoolBeforeStop();
     // Scans in the spool.
     std::size_t Spooled() const { return spool_ ? spool_->size() : 0; }
 

@@ -420,6 +420,43 @@ TEST_F(HistoryLanTest, AKillInTheMiddleOfAWriteLeavesTheDatabaseAsBeforeThatScan
     EXPECT_EQ(dir.Read("Nodulex-history.log"), "");
 }
 
+// Stopped by the service manager (SIGTERM) while a scan's write is open, the daemon spools that
+// scan before it ends by the signal; the next start records it before its own first scan.
+TEST_F(HistoryLanTest, AStopDuringAWriteSpoolsTheScanAndTheNextStartRecordsIt) {
+    WorkDir dir;
+    ScanSettings settings = Settings();
+    settings.AutoLog = 0;
+    PrepareDaemonDir(dir, settings);
+    const std::string db = dir.File("Nodulex.db");
+    {
+        DaemonProcess daemon(Ns(), dir.path(), {"env", "NODULEX_TEST_PAUSE_BEFORE_COMMIT_MS=3000"});
+        ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 60s)) << daemon.Output();
+        ASSERT_TRUE(WaitForScans(db, 1));
+        ASSERT_EQ(Ip("-n " + Host(6).ns + " link set dev eth0 down"), 0);  // scan 2 differs
+        Run();
+        ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 2, 60s)) << daemon.Output();
+        std::this_thread::sleep_for(1s);  // the write waits 3 s before its commit
+        ASSERT_EQ(kill(daemon.pid(), SIGTERM), 0);
+        const auto status = daemon.WaitStatus(10s);
+        ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM)
+            << "the daemon did not end by its signal";
+    }
+    Ip("-n " + Host(6).ns + " link set dev eth0 up");
+    EXPECT_EQ(Sql(db, "SELECT COUNT(*) FROM scans"), "1");
+    EXPECT_FALSE(ReadPath(dir.File("Nodulex-spool.dat")).empty());
+
+    DaemonProcess again(Ns(), dir.path());
+    ASSERT_TRUE(again.WaitFor("Scan ended\n", 1, 60s)) << again.Output();
+    ASSERT_TRUE(WaitForScans(db, 3));
+    const std::string first = Sql(db, "SELECT COUNT(*) FROM scan_rows WHERE scan_id = 1");
+    EXPECT_EQ(Sql(db,
+                  "SELECT group_concat(n) FROM (SELECT (SELECT COUNT(*) FROM scan_rows r "
+                  "WHERE r.scan_id = s.id) AS n FROM scans s ORDER BY s.id)"),
+              first + "," + std::to_string(std::stoi(first) - 1) + "," + first)
+        << "the stopped scan, without the host that was away, comes before the new start's";
+    EXPECT_TRUE(ReadPath(dir.File("Nodulex-spool.dat")).empty());
+}
+
 // A database on a disk of its own that fills up: the scans, the reports and "See" go on as
 // before, the console and the journal hear nothing, the scans wait in the spool of the working
 // directory, and once the disk has room they are all recorded in order and the history log
