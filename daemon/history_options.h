@@ -18,9 +18,9 @@ inline constexpr char kGoneAfterOption[] = "--gone-after";
 inline constexpr char kOnChangeOption[] = "--on-change";
 inline constexpr char kNoDatabase[] = "none";  // "--database none": no history
 
-inline constexpr int kMaxKeepDays = 36500;         // a hundred years
-inline constexpr int kMaxGoneAfter = 1'000'000;    // scans
-inline constexpr std::size_t kMaxSiteLength = 64;  // characters of a site name
+inline constexpr int kMaxKeepDays = 36500;       // a hundred years
+inline constexpr int kMaxGoneAfter = 1'000'000;  // scans
+using history::kMaxSiteLength;
 
 struct HistoryOptions {
     // Where the history is kept; std::nullopt ("--database none"): none is kept.

@@ -2,6 +2,7 @@
 // changes derived from one scan to the next. Plain values, shared by every store.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -13,6 +14,8 @@ namespace nodulex::history {
 
 // Every time in the history: seconds since 1970-01-01 00:00:00 UTC.
 using Seconds = std::int64_t;
+
+inline constexpr std::size_t kMaxSiteLength = 64;  // characters of a site name
 
 // One host row of a scan, as the reports print it. Separator rows are not recorded; `section`
 // counts them: 0 for the machine's own addresses, then 1, 2, ... for the sections the

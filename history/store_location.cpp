@@ -21,8 +21,9 @@ constexpr std::array<std::string_view, 2> kUrlPrefixes = {"postgresql://", "post
 // passphrase of the client's TLS key.
 constexpr std::array<std::string_view, 2> kSecretOptions = {"password", "sslpassword"};
 constexpr char kPasswordRefused[] =
-    "a password does not belong on the command line, where every user of the machine can read "
-    "it: put it in ~/.pgpass or the file PGPASSFILE names (mode 0600), or in a service file "
+    "a password does not belong in the database's location (a command line, a configuration "
+    "file), where others can read it: put it in ~/.pgpass or the file PGPASSFILE names (mode "
+    "0600), or in a service file "
     "(PGSERVICEFILE), and leave it out here";
 
 bool IsUrl(std::string_view text) {

@@ -3,11 +3,13 @@
 
 #include <cstddef>
 
+#include "history/inventory_types.h"
+
 namespace nodulex::inventory {
 
 // The whole query string: far above what the page's own links and form send.
 inline constexpr std::size_t kMaxQueryString = 1024;
-inline constexpr std::size_t kMaxSiteParameter = 64;   // the longest site name a daemon takes
+inline constexpr std::size_t kMaxSiteParameter = history::kMaxSiteLength;
 inline constexpr std::size_t kMaxTextParameter = 64;   // a text to look for
 inline constexpr std::size_t kMaxSinceParameter = 32;  // "2024-05-01T08:30:15Z" and the like
 

@@ -815,8 +815,9 @@ TEST_F(CtlHistory, APasswordInTheDatabaseIsAUsageErrorThatDoesNotRepeatIt) {
             line.insert(line.end(), {"--database", database});
             const CtlRun run = Ctl(line);
             EXPECT_EQ(run.status, 1) << Describe(run);
-            EXPECT_NE(run.err.find("--database: a password does not belong on the command line"),
-                      std::string::npos)
+            EXPECT_NE(
+                run.err.find("--database: a password does not belong in the database's location"),
+                std::string::npos)
                 << Describe(run);
             EXPECT_EQ(run.err.find("S3cret"), std::string::npos) << Describe(run);
             EXPECT_EQ(run.out, "") << Describe(run);

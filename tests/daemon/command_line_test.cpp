@@ -281,8 +281,8 @@ TEST(HistoryOptionsParse, RefusesAPasswordWithoutRepeatingIt) {
             ParseCommandLine(std::vector<const char*>{"--site", "lab", "--database", database});
         EXPECT_EQ(line.action, Action::kUsageError) << database;
         EXPECT_TRUE(
-            line.error.starts_with("--database: a password does not belong on the "
-                                   "command line"))
+            line.error.starts_with("--database: a password does not belong in the "
+                                   "database's location"))
             << line.error;
         EXPECT_NE(line.error.find("~/.pgpass"), std::string::npos) << line.error;
         EXPECT_EQ(line.error.find("S3cret"), std::string::npos) << line.error;

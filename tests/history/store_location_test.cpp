@@ -96,7 +96,7 @@ TEST_P(StoreLocationRefusal, SaysWhyWithoutRepeatingTheSecret) {
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
 }
 
-constexpr char kPassword[] = "a password does not belong on the command line";
+constexpr char kPassword[] = "a password does not belong in the database's location";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StoreLocationRefusal,
