@@ -36,11 +36,13 @@ constexpr char kSeparatorLine[] =
     "------------    ------------                    ------------\r\n";
 constexpr char kColumnHeader[] = "IP address       MAC address   NetBIOS name     Host name\r\n";
 // The daemon's threads besides its view-port connection threads: main, scan, both ports, the
-// refusal guard and the history's writer, the scan's reverse look-ups and the configuration
-// port's connections (the flood test sends a Put and a Get); and room for connection threads
-// that have given their place back but not yet ended.
-constexpr int kOtherDaemonThreads = 6 + kMaxLookupThreads + kMaxConfigConnections;
-constexpr int kEndingThreads = 32;
+// refusal guard, the history's writer and its stop watcher, the scan's reverse look-ups and the
+// configuration port's connections (the flood test sends a Put and a Get); and room for
+// connection threads that have given their place back but not yet ended: on a machine busy
+// with the rest of the suite some dozens wait to be scheduled for their last steps (58 seen).
+// Without the cap the daemon went past a thousand.
+constexpr int kOtherDaemonThreads = 7 + kMaxLookupThreads + kMaxConfigConnections;
+constexpr int kEndingThreads = 96;
 
 // A line of /proc/PID/FILE that starts with `key`, without the key.
 std::string ProcLine(pid_t pid, const std::string& file, const std::string& key) {
