@@ -19,6 +19,7 @@
 #include "history/postgres_server.h"
 #include "history/sqlite_inventory_store.h"
 #include "lan/browser_session.h"
+#include "lan/inventory_session.h"
 #include "lan/lan_fixture.h"
 #include "tests/inventory/four_sites.h"
 
@@ -27,7 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace inventory::testing;
-using Strings = std::vector<std::string>;
 
 constexpr int kDriverSeconds = 180;  // bound on the whole browser session
 constexpr char kTitle[] = "Four sites";
@@ -35,64 +35,6 @@ constexpr char kReaderRole[] = "nodulex_reader";
 // The hosts of the four sites by their addresses' numbers.
 const Strings kAddressOrder = {"10.1.0.2", "10.1.0.10",  "10.1.0.30", "10.2.0.5",  "10.2.0.8",
                                "10.3.0.1", "10.3.0.200", "10.4.0.20", "10.4.0.21", "10.4.0.100"};
-
-// One page as the driver saw it; the cells as the browser shows them.
-struct ShownPage {
-    std::string url, cache, title, count, footer;
-    int status = 0;
-    int scripts = -1;
-    Strings options, head, notes;
-    std::vector<Strings> hosts, changes;
-};
-
-Strings Column(const std::vector<Strings>& rows, std::size_t column) {
-    Strings values;
-    for (const Strings& cells : rows) {
-        values.push_back(column < cells.size() ? cells[column] : "<missing>");
-    }
-    return values;
-}
-
-std::map<std::string, ShownPage> ReadSession(const std::string& output) {
-    std::map<std::string, ShownPage> pages;
-    std::istringstream lines(output);
-    ShownPage* page = nullptr;
-    for (std::string line; std::getline(lines, line);) {
-        const auto space = line.find(' ');
-        const std::string key = line.substr(0, space);
-        const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
-        if (key == "page") {
-            page = &pages[value];
-        } else if (page == nullptr) {
-            continue;
-        } else if (key == "url") {
-            page->url = value;
-        } else if (key == "status") {
-            page->status = std::stoi(value);
-        } else if (key == "cache") {
-            page->cache = value;
-        } else if (key == "title") {
-            page->title = value;
-        } else if (key == "scripts") {
-            page->scripts = std::stoi(value);
-        } else if (key == "count") {
-            page->count = value;
-        } else if (key == "footer") {
-            page->footer = value;
-        } else if (key == "head") {
-            page->head = SplitTabs(value);
-        } else if (key == "option") {
-            page->options.push_back(value);
-        } else if (key == "host") {
-            page->hosts.push_back(SplitTabs(value));
-        } else if (key == "change") {
-            page->changes.push_back(SplitTabs(value));
-        } else if (key == "note") {
-            page->notes.push_back(value);
-        }
-    }
-    return pages;
-}
 
 class InventoryBrowserTest : public ::testing::Test {
   protected:

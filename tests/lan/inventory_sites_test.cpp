@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <map>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "history/postgres_server.h"
+#include "lan/browser_session.h"
+#include "lan/inventory_session.h"
 #include "lan/lan_fixture.h"
 
 namespace nodulex::lan {
@@ -31,6 +34,7 @@ constexpr char kNewMac[] = "00:50:56:77:00:99";  // a maker's MAC, not a made-up
 constexpr char kSpoolFile[] = "Nodulex-spool.dat";
 // The writer retries a spooled backlog on its own every 30 s; the test allows for two rounds.
 constexpr auto kDeliveryWait = 75s;
+constexpr int kDriverSeconds = 180;  // bound on the whole browser session
 
 // The output of a command line run in the scanner namespace `ns`, and its exit status.
 std::string RunIn(const std::string& ns, const std::string& command, int* status = nullptr) {
@@ -311,6 +315,39 @@ TEST_F(InventorySitesTest, FourDaemonsOnFourSegmentsFillOneDatabaseThatSurvivesG
         EXPECT_TRUE(oneLines[i].starts_with("site-c,")) << oneLines[i];
     }
     EXPECT_NE(one.find(MacText(kNewMac)), std::string::npos) << one;
+
+    // The inventory page, served in the first site's namespace and read in headless Chromium,
+    // shows the four sites; choosing a site, or typing a MAC, narrows them.
+    WorkDir web;
+    web.Write("inventory.conf", "database = " + conninfo + "\n");
+    WebServer server(steady.Ns(), web.path(), {"--inventory", web.File("inventory.conf")});
+    ASSERT_TRUE(server.WaitReady(steady.Ns(), 10s)) << web.Read("serve.log");
+    const DriverRun run = RunBrowserDriver(
+        steady.Ns(), "inventory.mjs",
+        {"--url", WebAddress("/inventory/"), "--site", changing.name, "--text", MacText(kNewMac),
+         "--screenshot", ArtifactDir() + "/inventory-four-lans.png"},
+        kDriverSeconds);
+    ASSERT_EQ(run.status, 0) << run.output << web.Read("serve.log");
+    const auto pages = ReadSession(run.output);
+    for (const char* page : {"all", "site", "text"}) {
+        ASSERT_EQ(pages.count(page), 1u) << page << "\n" << run.output;
+        EXPECT_EQ(pages.at(page).status, 200) << page;
+    }
+    const ShownPage& page = pages.at("all");
+    EXPECT_EQ(page.options, (Strings{"", "site-a", "site-b", "site-c", "site-d"}));
+    EXPECT_EQ(std::to_string(page.hosts.size()) + "\n", Sql("SELECT COUNT(*) FROM hosts"));
+    Strings shownSites = Column(page.hosts, 0);
+    shownSites.erase(std::unique(shownSites.begin(), shownSites.end()), shownSites.end());
+    EXPECT_EQ(shownSites, (Strings{"site-a", "site-b", "site-c", "site-d"}));
+    const Strings oneSite = Column(pages.at("site").hosts, 0);
+    EXPECT_FALSE(oneSite.empty());
+    EXPECT_EQ(oneSite, Strings(oneSite.size(), changing.name));
+    const ShownPage& found = pages.at("text");
+    ASSERT_EQ(found.hosts.size(), 1u) << run.output;
+    EXPECT_EQ(found.hosts[0][0], changing.name);
+    EXPECT_NE(std::find(found.hosts[0].begin(), found.hosts[0].end(), MacText(kNewMac)),
+              found.hosts[0].end())
+        << run.output;
 }
 
 }  // namespace
