@@ -121,16 +121,7 @@ inline DriverRun RunBrowserDriver(const std::string& ns, const std::string& scri
     }
     command += " 2>&1";
     DriverRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return run;
-    }
-    char buffer[4096];
-    for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        run.output.append(buffer, got);
-    }
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.output = TestLan::ShellOutput(command, &run.status);
     return run;
 }
 

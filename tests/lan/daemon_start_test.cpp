@@ -41,15 +41,6 @@ int Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // Every line of the daemon's standard output is one of its fixed console messages.
 void ExpectOnlyConsoleMessages(const std::string& output) {
     for (const std::string& line : Lines(output)) {

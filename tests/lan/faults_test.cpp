@@ -171,12 +171,7 @@ class FaultTest : public LanSuite<FaultTest> {
     // Hosts .10 to .12 of the scanner's subnet with every report on: a scan writes all five
     // files within some ten milliseconds.
     static ScanSettings QuickSettings(uint32_t tcpBeuiTO) {
-        ScanSettings s;
-        s.NumIPaddr = 1;
-        s.AddrInfoIP[0].address = inet_addr(lan_->Env("SCAN_IP").c_str());
-        s.NumIPinterval[0] = 1;
-        s.HostInterval[0].start[0] = 10;
-        s.HostInterval[0].stop[0] = 12;
+        ScanSettings s = ScannerSubnetSettings(*lan_, 10, 12);
         s.ArpTO = 3;
         s.AutoLog = 1;
         s.CommonLog = 1;

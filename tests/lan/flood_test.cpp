@@ -222,12 +222,7 @@ class FloodTest : public LanSuite<FloodTest> {
     // going for some seconds, so that a flood started with the scan is in full force when the
     // second range, the same hosts, is swept and the files are written. Every file is on.
     static ScanSettings FloodedScanSettings(uint32_t tcpBeuiTO) {
-        ScanSettings s;
-        s.NumIPaddr = 1;
-        s.AddrInfoIP[0].address = inet_addr(lan_->Env("SCAN_IP").c_str());
-        s.NumIPinterval[0] = 1;
-        s.HostInterval[0].start[0] = 10;
-        s.HostInterval[0].stop[0] = 12;
+        ScanSettings s = ScannerSubnetSettings(*lan_, 10, 12);
         s.ArpTO = 3;
         s.PingTO = 2;
         EXPECT_TRUE(AddPingRange(s, "10.77.0.200", "10.77.0.201"));

@@ -135,15 +135,7 @@ bool WaitForScans(const std::string& path, int scans, std::chrono::seconds timeo
 std::string SqliteIn(pid_t pid, const std::string& path, const std::string& command) {
     const std::string line = "nsenter --target " + std::to_string(pid) +
                              " --mount sqlite3 -readonly '" + path + "' '" + command + "' 2>&1";
-    std::string out;
-    if (std::FILE* pipe = popen(line.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            out.append(buffer, got);
-        }
-        pclose(pipe);
-    }
-    return out;
+    return TestLan::ShellOutput(line);
 }
 
 bool WaitForScansIn(pid_t pid, const std::string& path, int scans) {
@@ -209,12 +201,7 @@ class HistoryLanTest : public LanSuite<HistoryLanTest> {
 
     // The scanner's subnet from .10 to .40: the hosts and the address one moves to.
     static ScanSettings Settings() {
-        ScanSettings s;
-        s.NumIPaddr = 1;
-        s.AddrInfoIP[0].address = inet_addr(lan_->Env("SCAN_IP").c_str());
-        s.NumIPinterval[0] = 1;
-        s.HostInterval[0].start[0] = 10;
-        s.HostInterval[0].stop[0] = 40;
+        ScanSettings s = ScannerSubnetSettings(*lan_, 10, 40);
         s.ArpTO = 6;
         s.AutoLog = 1;
         s.CommonLog = 0;
@@ -356,17 +343,11 @@ TEST_F(HistoryLanTest, RealScansTellWhatIsNewWhatChangedWhatMovedAndWhatIsGone) 
               "8");
 
     // nodulexctl lists them from the file, read-only, beside the running daemon.
-    std::string listed;
-    if (FILE* pipe = popen(
-            (BinDir() + "/nodulexctl changes --since 1d --format json --database '" + db + "'")
-                .c_str(),
-            "r")) {
-        char buffer[4096];
-        for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            listed.append(buffer, got);
-        }
-        EXPECT_EQ(pclose(pipe), 0) << listed;
-    }
+    int listedStatus = -1;
+    const std::string listed = TestLan::ShellOutput(
+        BinDir() + "/nodulexctl changes --since 1d --format json --database '" + db + "'",
+        &listedStatus);
+    EXPECT_EQ(listedStatus, 0) << listed;
     EXPECT_NE(listed.find("\"kind\": \"new\", \"ip\": \"" + arriving.ip + "\", \"mac\": \"" +
                           Mac(arriving.mac) + "\""),
               std::string::npos)

@@ -3,7 +3,6 @@
 // scans and comes back, and what the daemons spooled meanwhile arrives in order, nothing lost
 // and nothing twice; the queries and the inventory page show every site. Needs root (network
 // namespaces) and the PostgreSQL server programs; skipped otherwise.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "history/postgres_server.h"
+#include "history/scan_spool.h"
 #include "lan/browser_session.h"
 #include "lan/inventory_session.h"
 #include "lan/lan_fixture.h"
@@ -31,38 +31,13 @@ using namespace std::chrono_literals;
 constexpr int kSites = 4;
 constexpr int kGoneAfter = 2;
 constexpr char kNewMac[] = "00:50:56:77:00:99";  // a maker's MAC, not a made-up one
-constexpr char kSpoolFile[] = "Nodulex-spool.dat";
 // The writer retries a spooled backlog on its own every 30 s; the test allows for two rounds.
 constexpr auto kDeliveryWait = 75s;
 constexpr int kDriverSeconds = 180;  // bound on the whole browser session
 
 // The output of a command line run in the scanner namespace `ns`, and its exit status.
 std::string RunIn(const std::string& ns, const std::string& command, int* status = nullptr) {
-    std::string out;
-    if (std::FILE* pipe = popen(("ip netns exec " + ns + " " + command + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            out.append(buffer, got);
-        }
-        const int rc = pclose(pipe);
-        if (status != nullptr) {
-            *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::string Quoted(const std::string& text) {
-    return "'" + text + "'";
+    return TestLan::ShellOutput("ip netns exec " + ns + " " + command + " 2>&1", status);
 }
 
 struct Site {
@@ -141,12 +116,7 @@ TEST_F(InventorySitesTest, FourDaemonsOnFourSegmentsFillOneDatabaseThatSurvivesG
 
     const std::string conninfo = server_->ConnInfo();
     for (Site& site : sites) {
-        ScanSettings settings;
-        settings.NumIPaddr = 1;
-        settings.AddrInfoIP[0].address = inet_addr(site.lan->Env("SCAN_IP").c_str());
-        settings.NumIPinterval[0] = 1;
-        settings.HostInterval[0].start[0] = 10;
-        settings.HostInterval[0].stop[0] = 40;
+        ScanSettings settings = ScannerSubnetSettings(*site.lan, 10, 40);
         settings.ArpTO = 6;
         settings.AutoLog = 0;
         settings.CommonLog = 0;
@@ -204,8 +174,9 @@ TEST_F(InventorySitesTest, FourDaemonsOnFourSegmentsFillOneDatabaseThatSurvivesG
         // The writer spools a scan once it has tried the server; give it the time to.
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         struct stat st {};
-        while ((stat(site.dir->File(kSpoolFile).c_str(), &st) != 0 || st.st_size == 0) &&
-               std::chrono::steady_clock::now() < deadline) {
+        while (
+            (stat(site.dir->File(history::kSpoolFileName).c_str(), &st) != 0 || st.st_size == 0) &&
+            std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(200ms);
         }
         EXPECT_GT(st.st_size, 0) << site.name << ": nothing spooled";
@@ -285,7 +256,8 @@ TEST_F(InventorySitesTest, FourDaemonsOnFourSegmentsFillOneDatabaseThatSurvivesG
 
     for (Site& site : sites) {
         struct stat st {};
-        EXPECT_TRUE(stat(site.dir->File(kSpoolFile).c_str(), &st) != 0 || st.st_size == 0)
+        EXPECT_TRUE(stat(site.dir->File(history::kSpoolFileName).c_str(), &st) != 0 ||
+                    st.st_size == 0)
             << site.name << ": the spool is not empty after delivery";
         // Nothing reached the console; the history log told of the outage and the delivery.
         EXPECT_EQ(UnexpectedConsoleLines(site.daemon->Output()), "") << site.name;
@@ -299,15 +271,15 @@ TEST_F(InventorySitesTest, FourDaemonsOnFourSegmentsFillOneDatabaseThatSurvivesG
     int status = -1;
     const std::string ctl = BinDir() + "/nodulexctl";
     const std::string all =
-        RunIn(steady.Ns(), ctl + " hosts --format csv --database " + Quoted(conninfo), &status);
+        RunIn(steady.Ns(), ctl + " hosts --format csv --database " + ShellQuote(conninfo), &status);
     EXPECT_EQ(status, 0) << all;
     for (const Site& site : sites) {
         EXPECT_NE(all.find(site.name + ","), std::string::npos) << all;
     }
-    const std::string one =
-        RunIn(steady.Ns(),
-              ctl + " changes --since 1d --site site-c --format csv --database " + Quoted(conninfo),
-              &status);
+    const std::string one = RunIn(
+        steady.Ns(),
+        ctl + " changes --since 1d --site site-c --format csv --database " + ShellQuote(conninfo),
+        &status);
     EXPECT_EQ(status, 0) << one;
     const std::vector<std::string> oneLines = Lines(one);
     ASSERT_FALSE(oneLines.empty()) << one;

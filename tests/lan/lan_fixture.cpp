@@ -119,6 +119,23 @@ int TestLan::Shell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string TestLan::ShellOutput(const std::string& command, int* exitStatus) {
+    std::string out;
+    int status = -1;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            out.append(buffer, got);
+        }
+        const int ended = pclose(pipe);
+        status = WIFEXITED(ended) ? WEXITSTATUS(ended) : -1;
+    }
+    if (exitStatus != nullptr) {
+        *exitStatus = status;
+    }
+    return out;
+}
+
 bool IsolateResolver() {
     char conf[] = "/tmp/nodulex-resolv-XXXXXX";
     const int fd = mkstemp(conf);
@@ -335,6 +352,25 @@ std::string ArtifactDir() {
     const std::string dir = bin.substr(0, bin.rfind('/')) + "/artifacts";
     mkdir(dir.c_str(), 0755);
     return dir;
+}
+
+ScanSettings ScannerSubnetSettings(const TestLan& lan, int first, int last) {
+    ScanSettings s;
+    s.NumIPaddr = 1;
+    s.AddrInfoIP[0].address = inet_addr(lan.Env("SCAN_IP").c_str());
+    s.NumIPinterval[0] = 1;
+    s.HostInterval[0].start[0] = static_cast<uint32_t>(first);
+    s.HostInterval[0].stop[0] = static_cast<uint32_t>(last);
+    return s;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 void PrepareDaemonDir(const WorkDir& dir, const ScanSettings& settings,

@@ -44,6 +44,9 @@ class TestLan {
     std::string Env(const std::string& name) const;
     // Runs a shell command line in the default namespace (for `ip -n NS ...`); its exit status.
     static int Shell(const std::string& command);
+    // The same, with what it writes to standard output; `exitStatus`, when given, gets its exit
+    // status (-1 when it did not end by itself).
+    static std::string ShellOutput(const std::string& command, int* exitStatus = nullptr);
 
   private:
     std::string prefix_;
@@ -133,6 +136,10 @@ std::string SourceDir();
 // The build tree's artifacts/ (screenshots and such that a test run keeps); made if absent.
 std::string ArtifactDir();
 
+// Settings that sweep the scanner's subnet by ARP from host `first` to host `last` (the last
+// byte of the address), with nothing else on; a test adds what it needs.
+ScanSettings ScannerSubnetSettings(const TestLan& lan, int first, int last);
+
 // A working directory ready for the daemon: password file (mode 0600), services with the two
 // ports, oui.lst, oui-blocks.lst and NODULEX.INI holding `settings` (interface part as the
 // requested interfaces).
@@ -169,6 +176,8 @@ inline constexpr char kTimeStandIn[] = "<time>";
 // `text` with every time text replaced, so that reports of two scans of the same hosts compare
 // equal.
 std::string WithoutTimes(const std::string& text);
+// The lines of `text`, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
 // The whole file at `path`, byte for byte; empty when it cannot be read.
 std::string ReadPath(const std::string& path);
 // The lines of the daemon's console output that are none of those it may print (banner, port

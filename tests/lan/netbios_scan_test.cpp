@@ -94,15 +94,7 @@ class NetbiosScanTest : public LanSuite<NetbiosScanTest> {
             " env -i REQUEST_METHOD=POST CONTENT_TYPE=application/x-www-form-urlencoded"
             " CONTENT_LENGTH=" +
             std::to_string(body.size()) + " " + BinDir() + "/NX_View.cgi <form";
-        std::string page;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char chunk[4096];
-            for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
-                page.append(chunk, n);
-            }
-            pclose(pipe);
-        }
-        return page;
+        return TestLan::ShellOutput(command);
     }
 
     // The rows of subnet A in address order, each with the NetBIOS name of the peers in

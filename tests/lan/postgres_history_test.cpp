@@ -1,7 +1,6 @@
 // nodulexd on the test LAN keeping its history in a PostgreSQL database: a server of the test's
 // own, reached over its Unix socket, which works from inside the scanner's network namespace.
 // Needs root (network namespaces); skipped otherwise, and without the PostgreSQL programs.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -31,12 +30,7 @@ class PostgresLanTest : public LanSuite<PostgresLanTest> {
 
     // The scanner's subnet from .10 to .20, where the LAN's hosts are.
     static ScanSettings Settings() {
-        ScanSettings s;
-        s.NumIPaddr = 1;
-        s.AddrInfoIP[0].address = inet_addr(lan_->Env("SCAN_IP").c_str());
-        s.NumIPinterval[0] = 1;
-        s.HostInterval[0].start[0] = 10;
-        s.HostInterval[0].stop[0] = 20;
+        ScanSettings s = ScannerSubnetSettings(*lan_, 10, 20);
         s.ArpTO = 6;
         return s;
     }
