@@ -17,6 +17,25 @@
 
 namespace nodulex::history::testing {
 
+// One value of a query on the database file at `path` straight through SQLite, read-only, as
+// text; "" when there is none. It waits for a writer as the stores do.
+inline std::string SqliteValue(const std::string& path, const std::string& query) {
+    sqlite3* db = nullptr;
+    std::string value;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, kBusyWaitMs);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(statement, 0);
+            value = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
 inline ScanRow Row(const char* ip, const char* mac, const char* hostName = "",
                    const char* netbios = "", int section = 1) {
     ScanRow row;
@@ -81,19 +100,7 @@ class HistoryFolder : public ::testing::Test {
 
     // One value of a query straight through SQLite, as text ("" for none).
     std::string Sql(const std::string& query, const std::string& name = kDefaultDatabase) const {
-        sqlite3* db = nullptr;
-        std::string value;
-        if (sqlite3_open_v2(File(name).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-                sqlite3_step(statement) == SQLITE_ROW) {
-                const unsigned char* text = sqlite3_column_text(statement, 0);
-                value = text != nullptr ? reinterpret_cast<const char*>(text) : "";
-            }
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close(db);
-        return value;
+        return SqliteValue(File(name), query);
     }
 
     std::string dir_;

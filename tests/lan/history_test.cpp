@@ -23,6 +23,7 @@
 #include "common/limits.h"
 #include "common/wire.h"
 #include "history/changes_file.h"
+#include "history/history_fixture.h"
 #include "history/sqlite_inventory_store.h"
 #include "lan/lan_fixture.h"
 #include "lan/lan_suite.h"
@@ -102,20 +103,7 @@ std::string Dump(const std::string& path) {
 
 // One value of a query on the database at `path`, as text; "" when there is none.
 std::string Sql(const std::string& path, const std::string& query) {
-    sqlite3* db = nullptr;
-    std::string value;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 2000);
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW) {
-            const unsigned char* text = sqlite3_column_text(statement, 0);
-            value = text != nullptr ? reinterpret_cast<const char*>(text) : "";
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return value;
+    return history::testing::SqliteValue(path, query);
 }
 
 // Waits until the database at `path` holds `scans` scans.
