@@ -19,10 +19,9 @@ readonly HOSTS=250 ARP_WAIT_MS=6 RUNS=3 SITE=bench
 readonly SCAN_TIMEOUT_S=120 WRITE_TIMEOUT_S=60
 readonly CONFIG_PORT=17650 VIEW_PORT=17651
 
-die() {
-    echo "history_bench: $*" >&2
-    exit 1
-}
+readonly BENCH_NAME=history_bench
+# shellcheck source=bench/bench_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
 
 while (($#)); do
     case $1 in
@@ -51,11 +50,6 @@ for helper in history_bench make_profile; do
     [[ -x $build/bench/$helper ]] || die "no $build/bench/$helper (build first: cmake --build $build)"
 done
 command -v sqlite3 >/dev/null || die "sqlite3 is not installed (apt-get install sqlite3)"
-
-status_kb() { # pid field
-    awk -v f="$2:" '$1 == f { print $2; found = 1 } END { if (!found) print 0 }' \
-        "/proc/$1/status" 2>/dev/null || echo 0
-}
 
 prefix=nxhist$$
 work=$(mktemp -d /tmp/nodulex-bench-XXXXXX)

@@ -32,10 +32,9 @@ readonly NMAP_LIMIT_S=60     # nmap -sL is stopped after this long
 readonly CONFIG_PORT=17650 VIEW_PORT=17651
 readonly DNS_TARGET=10 NETBIOS_TARGET=0.25 # at most this many resolver timeouts; x nbtscan
 
-die() {
-    echo "names_bench: $*" >&2
-    exit 1
-}
+readonly BENCH_NAME=names_bench
+# shellcheck source=bench/bench_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/bench_lib.sh"
 
 while (($#)); do
     case $1 in
@@ -68,17 +67,6 @@ for tool in nmap nbtscan nmbd; do
     command -v "$tool" >/dev/null || die "$tool is not installed"
 done
 
-now_us() {
-    local t=${EPOCHREALTIME//[!0-9]/}
-    echo $((10#$t))
-}
-stamp() {
-    local line
-    while IFS= read -r line; do printf '%s %s\n' "${EPOCHREALTIME//[!0-9]/}" "$line"; done
-}
-seconds() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1e6 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-min() { printf '%s\n' "$@" | sort -n | head -1; }
 verdict() { awk "BEGIN { print ($1) ? \"target met\" : \"target NOT met\" }"; }
 
 prefix=nxnames$$
@@ -103,7 +91,6 @@ lan_up() { # hosts [--netbios]
     # shellcheck source=/dev/null
     . "/tmp/nodulex-lan-$prefix/lan.env"
 }
-in_scan() { ip netns exec "$SCAN_NS" "$@"; }
 
 # Starts nodulexd in a fresh working directory with the profile settings given, waits for the
 # scan it runs at start-up to end and stops it. Sets DIR and SCAN_US (from "Scan started - " to
