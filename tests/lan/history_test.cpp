@@ -207,6 +207,36 @@ class HistoryLanTest : public LanSuite<HistoryLanTest> {
         return {"--gone-after", std::to_string(kGoneAfter), "--site", "lab",
                 "--on-change",  dir.File("on-change.sh")};
     }
+    // Runs the daemon in `dir` (no per-scan logs) until its first scan is in the database, which
+    // `afterFirst` may look at; then a second scan without host 6, whose write waits 3 s before
+    // its commit, and `signal` during that wait. Host 6 is up again afterwards.
+    static void EndDuringASecondWrite(const WorkDir& dir, int signal,
+                                      const std::function<void()>& afterFirst = {}) {
+        ScanSettings settings = Settings();
+        settings.AutoLog = 0;
+        PrepareDaemonDir(dir, settings);
+        {
+            DaemonProcess daemon(Ns(), dir.path(),
+                                 {"env", "NODULEX_TEST_PAUSE_BEFORE_COMMIT_MS=3000"});
+            ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 60s)) << daemon.Output();
+            ASSERT_TRUE(WaitForScans(dir.File("Nodulex.db"), 1));
+            if (afterFirst) {
+                afterFirst();
+                if (HasFatalFailure()) {
+                    return;
+                }
+            }
+            ASSERT_EQ(Ip("-n " + Host(6).ns + " link set dev eth0 down"), 0);  // scan 2 differs
+            Run();
+            ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 2, 60s)) << daemon.Output();
+            std::this_thread::sleep_for(1s);  // the write waits 3 s before its commit
+            ASSERT_EQ(kill(daemon.pid(), signal), 0);
+            const auto status = daemon.WaitStatus(10s);
+            ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == signal)
+                << "the daemon did not end by its signal";
+        }
+        Ip("-n " + Host(6).ns + " link set dev eth0 up");
+    }
     static void PrepareDir(const WorkDir& dir, const ScanSettings& settings) {
         PrepareDaemonDir(dir, settings);
         dir.Write("NodulexP.cmd", kScript);
@@ -357,26 +387,15 @@ TEST_F(HistoryLanTest, RealScansTellWhatIsNewWhatChangedWhatMovedAndWhatIsGone) 
 // that scan, and the next start goes on from there.
 TEST_F(HistoryLanTest, AKillInTheMiddleOfAWriteLeavesTheDatabaseAsBeforeThatScan) {
     WorkDir dir;
-    ScanSettings settings = Settings();
-    settings.AutoLog = 0;
-    PrepareDaemonDir(dir, settings);
     const std::string db = dir.File("Nodulex.db");
     std::string before;
-    {
-        DaemonProcess daemon(Ns(), dir.path(), {"env", "NODULEX_TEST_PAUSE_BEFORE_COMMIT_MS=3000"});
-        ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 60s)) << daemon.Output();
-        ASSERT_TRUE(WaitForScans(db, 1));
+    EndDuringASecondWrite(dir, SIGKILL, [&] {
         before = Dump(db);
         ASSERT_NE(before.find("scans:\n1|"), std::string::npos) << before;
-        ASSERT_EQ(Ip("-n " + Host(6).ns + " link set dev eth0 down"), 0);  // scan 2 differs
-        Run();
-        ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 2, 60s)) << daemon.Output();
-        std::this_thread::sleep_for(1s);  // the write waits 3 s before its commit
-        ASSERT_EQ(kill(daemon.pid(), SIGKILL), 0);
-        const auto status = daemon.WaitStatus(10s);
-        ASSERT_TRUE(status && WIFSIGNALED(*status)) << "the daemon ended before it was killed";
+    });
+    if (HasFatalFailure()) {
+        return;
     }
-    Ip("-n " + Host(6).ns + " link set dev eth0 up");
     EXPECT_EQ(Dump(db), before);
     EXPECT_EQ(Sql(db, "PRAGMA integrity_check"), "ok");
 
@@ -393,24 +412,11 @@ TEST_F(HistoryLanTest, AKillInTheMiddleOfAWriteLeavesTheDatabaseAsBeforeThatScan
 // scan before it ends by the signal; the next start records it before its own first scan.
 TEST_F(HistoryLanTest, AStopDuringAWriteSpoolsTheScanAndTheNextStartRecordsIt) {
     WorkDir dir;
-    ScanSettings settings = Settings();
-    settings.AutoLog = 0;
-    PrepareDaemonDir(dir, settings);
     const std::string db = dir.File("Nodulex.db");
-    {
-        DaemonProcess daemon(Ns(), dir.path(), {"env", "NODULEX_TEST_PAUSE_BEFORE_COMMIT_MS=3000"});
-        ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 60s)) << daemon.Output();
-        ASSERT_TRUE(WaitForScans(db, 1));
-        ASSERT_EQ(Ip("-n " + Host(6).ns + " link set dev eth0 down"), 0);  // scan 2 differs
-        Run();
-        ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 2, 60s)) << daemon.Output();
-        std::this_thread::sleep_for(1s);  // the write waits 3 s before its commit
-        ASSERT_EQ(kill(daemon.pid(), SIGTERM), 0);
-        const auto status = daemon.WaitStatus(10s);
-        ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM)
-            << "the daemon did not end by its signal";
+    EndDuringASecondWrite(dir, SIGTERM);
+    if (HasFatalFailure()) {
+        return;
     }
-    Ip("-n " + Host(6).ns + " link set dev eth0 up");
     EXPECT_EQ(Sql(db, "SELECT COUNT(*) FROM scans"), "1");
     EXPECT_FALSE(ReadPath(dir.File("Nodulex-spool.dat")).empty());
 
