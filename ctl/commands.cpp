@@ -59,4 +59,21 @@ bool IsOption(std::string_view argument) {
     return argument.size() > 1 && argument.front() == '-';
 }
 
+std::optional<QueryFormat> FormatOption(const Command& command, OptionMatch match,
+                                        std::string_view value, int& status) {
+    if (match != OptionMatch::MissingValue) {
+        if (value == "text") {
+            return QueryFormat::kText;
+        }
+        if (value == "json") {
+            return QueryFormat::kJson;
+        }
+        if (value == "csv") {
+            return QueryFormat::kCsv;
+        }
+    }
+    status = UsageError(command, "--format takes text, json or csv");
+    return std::nullopt;
+}
+
 }  // namespace nodulex::ctl

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,5 +44,12 @@ OptionMatch MatchOption(std::span<const std::string> arguments, std::size_t& at,
                         std::string_view name, std::string& value);
 // Whether `argument` is an option (starts with "-" and is not "-" alone).
 bool IsOption(std::string_view argument);
+
+// What --format chooses: aligned text, JSON or CSV.
+enum class QueryFormat { kText, kJson, kCsv };
+// The value of a --format that MatchOption found; std::nullopt after the usage error, whose
+// exit status is in `status`.
+std::optional<QueryFormat> FormatOption(const Command& command, OptionMatch match,
+                                        std::string_view value, int& status);
 
 }  // namespace nodulex::ctl

@@ -122,14 +122,11 @@ std::optional<QueryOptions> ReadQueryOptions(const Command& command,
         std::string value;
         OptionMatch match = MatchOption(arguments, at, "--format", value);
         if (match != OptionMatch::No) {
-            if (match == OptionMatch::MissingValue ||
-                (value != "text" && value != "json" && value != "csv")) {
-                status = UsageError(command, "--format takes text, json or csv");
+            const std::optional<QueryFormat> format = FormatOption(command, match, value, status);
+            if (!format) {
                 return std::nullopt;
             }
-            options.format = value == "json"  ? QueryFormat::kJson
-                             : value == "csv" ? QueryFormat::kCsv
-                                              : QueryFormat::kText;
+            options.format = *format;
         } else if ((match = MatchOption(arguments, at, "--database", value)) != OptionMatch::No) {
             std::optional<history::StoreLocation> location = ReadDatabaseOption(
                 command, match == OptionMatch::MissingValue ? std::string() : value, status);

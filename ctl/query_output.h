@@ -15,8 +15,6 @@
 
 namespace nodulex::ctl {
 
-enum class QueryFormat { kText, kJson, kCsv };
-
 // One value of a record: text, a count, a time (epoch seconds UTC) or a yes/no.
 struct Cell {
     enum class Kind { kText, kNumber, kTime, kFlag };

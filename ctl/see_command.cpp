@@ -44,17 +44,19 @@ std::optional<std::string> FindManufacturerList() {
 }
 
 int RunSee(Context& context, std::span<const std::string> arguments) {
-    std::string format = "text";
+    QueryFormat format = QueryFormat::kText;
     std::optional<std::string> ouiList;
     for (std::size_t at = 0; at < arguments.size(); ++at) {
         std::string value;
         OptionMatch match = MatchOption(arguments, at, "--format", value);
         if (match != OptionMatch::No) {
-            if (match == OptionMatch::MissingValue ||
-                (value != "text" && value != "json" && value != "csv")) {
-                return UsageError(kSeeCommand, "--format takes text, json or csv");
+            int status = kExitDone;
+            const std::optional<QueryFormat> chosen =
+                FormatOption(kSeeCommand, match, value, status);
+            if (!chosen) {
+                return status;
             }
-            format = value;
+            format = *chosen;
         } else if ((match = MatchOption(arguments, at, "--oui", value)) != OptionMatch::No) {
             if (match == OptionMatch::MissingValue) {
                 return UsageError(kSeeCommand, "--oui needs a file");
@@ -83,7 +85,7 @@ int RunSee(Context& context, std::span<const std::string> arguments) {
             exchange, *server, "wrong See password, or no scan has ended since the daemon started");
     }
     std::string output = exchange.data;  // as served, byte for byte
-    if (format != "text") {
+    if (format != QueryFormat::kText) {
         ManufacturerList makers;
         if (!ouiList) {
             ouiList = FindManufacturerList();
@@ -97,7 +99,7 @@ int RunSee(Context& context, std::span<const std::string> arguments) {
             return context.Fail(kExitMalformed, "the daemon at " + Describe(*server) +
                                                     " served no result: " + problem);
         }
-        output = format == "json" ? WriteResultJson(*result) : WriteResultCsv(*result);
+        output = format == QueryFormat::kJson ? WriteResultJson(*result) : WriteResultCsv(*result);
     }
     if (!WriteOutput(output)) {
         return context.Fail(kExitUsage, "cannot write the result to standard output");
