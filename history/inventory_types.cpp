@@ -7,7 +7,7 @@ namespace nodulex::history {
 
 namespace {
 
-constexpr std::array<std::pair<ChangeKind, std::string_view>, 7> kKindNames = {{
+constexpr std::array<std::pair<ChangeKind, std::string_view>, 8> kKindNames = {{
     {ChangeKind::kNew, "new"},
     {ChangeKind::kRandom, "random"},
     {ChangeKind::kMacChanged, "mac-changed"},
@@ -15,6 +15,7 @@ constexpr std::array<std::pair<ChangeKind, std::string_view>, 7> kKindNames = {{
     {ChangeKind::kRenamed, "renamed"},
     {ChangeKind::kGone, "gone"},
     {ChangeKind::kBack, "back"},
+    {ChangeKind::kConflict, "conflict"},
 }};
 
 }  // namespace

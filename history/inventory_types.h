@@ -17,6 +17,14 @@ using Seconds = std::int64_t;
 
 inline constexpr std::size_t kMaxSiteLength = 64;  // characters of a site name
 
+// A MAC that answered for an address, with the maker its prefix names.
+struct Answer {
+    std::string mac;  // "xxxx-xxxx-xxxx"
+    std::string vendor;
+
+    bool operator==(const Answer&) const = default;
+};
+
 // One host row of a scan, as the reports print it. Separator rows are not recorded; `section`
 // counts them: 0 for the machine's own addresses, then 1, 2, ... for the sections the
 // separators open, in their order (the ARP sweeps of the interfaces, then the ping ranges).
@@ -28,6 +36,21 @@ struct ScanRow {
     std::string vendor;
     std::string netbiosName;
     std::string hostName;
+    // The other MACs that answered ARP for this address during the sweep, besides `mac` (the
+    // one the neighbour cache kept): two or more answering is an address conflict.
+    std::vector<Answer> alsoAnswered;
+};
+
+// One area a scan swept (an interface's ARP ranges, or the ping ranges) and whether it could
+// look at all. A sweep that could not look (interface down, no carrier, its address gone, a
+// socket or netlink error) says why; the hosts in its spans are then not missed by this scan.
+struct SweptArea {
+    std::string where;    // the interface's name ("eth1"), or "ping" for the ping ranges
+    std::string failure;  // empty: it looked; else why it could not ("no carrier", ...)
+    // The addresses it covers, first and last of each span, in host byte order.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+
+    bool operator==(const SweptArea&) const = default;
 };
 
 struct ScanRecord {
@@ -36,6 +59,10 @@ struct ScanRecord {
     Seconds ended = 0;
     std::string networkLine;
     std::vector<ScanRow> rows;
+    std::vector<SweptArea> areas;  // every area the scan swept, in the order it swept them
+    // Set by the recorder: the scan's start is more than a day ahead of the newest scan the
+    // site had, or behind it (the clock stepped).
+    bool clockStepped = false;
 };
 
 // A host of the inventory. Its identity is its MAC text, or its address for a row without one.
@@ -72,9 +99,9 @@ struct SiteState {
     bool operator==(const SiteState&) const = default;
 };
 
-enum class ChangeKind { kNew, kRandom, kMacChanged, kMoved, kRenamed, kGone, kBack };
+enum class ChangeKind { kNew, kRandom, kMacChanged, kMoved, kRenamed, kGone, kBack, kConflict };
 
-// "new", "random", "mac-changed", "moved", "renamed", "gone", "back": the names the changes
+// "new", "random", "mac-changed", "moved", "renamed", "gone", "back", "conflict": the names the changes
 // file, the database and the operator use.
 std::string_view ChangeKindName(ChangeKind kind);
 std::optional<ChangeKind> ChangeKindFromName(std::string_view name);
@@ -94,6 +121,8 @@ struct Change {
     std::string oldIp;
     std::string oldNetbiosName;
     std::string oldHostName;
+    // A conflict: every MAC that answered for the address in this scan, the kept one first.
+    std::vector<Answer> answers;
 
     bool operator==(const Change&) const = default;
 };
