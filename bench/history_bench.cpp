@@ -81,7 +81,8 @@ std::vector<ScanRow> LanScan(long index, int hosts) {
 }
 
 bool Write(InventoryStore& store, SiteState& state, Seconds started, std::vector<ScanRow> rows) {
-    ScanRecord scan{kSite, started, started + 2, "Network(s) - 10.77.0.0", std::move(rows)};
+    ScanRecord scan{kSite,           started, started + 2, "Network(s) - 10.77.0.0",
+                    std::move(rows), {},      false};
     const Derivation d = DeriveChanges(state, scan.rows, started, kDefaultGoneAfter);
     const StoreStatus status = store.WriteScan({scan, d.changes, d.hosts, d.addresses});
     if (!status.ok()) {

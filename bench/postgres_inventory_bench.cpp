@@ -113,8 +113,13 @@ WriteFigures WriteAtOnce(int writers, int firstSite,
             SiteState state;
             const std::string site = "writer-" + std::to_string(firstSite + w);
             for (int s = 0; s < kScansPerWriter; ++s) {
-                ScanRecord scan{site, start + s * kInterval, start + s * kInterval + 20,
-                                "Network(s) - 10.0.0.0", WriterScan(firstSite + w, s)};
+                ScanRecord scan{site,
+                                start + s * kInterval,
+                                start + s * kInterval + 20,
+                                "Network(s) - 10.0.0.0",
+                                WriterScan(firstSite + w, s),
+                                {},
+                                false};
                 const Derivation d = DeriveChanges(state, scan.rows, scan.started, 3);
                 const auto t = Clock::now();
                 StoreStatus status = store->WriteScan({scan, d.changes, d.hosts, d.addresses});

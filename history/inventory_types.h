@@ -101,8 +101,8 @@ struct SiteState {
 
 enum class ChangeKind { kNew, kRandom, kMacChanged, kMoved, kRenamed, kGone, kBack, kConflict };
 
-// "new", "random", "mac-changed", "moved", "renamed", "gone", "back", "conflict": the names the changes
-// file, the database and the operator use.
+// "new", "random", "mac-changed", "moved", "renamed", "gone", "back", "conflict": the names the
+// changes file, the database and the operator use.
 std::string_view ChangeKindName(ChangeKind kind);
 std::optional<ChangeKind> ChangeKindFromName(std::string_view name);
 

@@ -56,7 +56,7 @@ inline StoreStatus WriteDerivedScan(InventoryStore& store, SiteState& state,
             rows[i].rowNumber = static_cast<int>(i) + 1;
         }
     }
-    ScanRecord scan{site, started, started + 5, "Network(s) - 10.0.0.0", rows};
+    ScanRecord scan{site, started, started + 5, "Network(s) - 10.0.0.0", rows, {}, false};
     const Derivation d = DeriveChanges(state, scan.rows, started, goneAfter);
     const StoreStatus status = store.WriteScan({scan, d.changes, d.hosts, d.addresses});
     if (status.ok()) {

@@ -283,7 +283,7 @@ class RecorderTest : public testing::HistoryFolder {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             rows[i].rowNumber = static_cast<int>(i);
         }
-        return {"lab", started, started + 3, "Network(s) - 10.0.0.0", std::move(rows)};
+        return {"lab", started, started + 3, "Network(s) - 10.0.0.0", std::move(rows), {}, false};
     }
     static std::vector<std::string> Kinds(const std::vector<Change>& changes) {
         std::vector<std::string> kinds;

@@ -36,7 +36,9 @@ SpooledScan Scan(Seconds started, bool derived = true, std::string networkLine =
               started,
               started + 3,
               std::move(networkLine),
-              {Row("10.0.0.1", "0050-5600-000a", "alpha\nbeta", "ALPHA"), Row("10.0.0.2", "")}};
+              {Row("10.0.0.1", "0050-5600-000a", "alpha\nbeta", "ALPHA"), Row("10.0.0.2", "")},
+              {},
+              false};
     s.scan.rows[0].vendor = AllBytes();
     s.scan.rows[1].rowNumber = 7;
     s.scan.rows[1].section = 2;
@@ -228,7 +230,7 @@ TEST_F(SpoolTest, APayloadIsReadWithinItsBoundsOrNotAtAll) {
     longText.scan.networkLine.resize(kMostSpoolTextBytes);
     EXPECT_TRUE(DecodeSpooledScan(EncodeSpooledScan(1, longText), number));
 
-    const SpooledScan noRows{{"lab", kStart, kStart, "", {}}, std::nullopt, false};
+    const SpooledScan noRows{{"lab", kStart, kStart, "", {}, {}, false}, std::nullopt, false};
     std::string manyRows = EncodeSpooledScan(1, noRows);
     const std::size_t rowCount = manyRows.size() - 4;
     manyRows.replace(rowCount, 4, "\xff\xff\xff\x7f", 4);

@@ -168,7 +168,7 @@ TEST_P(StoreContractTest, AScanDeliveredAgainIsStoredOnceAndAlikeScansAreEachSto
     std::vector<ScanRow> rows = {Row("10.0.0.1", kA), Row("10.0.0.2", kB)};
     rows[0].rowNumber = 1;
     rows[1].rowNumber = 2;
-    const ScanRecord scan{"lab", kStart, kStart + 5, "Network(s) - 10.0.0.0", rows};
+    const ScanRecord scan{"lab", kStart, kStart + 5, "Network(s) - 10.0.0.0", rows, {}, false};
     const Derivation d = DeriveChanges(state, scan.rows, scan.started, kDefaultGoneAfter);
     const ScanWrite write{scan, d.changes, d.hosts, d.addresses};
     ASSERT_TRUE(store->WriteScan(write).ok());
@@ -184,11 +184,11 @@ TEST_P(StoreContractTest, AScanDeliveredAgainIsStoredOnceAndAlikeScansAreEachSto
 
     // Delivered again, another site's scan of the same time, a scan that ended at another
     // time, and one of the same second with other rows are other scans.
-    const ScanRecord elsewhere{"office", kStart, kStart + 5, scan.networkLine, rows};
-    const ScanRecord longer{"lab", kStart, kStart + 6, scan.networkLine, rows};
+    const ScanRecord elsewhere{"office", kStart, kStart + 5, scan.networkLine, rows, {}, false};
+    const ScanRecord longer{"lab", kStart, kStart + 6, scan.networkLine, rows, {}, false};
     std::vector<ScanRow> moved = rows;
     moved[1].ip = "10.0.0.3";
-    const ScanRecord quick{"lab", kStart, kStart + 5, scan.networkLine, moved};
+    const ScanRecord quick{"lab", kStart, kStart + 5, scan.networkLine, moved, {}, false};
     for (const ScanRecord* other : {&elsewhere, &longer, &quick}) {
         ASSERT_TRUE(store->WriteScan({*other, {}, {}, {}, true}).ok());
     }
