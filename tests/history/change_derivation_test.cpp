@@ -185,7 +185,7 @@ TEST(DerivationState, KeepsFirstSeenAndCountsMissedScansUntilGone) {
     ApplyDerivation(state, DeriveChanges(state, {Row("10.0.0.3", kA, "")}, 500, 2));
     EXPECT_EQ(state.hosts.at(kA).firstSeen, 100);
     EXPECT_EQ(state.hosts.at(kA).lastSeen, 500);
-    EXPECT_EQ(state.hosts.at(kA).hostName, "pc1") << "a name not found keeps the last one";
+    EXPECT_EQ(state.hosts.at(kA).hostName, "") << "a name belongs to the address it was found at";
     EXPECT_EQ(state.hosts.at(kA).ip, "10.0.0.3");
     EXPECT_EQ(state.addresses.at("10.0.0.1").mac, kA);
     EXPECT_EQ(state.addresses.at("10.0.0.3").since, 500);

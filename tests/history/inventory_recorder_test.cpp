@@ -82,6 +82,10 @@ class ScriptedStore : public InventoryStore {
                              std::vector<ChangeRecord>& changes) override {
         return real_->ChangesSince(since, site, changes);
     }
+    StoreStatus Scans(Seconds since, const SiteScope& site,
+                      std::vector<ScanSummary>& scans) override {
+        return real_->Scans(since, site, scans);
+    }
     StoreStatus HistoryOfMac(const std::string& mac, const SiteScope& site,
                              HostHistory& history) override {
         return real_->HistoryOfMac(mac, site, history);
@@ -228,6 +232,7 @@ class ServerStore : public InventoryStore {
     StoreStatus ChangesSince(Seconds, const SiteScope&, std::vector<ChangeRecord>&) override {
         return {};
     }
+    StoreStatus Scans(Seconds, const SiteScope&, std::vector<ScanSummary>&) override { return {}; }
     StoreStatus HistoryOfMac(const std::string&, const SiteScope&, HostHistory&) override {
         return {};
     }

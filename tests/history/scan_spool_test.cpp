@@ -37,9 +37,10 @@ SpooledScan Scan(Seconds started, bool derived = true, std::string networkLine =
               started + 3,
               std::move(networkLine),
               {Row("10.0.0.1", "0050-5600-000a", "alpha\nbeta", "ALPHA"), Row("10.0.0.2", "")},
-              {},
-              false};
+              {{"eth1", "", {{0x0a000001, 0x0a0000fe}}}, {"ping", "no route", {{1, 2}, {7, 7}}}},
+              true};
     s.scan.rows[0].vendor = AllBytes();
+    s.scan.rows[0].alsoAnswered = {{"0050-5600-000b", AllBytes()}, {"0050-5600-000c", ""}};
     s.scan.rows[1].rowNumber = 7;
     s.scan.rows[1].section = 2;
     if (derived) {
@@ -50,6 +51,10 @@ SpooledScan Scan(Seconds started, bool derived = true, std::string networkLine =
         c.hostName = "alpha\nbeta";
         c.oldHostName = AllBytes();
         d.changes.push_back(c);
+        Change conflict;
+        conflict.kind = ChangeKind::kConflict;
+        conflict.answers = {{"0050-5600-000a", "Maker"}, {"0050-5600-000b", AllBytes()}};
+        d.changes.push_back(conflict);
         HostState h;
         h.identity = "0050-5600-000a";
         h.netbiosName = std::string("A\0B", 3);
@@ -59,7 +64,14 @@ SpooledScan Scan(Seconds started, bool derived = true, std::string networkLine =
         h.gone = true;
         h.random = true;
         d.hosts.push_back(h);
-        d.addresses.push_back({"10.0.0.1", {"0050-5600-000a", started}});
+        d.addresses.push_back({"10.0.0.1",
+                               {"0050-5600-000a",
+                                started,
+                                {"0050-5600-000a", "0050-5600-000b"},
+                                "0050-5600-000b",
+                                2}});
+        d.scanStart = started;
+        d.newestBefore = started - 300;
         s.derivation = d;
     }
     return s;
@@ -232,7 +244,7 @@ TEST_F(SpoolTest, APayloadIsReadWithinItsBoundsOrNotAtAll) {
 
     const SpooledScan noRows{{"lab", kStart, kStart, "", {}, {}, false}, std::nullopt, false};
     std::string manyRows = EncodeSpooledScan(1, noRows);
-    const std::size_t rowCount = manyRows.size() - 4;
+    const std::size_t rowCount = manyRows.size() - 4 - 4 - 1;  // before the areas and the flag
     manyRows.replace(rowCount, 4, "\xff\xff\xff\x7f", 4);
     EXPECT_FALSE(DecodeSpooledScan(manyRows, number));
 
@@ -293,7 +305,7 @@ TEST_F(SpoolTest, ALinkOrAnotherFileAtItsNameIsLeftAlone) {
          "it is no regular file of one name: left alone", nullptr},
         {"a file of something else", [&] { Write(kSpoolFileName, "precious\n"); },
          "it is no spool of scans: left alone", kSpoolFileName},
-        {"a spool of another version", [&] { Write(kSpoolFileName, "Nodulex scan spool 2\n"); },
+        {"a spool of another version", [&] { Write(kSpoolFileName, "Nodulex scan spool 3\n"); },
          "it is a spool of another version of the program: left alone", kSpoolFileName},
     };
     for (const Case& c : cases) {
