@@ -391,20 +391,22 @@ std::string IdentityOf(const ScanRow& row) {
 }
 
 void JudgeScan(const SiteState& previous, ScanRecord& scan) {
-    scan.clockStepped = previous.lastScan != 0 && (scan.started > previous.lastScan + kMostScanGap ||
-                                                   scan.started < previous.lastScan);
+    scan.clockStepped =
+        previous.lastScan != 0 &&
+        (scan.started > previous.lastScan + kMostScanGap || scan.started < previous.lastScan);
     for (SweptArea& area : scan.areas) {
         if (!area.failure.empty()) {
             continue;
         }
-        const bool foundAny = std::any_of(scan.rows.begin(), scan.rows.end(), [&](const ScanRow& r) {
-            return r.section != 0 && !IsLoopbackAddress(r.ip) && InArea(area, r.ip);
-        });
+        const bool foundAny =
+            std::any_of(scan.rows.begin(), scan.rows.end(), [&](const ScanRow& r) {
+                return r.section != 0 && !IsLoopbackAddress(r.ip) && InArea(area, r.ip);
+            });
         if (foundAny) {
             continue;
         }
-        const auto seenBefore = std::count_if(
-            previous.hosts.begin(), previous.hosts.end(), [&](const auto& entry) {
+        const auto seenBefore =
+            std::count_if(previous.hosts.begin(), previous.hosts.end(), [&](const auto& entry) {
                 const HostState& host = entry.second;
                 return !host.gone && host.missedScans == 0 && !IsLoopbackAddress(host.ip) &&
                        InArea(area, host.ip);

@@ -743,16 +743,15 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
             return status;  // delivered before, its answer lost: written
         }
     }
-    if (status = c.Execute(
-            sql::kInsertScan,
-            Params()
-                .Text(scan.site)
-                .Int(scan.started)
-                .Int(scan.ended)
-                .Text(scan.networkLine)
-                .Text(UnlookedText(scan.areas))
-                .Int(scan.clockStepped ? 1 : 0),
-            "adding the scan", &result);
+    if (status = c.Execute(sql::kInsertScan,
+                           Params()
+                               .Text(scan.site)
+                               .Int(scan.started)
+                               .Int(scan.ended)
+                               .Text(scan.networkLine)
+                               .Text(UnlookedText(scan.areas))
+                               .Int(scan.clockStepped ? 1 : 0),
+                           "adding the scan", &result);
         !status.ok()) {
         return status;
     }

@@ -487,8 +487,7 @@ std::optional<SpooledScan> DecodeSpooledScan(std::string_view payload, std::uint
         for (std::size_t i = 0; i < hosts && r.ok(); ++i) {
             d.hosts.push_back(GetHost(r));
         }
-        const std::size_t addresses =
-            r.Count(version1 ? kAddressBytesVersion1 : kAddressBytes);
+        const std::size_t addresses = r.Count(version1 ? kAddressBytesVersion1 : kAddressBytes);
         for (std::size_t i = 0; i < addresses && r.ok(); ++i) {
             std::string ip = r.Text();
             AddressState address;

@@ -985,7 +985,8 @@ TEST_F(RecorderTest, AClockThatSteppedIsMarkedAndToldAndNeitherPrunesNorMovesSig
     for (const ChangeRecord& c : changes) {
         kinds.push_back(std::string(ChangeKindName(c.change.kind)) + " " + c.change.identity);
     }
-    EXPECT_EQ(kinds, (std::vector<std::string>{std::string("new ") + kB, std::string("new ") + kC}));
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{std::string("new ") + kB, std::string("new ") + kC}));
 }
 
 // An area that could not look, or found none of its many hosts, counts no misses over several
@@ -1002,7 +1003,7 @@ TEST_F(RecorderTest, AnAreaThatCouldNotLookIsToldOnceAndItsHostsAreNeverGone) {
     const std::vector<SweptArea> looked = {{"eth1", "", {{0x0a000001, 0x0a0000fe}}}};
     const std::vector<SweptArea> noCarrier = {{"eth1", "no carrier", {{0x0a000001, 0x0a0000fe}}}};
     const std::vector<std::pair<std::vector<ScanRow>, std::vector<SweptArea>>> scans = {
-        {lan, looked}, {{}, looked},    {{}, looked}, {{}, noCarrier},
+        {lan, looked},   {{}, looked},  {{}, looked},  {{}, noCarrier},
         {{}, noCarrier}, {lan, looked}, {lan, looked},
     };
     std::vector<std::vector<std::string>> changes;
