@@ -150,6 +150,66 @@ TEST_F(SpoolTest, AScanComesBackWithEveryFieldWhateverBytesItsTextsHold) {
     EXPECT_EQ(spool->Front(number, error), Scan(kStart + 300, false));
 }
 
+// A record as the version before wrote it: one underived scan of one row.
+std::string VersionOnePayload(std::uint64_t number, Seconds started) {
+    std::string out;
+    const auto put = [&](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out.push_back(static_cast<char>(v >> (8 * i)));
+        }
+    };
+    const auto text = [&](std::string_view t) {
+        put(t.size(), 4);
+        out += t;
+    };
+    put(1, 1);  // a scan of version 1
+    put(number, 8);
+    put(0, 1);  // no flags: underived
+    text("lab");
+    put(static_cast<std::uint64_t>(started), 8);
+    put(static_cast<std::uint64_t>(started + 3), 8);
+    text("Network(s)");
+    put(1, 4);
+    put(1, 4);  // row number
+    put(1, 4);  // section
+    for (std::string_view field : {"10.0.0.1", "0050-5600-000a", "Maker", "", "pc1.lan"}) {
+        text(field);
+    }
+    return out;
+}
+
+TEST_F(SpoolTest, ASpoolOfTheVersionBeforeIsReadAndGoesOnAsThisVersion) {
+    const std::string payload = VersionOnePayload(5, kStart);
+    std::string frame;
+    for (const std::uint32_t v : {static_cast<std::uint32_t>(payload.size()), Crc32(payload)}) {
+        for (int i = 0; i < 4; ++i) {
+            frame.push_back(static_cast<char>(v >> (8 * i)));
+        }
+    }
+    Write(kSpoolFileName, "Nodulex scan spool 1\n" + frame + payload);
+    {
+        auto spool = Spool();
+        std::string error;
+        ASSERT_TRUE(spool->Open(error)) << error;
+        EXPECT_EQ(spool->underived(), 1u);
+        EXPECT_TRUE(spool->Append(Scan(kStart + 300)).number.has_value());
+    }
+    EXPECT_TRUE(Read(kSpoolFileName).starts_with("Nodulex scan spool 2\n"));
+    auto spool = Spool();
+    ScanSpool::Number number = 0;
+    std::string error;
+    const std::optional<SpooledScan> old = spool->Front(number, error);
+    ASSERT_TRUE(old) << error;
+    EXPECT_EQ(number, 5u);
+    ASSERT_EQ(old->scan.rows.size(), 1u);
+    EXPECT_EQ(old->scan.rows[0].hostName, "pc1.lan");
+    EXPECT_TRUE(old->scan.areas.empty());
+    EXPECT_FALSE(old->derivation);
+    ASSERT_TRUE(spool->Remove(number, error));
+    EXPECT_EQ(spool->Front(number, error), Scan(kStart + 300));
+    EXPECT_EQ(LogLines(), std::vector<std::string>{});
+}
+
 TEST_F(SpoolTest, ScansLeaveOldestFirstAndTheFileGoesWhenTheLastHasLeft) {
     {
         auto spool = Spool();
