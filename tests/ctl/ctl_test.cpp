@@ -139,12 +139,15 @@ std::string Describe(const CtlRun& run) {
            " s\nstdout:\n" + run.out + "\nstderr:\n" + run.err;
 }
 
-// Runs the Python script tests/ctl/SCRIPT on two files; its standard output and error, and
-// its exit status.
-CtlRun RunScript(const std::string& script, const std::string& first, const std::string& second) {
+// Runs the Python script tests/ctl/SCRIPT on `files`; its standard output and error, and its
+// exit status.
+CtlRun RunScript(const std::string& script, const std::vector<std::string>& files) {
     CtlRun run;
-    const std::string command = "python3 " + SourceDir() + "/tests/ctl/" + script + " '" + first +
-                                "' '" + second + "' 2>&1";
+    std::string command = "python3 " + SourceDir() + "/tests/ctl/" + script;
+    for (const std::string& file : files) {
+        command += " '" + file + "'";
+    }
+    command += " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     char buffer[4096];
     for (std::size_t got; pipe && (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
@@ -485,8 +488,8 @@ TEST_F(CtlLanTest, RunWaitThenSeeListsTheLanWithMakersInJsonAndCsv) {
         ASSERT_EQ(csv.status, 0) << Describe(csv);
         clientDir_->Write("result.json", json.out);
         clientDir_->Write("result.csv", csv.out);
-        const CtlRun compared = RunScript("compare_results.py", clientDir_->File("result.json"),
-                                          clientDir_->File("result.csv"));
+        const CtlRun compared = RunScript("compare_results.py", {clientDir_->File("result.json"),
+                                                                 clientDir_->File("result.csv")});
         ASSERT_EQ(compared.status, 0) << compared.out << "\n" << json.out << "\n" << csv.out;
 
         std::map<std::string, std::vector<std::string>> hosts;  // ip -> section, mac, vendor, ...
@@ -505,10 +508,10 @@ TEST_F(CtlLanTest, RunWaitThenSeeListsTheLanWithMakersInJsonAndCsv) {
                 hosts[cells[2]] = {cells[1], cells[3], cells[4], cells[5], cells[6]};
             }
         }
-        EXPECT_EQ(scannedAt.size(), 19u) << compared.out;  // yyyy-mm-ddThh:mm:ss
+        EXPECT_EQ(scannedAt.size(), 25u) << compared.out;  // yyyy-mm-ddThh:mm:ss+hh:mm
         EXPECT_NE(scannedAt, lastScan) << "run --wait came back without a newer scan";
         lastScan = scannedAt;
-        EXPECT_NE(compared.out.find("time_zone\tdaemon local\n"), std::string::npos);
+        EXPECT_NE(compared.out.find("time_zone\t"), std::string::npos);
         EXPECT_NE(compared.out.find("networks\t10.77.0.0\n"), std::string::npos);
 
         const auto vendor = [&](const std::string& colonMac) {
@@ -655,11 +658,11 @@ TEST_F(CtlHistory, HostsListsEveryHostInTextJsonAndCsvAndTheGoneOnesAlone) {
         << csv.out;
     Write("hosts.json", json.out);
     Write("hosts.csv", csv.out);
-    const CtlRun compared = RunScript("compare_hosts.py", File("hosts.json"), File("hosts.csv"));
+    const CtlRun compared = RunScript("compare_hosts.py", {File("hosts.json"), File("hosts.csv")});
     ASSERT_EQ(compared.status, 0) << compared.out << "\n" << json.out << "\n" << csv.out;
-    EXPECT_NE(compared.out.find("10.0.0.9\t001b-214d-0009\ttrue\t"), std::string::npos)
+    EXPECT_NE(compared.out.find("10.0.0.9\t00:1b:21:4d:00:09\ttrue\t"), std::string::npos)
         << compared.out;
-    EXPECT_NE(compared.out.find("10.0.0.3\t001b-214d-0002\tfalse\t"), std::string::npos)
+    EXPECT_NE(compared.out.find("10.0.0.3\t00:1b:21:4d:00:02\tfalse\t"), std::string::npos)
         << compared.out;
     // Times are ISO 8601 UTC.
     char day[16];
@@ -675,22 +678,117 @@ TEST_F(CtlHistory, HostsListsEveryHostInTextJsonAndCsvAndTheGoneOnesAlone) {
     EXPECT_NE(gone.out.find("001b-214d-0001"), std::string::npos) << gone.out;
     EXPECT_EQ(gone.out.find("001b-214d-0002"), std::string::npos) << gone.out;
     EXPECT_EQ(gone.out.find("001b-214d-0003"), std::string::npos) << gone.out;
+}
 
-    const CtlRun otherSite = Ctl({"hosts", "--site", "elsewhere", "--format", "json"});
-    EXPECT_EQ(otherSite.status, 0) << Describe(otherSite);
-    EXPECT_EQ(otherSite.out, "[]\n");
+// A site the database does not know gives an empty list, as one without hosts (or changes) of
+// the kind asked for does, but says so, and which sites there are.
+TEST_F(CtlHistory, AnUnknownSiteIsNotedAsAnUnknownMacIs) {
+    for (const std::vector<std::string>& query :
+         {std::vector<std::string>{"hosts", "--site", "elsewhere", "--format", "json"},
+          {"changes", "--since", "7d", "--site", "elsewhere", "--format", "json"}}) {
+        const CtlRun run = Ctl(query);
+        EXPECT_EQ(run.status, 0) << Describe(run);
+        EXPECT_EQ(run.out, "[]\n") << Describe(run);
+        EXPECT_EQ(run.err, "nodulexctl: the history knows no site elsewhere (its sites: lab)\n")
+            << Describe(run);
+    }
+    // A known site with nothing to list says nothing.
+    for (const std::vector<std::string>& query :
+         {std::vector<std::string>{"hosts", "--site", "lab", "--gone", "--format", "csv"},
+          {"changes", "--since", "@" + std::to_string(now_ + 60), "--site", "lab"}}) {
+        const CtlRun run = Ctl(query);
+        EXPECT_EQ(run.status, 0) << Describe(run);
+        EXPECT_EQ(run.err, "") << Describe(run);
+    }
+}
+
+// Names as a hostile resolver or another site's writer may leave them in the database: the
+// start of a formula, escape sequences, a line end, bytes that are no UTF-8.
+TEST_F(CtlHistory, NamesWithFormulasAndControlsAreInertInEveryOutput) {
+    const std::string formula = "=HYPERLINK(\"http://x.example/\",\"pc20\")";
+    const std::string escapes = "\x1b]0;owned\x07\x1b[2J";
+    const std::string forged = "pc22\nlab   10.0.0.99  001b-214d-0099";
+    {
+        auto store = OpenStore();
+        ASSERT_NE(store, nullptr);
+        history::SiteState state;
+        using history::testing::Row;
+        for (const history::Seconds at : {now_ - 120, now_ - 60}) {
+            ASSERT_TRUE(WriteScan(*store, state, "names", at,
+                                  {Row("10.0.0.20", "001b-214d-0020", formula.c_str(), "+CMD"),
+                                   Row("10.0.0.21", "001b-214d-0021", escapes.c_str(), "-2+3"),
+                                   Row("10.0.0.22", "001b-214d-0022", forged.c_str(), "@SUM(A1)"),
+                                   Row("10.0.0.23", "001b-214d-0023", "caf\xe9\x9b.lab")})
+                            .ok());
+        }
+    }
+    // Text: one line per host, nothing that steers a terminal.
+    for (const std::vector<std::string>& query :
+         {std::vector<std::string>{"hosts", "--site", "names"},
+          {"changes", "--site", "names"},
+          {"history", "10.0.0.22", "--site", "names"}}) {
+        const CtlRun text = Ctl(query);
+        ASSERT_EQ(text.status, 0) << Describe(text);
+        EXPECT_EQ(text.out.find_first_of("\x1b\x07\r"), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find("\xc2\x9b"), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find("\n10.0.0.99"), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find("\nlab "), std::string::npos) << text.out;
+    }
+    const CtlRun hosts = Ctl({"hosts", "--site", "names"});
+    EXPECT_EQ(std::count(hosts.out.begin(), hosts.out.end(), '\n'), 5) << hosts.out;
+    EXPECT_NE(hosts.out.find("  ?]0;owned??[2J  "), std::string::npos) << hosts.out;
+    EXPECT_NE(hosts.out.find("  pc22?lab   10.0.0.99  001b-214d-0099  "), std::string::npos)
+        << hosts.out;
+    EXPECT_NE(hosts.out.find("  caf\xc3\xa9?.lab  "), std::string::npos) << hosts.out;
+    EXPECT_NE(hosts.out.find("  " + formula + "  "), std::string::npos) << hosts.out;
+
+    // JSON: every character, escaped.
+    const CtlRun json = Ctl({"hosts", "--site", "names", "--format", "json"});
+    EXPECT_NE(json.out.find(R"("host_name": "\u001b]0;owned\u0007\u001b[2J")"), std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find(R"("host_name": "pc22\nlab   10.0.0.99  001b-214d-0099")"),
+              std::string::npos)
+        << json.out;
+
+    // CSV, every command's, as a spreadsheet reads it: the formulas are guarded, no cell holds
+    // a control character.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> exports = {
+        {"hosts.csv", {"hosts", "--site", "names", "--format", "csv"}},
+        {"changes.csv", {"changes", "--site", "names", "--format", "csv"}},
+        {"history.csv", {"history", "10.0.0.20", "--format", "csv"}}};
+    std::vector<std::string> files;
+    for (const auto& [name, query] : exports) {
+        const CtlRun csv = Ctl(query);
+        ASSERT_EQ(csv.status, 0) << Describe(csv);
+        Write(name, csv.out);
+        files.push_back(File(name));
+    }
+    const CtlRun cells = RunScript("csv_cells.py", files);
+    ASSERT_EQ(cells.status, 0) << cells.out;
+    for (const auto& [name, query] : exports) {
+        EXPECT_NE(cells.out.find(name + "\t'" + formula + "\n"), std::string::npos) << cells.out;
+    }
+    for (const char* guarded : {"'+CMD", "'-2+3", "'@SUM(A1)"}) {
+        EXPECT_NE(cells.out.find(std::string("hosts.csv\t") + guarded + "\n"), std::string::npos)
+            << cells.out;
+    }
 }
 
 TEST_F(CtlHistory, ChangesSinceASpanOrATimeListsTheNewerChanges) {
     const CtlRun day = Ctl({"changes", "--since", "24h", "--format", "json"});
     ASSERT_EQ(day.status, 0) << Describe(day);
-    EXPECT_NE(day.out.find(R"("kind": "new", "ip": "10.0.0.2", "mac": "001b-214d-0001")"),
+    EXPECT_NE(day.out.find(R"("kind": "new", "ip": "10.0.0.2", "mac": "00:1b:21:4d:00:01")"),
               std::string::npos)
         << day.out;
-    EXPECT_NE(day.out.find(R"("kind": "mac-changed", "ip": "10.0.0.2", "mac": "001b-214d-0003")"),
-              std::string::npos)
+    EXPECT_NE(
+        day.out.find(R"("kind": "mac-changed", "ip": "10.0.0.2", "mac": "00:1b:21:4d:00:03")"),
+        std::string::npos)
         << day.out;
-    EXPECT_NE(day.out.find(R"("old_mac": "001b-214d-0001")"), std::string::npos) << day.out;
+    EXPECT_NE(day.out.find(R"("old_mac": "00:1b:21:4d:00:01")"), std::string::npos) << day.out;
+    EXPECT_NE(day.out.find(R"("old_ip": null, "old_mac": "00:1b:21:4d:00:01")"), std::string::npos)
+        << day.out;
+    EXPECT_NE(day.out.find(R"("old_host_name": null, "answers": null})"), std::string::npos)
+        << day.out;
     EXPECT_NE(day.out.find(R"("kind": "gone", "ip": "10.0.0.9")"), std::string::npos) << day.out;
     EXPECT_EQ(day.out.find(R"("kind": "new", "ip": "10.0.0.9")"), std::string::npos) << day.out;
 
@@ -712,11 +810,11 @@ TEST_F(CtlHistory, ChangesSinceASpanOrATimeListsTheNewerChanges) {
     std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S", localtime_r(&between, &local));
     const CtlRun since = Ctl({"changes", "--since", iso, "--format", "csv"});
     ASSERT_EQ(since.status, 0) << Describe(since);
-    EXPECT_NE(since.out.find(",mac-changed,10.0.0.2,001b-214d-0003,"), std::string::npos)
+    EXPECT_NE(since.out.find(",mac-changed,10.0.0.2,00:1b:21:4d:00:03,"), std::string::npos)
         << since.out;
-    EXPECT_NE(since.out.find(",new,10.0.0.2,001b-214d-0003,"), std::string::npos) << since.out;
+    EXPECT_NE(since.out.find(",new,10.0.0.2,00:1b:21:4d:00:03,"), std::string::npos) << since.out;
     EXPECT_EQ(since.out.find(",new,10.0.0.3,"), std::string::npos) << since.out;
-    EXPECT_EQ(since.out.find(",new,10.0.0.2,001b-214d-0001,"), std::string::npos) << since.out;
+    EXPECT_EQ(since.out.find(",new,10.0.0.2,00:1b:21:4d:00:01,"), std::string::npos) << since.out;
     // A time as the queries print it, in UTC, gives the same.
     const std::size_t at = since.out.find("\r\nlab,") + 6;
     const CtlRun printed =
@@ -731,7 +829,9 @@ TEST_F(CtlHistory, HistoryOfAMacInAnyWritingAndOfAnAddress) {
     EXPECT_NE(mac.out.find(R"("hosts": [)"), std::string::npos) << mac.out;
     EXPECT_NE(mac.out.find(R"("scans": 1)"), std::string::npos) << mac.out;
     EXPECT_NE(mac.out.find(R"("kind": "mac-changed")"), std::string::npos) << mac.out;
-    EXPECT_EQ(mac.out.find("001b-214d-0002"), std::string::npos) << mac.out;
+    EXPECT_NE(mac.out.find("00:1b:21:4d:00:03"), std::string::npos) << mac.out;
+    EXPECT_EQ(mac.out.find("00:1b:21:4d:00:02"), std::string::npos) << mac.out;
+    EXPECT_EQ(mac.out.find("001b-214d-"), std::string::npos) << mac.out;
 
     const CtlRun address = Ctl({"history", "10.0.0.2"});
     ASSERT_EQ(address.status, 0) << Describe(address);
@@ -742,7 +842,7 @@ TEST_F(CtlHistory, HistoryOfAMacInAnyWritingAndOfAnAddress) {
 
     const CtlRun csv = Ctl({"history", "001b214d0002", "--format", "csv"});
     ASSERT_EQ(csv.status, 0) << Describe(csv);
-    EXPECT_NE(csv.out.find("\r\nlab,10.0.0.3,001b-214d-0002,,,beta.lab,"), std::string::npos)
+    EXPECT_NE(csv.out.find("\r\nlab,10.0.0.3,00:1b:21:4d:00:02,,,beta.lab,"), std::string::npos)
         << csv.out;
     EXPECT_TRUE(csv.out.ends_with(",2\r\n")) << csv.out;  // seen in two scans
 
@@ -801,6 +901,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "cannot open the database missing.db: no such file"},
         QueryError{{"upgrade", "--site", "lab"}, 1, "unknown option --site"},
         QueryError{{"upgrade", "Nodulex.db"}, 1, "unexpected Nodulex.db"}));
+
+// A site name the inventory page could not show or select is refused before anything is opened.
+TEST_F(CtlHistory, ASiteThatIsNoPrintableUtf8IsAUsageError) {
+    for (const std::vector<std::string>& query :
+         {std::vector<std::string>{"hosts", "--site", "caf\xe9"},
+          {"changes", "--site", std::string(history::kMaxSiteLength + 1, 's')},
+          {"history", "10.0.0.2", "--site", "a\x1b[2J"},
+          {"hosts", "--site",
+           "a\xc2\x9b"
+           "2J"}}) {
+        const CtlRun run = Ctl(query);
+        EXPECT_EQ(run.status, 1) << Describe(run);
+        EXPECT_NE(run.err.find("--site: a site name is 1 to 64 bytes of UTF-8 without control "
+                               "characters"),
+                  std::string::npos)
+            << Describe(run);
+        EXPECT_EQ(run.out, "") << Describe(run);
+    }
+    const CtlRun longest =
+        Ctl({"hosts", "--site", std::string(history::kMaxSiteLength, 's'), "--format", "json"});
+    EXPECT_EQ(longest.status, 0) << Describe(longest);
+}
 
 // A password on the command line is refused by every command that takes --database, in words
 // that do not repeat it, before anything is opened.
@@ -1085,7 +1207,7 @@ TEST_F(CtlHistory, TheDocumentedRolesUpgradePartitionsAndUpkeepWorkWithTheStore)
     const CtlRun changes =
         ctl({"changes", "--since", "7d", "--format", "csv", "--database", as("nodulex_reader")});
     ASSERT_EQ(changes.status, 0) << Describe(changes);
-    EXPECT_NE(changes.out.find(",mac-changed,10.0.0.2,001b-214d-0002,"), std::string::npos)
+    EXPECT_NE(changes.out.find(",mac-changed,10.0.0.2,00:1b:21:4d:00:02,"), std::string::npos)
         << changes.out;
     const CtlRun history = ctl({"history", "001b-214d-0001", "--database", as("nodulex_reader")});
     EXPECT_EQ(history.status, 0) << Describe(history);
