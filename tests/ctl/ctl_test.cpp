@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -553,6 +554,111 @@ TEST_F(CtlLanTest, RunWaitThenSeeListsTheLanWithMakersInJsonAndCsv) {
         EXPECT_GE(arp, 9);  // 8 hosts and the router
         EXPECT_EQ(ping, 3);
     }
+}
+
+// A script joins the result and the history by MAC, and opens every CSV in a spreadsheet: the
+// MACs are written alike, and a reverse name that is a formula is none in any CSV.
+TEST_F(CtlLanTest, SeeAndTheHistoryAgreeOnMacsAndNoNameIsAFormulaInTheirCsv) {
+    // The scanner's hosts file gives one host a reverse name that a spreadsheet would run. It is
+    // written in place: the namespace's /etc/hosts is a bind mount of this very file.
+    const std::string formula = "=HYPERLINK(\"http://x.example/\",\"pc20\")";
+    const auto renamed = std::find_if(lan_->hosts().begin(), lan_->hosts().end(),
+                                      [](const LanHost& h) { return h.subnet == "A"; });
+    ASSERT_NE(renamed, lan_->hosts().end());
+    const std::string hostsFile = "/etc/netns/" + Ns() + "/hosts";
+    std::string names = ReadPath(hostsFile);
+    const std::string line = renamed->ip + " " + renamed->name + "\n";
+    ASSERT_NE(names.find(line), std::string::npos) << names;
+    names.replace(names.find(line), line.size(), renamed->ip + " " + formula + "\n");
+    std::ofstream(hostsFile, std::ios::in | std::ios::out | std::ios::trunc) << names;
+
+    const CtlRun run = Ctl({"run", "--wait", "--wait-timeout", "90"});
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    const std::string database = "--database=" + daemonDir_->File("Nodulex.db");
+    // The history writes on a thread of its own, after the result is served.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    CtlRun changes;
+    do {
+        std::this_thread::sleep_for(100ms);
+        changes = Ctl({"changes", "--format", "csv", database});
+    } while (changes.out.find(",renamed,") == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline);
+    ASSERT_NE(changes.out.find(",renamed," + renamed->ip + ","), std::string::npos)
+        << Describe(changes);
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> exports = {
+        {"see.json", {"see", "--format", "json"}},
+        {"hosts.json", {"hosts", "--format", "json", database}},
+        {"see.csv", {"see", "--format", "csv"}},
+        {"hosts.csv", {"hosts", "--format", "csv", database}},
+        {"changes.csv", {"changes", "--format", "csv", database}},
+        {"history.csv", {"history", renamed->ip, "--format", "csv", database}}};
+    for (const auto& [name, query] : exports) {
+        const CtlRun output = Ctl(query);
+        ASSERT_EQ(output.status, 0) << Describe(output);
+        clientDir_->Write(name, output.out);
+    }
+    const CtlRun joined =
+        RunScript("same_macs.py", {clientDir_->File("see.json"), clientDir_->File("hosts.json")});
+    ASSERT_EQ(joined.status, 0) << joined.out;
+    for (const LanHost& host : lan_->hosts()) {
+        if (host.subnet == "A") {
+            EXPECT_NE(joined.out.find(host.ip + "\t" + host.mac + "\n"), std::string::npos)
+                << host.ip << "\n"
+                << joined.out;
+        }
+    }
+    EXPECT_NE(joined.out.find(lan_->Env("SCAN_IP") + "\t" + lan_->Env("SCAN_MAC") + "\n"),
+              std::string::npos)
+        << joined.out;
+
+    std::vector<std::string> files;
+    for (const char* name : {"see.csv", "hosts.csv", "changes.csv", "history.csv"}) {
+        files.push_back(clientDir_->File(name));
+    }
+    const CtlRun cells = RunScript("csv_cells.py", files);
+    ASSERT_EQ(cells.status, 0) << cells.out;
+    for (const char* name : {"see.csv", "hosts.csv", "changes.csv", "history.csv"}) {
+        EXPECT_NE(cells.out.find(std::string(name) + "\t'" + formula + "\n"), std::string::npos)
+            << cells.out;
+    }
+}
+
+// How many times the daemon has said a scan ended.
+int ScansEnded(DaemonProcess& daemon) {
+    const std::string output = daemon.Output();
+    int ended = 0;
+    for (auto at = output.find("Scan ended\n"); at != std::string::npos;
+         at = output.find("Scan ended\n", at + 1)) {
+        ++ended;
+    }
+    return ended;
+}
+
+// Scans of this LAN take a fraction of a second and give the same result each time, so a scan
+// started right after another ended may carry the same scan time and every byte alike: run
+// --wait must still come back once the scan it started has ended, three times in a row.
+TEST_F(CtlLanTest, RunWaitEndsWithItsScanAlsoRightAfterAnotherScanEnded) {
+    const CtlRun original = Ctl({"get"});
+    ASSERT_EQ(original.status, 0) << Describe(original);
+    // Five live hosts and no ping range: a scan of a few milliseconds.
+    const CtlRun small = Ctl({"set", "interface=" + lan_->Env("SCAN_IP") + " 10-14", "ping="});
+    ASSERT_EQ(small.status, 0) << Describe(small);
+    for (int round = 0; round < 3; ++round) {
+        // Another client's scan, just ended.
+        const int ended = ScansEnded(*daemon_);
+        EXPECT_EQ(Request(Ns(), kTestViewPort, kCommandRun, "run"), "");
+        ASSERT_TRUE(daemon_->WaitFor("Scan ended\n", ended + 1, 60s)) << daemon_->Output();
+        const std::string before = Request(Ns(), kTestViewPort, kCommandSee, "see");
+
+        const CtlRun run = Ctl({"run", "--wait", "--wait-timeout", "60"});
+        ASSERT_EQ(run.status, 0) << Describe(run) << daemon_->Output();
+        // It came back on the result of its own scan, which has ended.
+        EXPECT_TRUE(daemon_->WaitFor("Scan ended\n", ended + 2, 5s)) << daemon_->Output();
+        EXPECT_NE(Request(Ns(), kTestViewPort, kCommandSee, "see"), before) << round;
+    }
+    const CtlRun restore = Ctl({"put", "-"}, original.out);
+    EXPECT_EQ(restore.status, 0) << Describe(restore);
 }
 
 TEST_F(CtlLanTest, WrongPasswordsExitThreeSayingWhy) {
