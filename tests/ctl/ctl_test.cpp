@@ -798,6 +798,12 @@ TEST_F(CtlHistory, AnUnknownSiteIsNotedAsAnUnknownMacIs) {
         EXPECT_EQ(run.err, "nodulexctl: the history knows no site elsewhere (its sites: lab)\n")
             << Describe(run);
     }
+    const CtlRun history = Ctl({"history", "10.0.0.2", "--site", "elsewhere"});
+    EXPECT_EQ(history.status, 0) << Describe(history);
+    EXPECT_EQ(history.err,
+              "nodulexctl: the history knows nothing of 10.0.0.2\n"
+              "nodulexctl: the history knows no site elsewhere (its sites: lab)\n")
+        << Describe(history);
     // A known site with nothing to list says nothing.
     for (const std::vector<std::string>& query :
          {std::vector<std::string>{"hosts", "--site", "lab", "--gone", "--format", "csv"},
