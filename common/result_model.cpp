@@ -134,22 +134,17 @@ bool IsSeparator(const ResultRow& row) {
     return !row.ip.empty() && row.ip.front() == '-';
 }
 
-// Absent and empty are alike: null.
-std::string JsonText(std::string_view value) {
-    return value.empty() ? "null" : JsonString(value);
-}
-
 void AppendJsonMember(std::string& out, const char* name, std::string_view value, bool last) {
     out += JsonString(name);
     out += ": ";
-    out += JsonText(value);
+    out += JsonStringOrNull(value);
     if (!last) {
         out += ", ";
     }
 }
 
 std::string JsonOptional(const std::optional<std::string>& value) {
-    return value ? JsonText(*value) : "null";
+    return value ? JsonStringOrNull(*value) : "null";
 }
 
 std::string JsonArray(const std::vector<std::string>& values) {
@@ -275,6 +270,10 @@ std::string JsonString(std::string_view text) {
     return out + "\"";
 }
 
+std::string JsonStringOrNull(std::string_view text) {
+    return text.empty() ? "null" : JsonString(text);
+}
+
 std::string CsvField(std::string_view text) {
     std::string field = PrintableUtf8(text);
     if (!text.empty() && kFormulaStarts.find(text.front()) != std::string_view::npos) {
@@ -320,7 +319,7 @@ std::string WriteResultJson(const ScanResult& result) {
            (result.scannedAt.empty() ? std::string("null")
                                      : JsonString(result.scannedAt + result.utcOffset)) +
            ",\n";
-    out += "  \"time_zone\": " + JsonText(result.timeZone) + ",\n";
+    out += "  \"time_zone\": " + JsonStringOrNull(result.timeZone) + ",\n";
     out += "  \"networks\": " + JsonArray(result.networks) + ",\n";
     out += "  \"ping_ranges\": " + JsonArray(result.pingRanges) + ",\n";
     out += "  \"domain\": " + JsonOptional(result.domain) + ",\n";

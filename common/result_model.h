@@ -66,6 +66,8 @@ std::string ColonMac(std::string_view text);
 
 // A JSON string literal: quotes, backslashes and control characters escaped, valid UTF-8.
 std::string JsonString(std::string_view text);
+// JsonString, or null for an empty text: in machine output what is absent is null.
+std::string JsonStringOrNull(std::string_view text);
 // A CSV text field: PrintableUtf8, then quoted (quotes doubled) when it holds a comma or a
 // quote. A text that starts with '=', '+', '-', '@', a tab or a CR gets a leading "'", so that
 // no spreadsheet takes it for a formula.

@@ -38,11 +38,6 @@ std::string TextOf(const Cell& cell, QueryFormat format) {
     return std::string();
 }
 
-// Absent and empty are alike: null.
-std::string JsonText(const std::string& text) {
-    return text.empty() ? "null" : JsonString(text);
-}
-
 std::string JsonAnswers(const std::vector<history::Answer>& answers) {
     if (answers.empty()) {
         return "null";
@@ -50,8 +45,8 @@ std::string JsonAnswers(const std::vector<history::Answer>& answers) {
     std::string out = "[";
     for (const history::Answer& answer : answers) {
         out += (out.size() == 1 ? "{" : ", {") + JsonString("mac") + ": " +
-               JsonText(ColonMac(answer.mac)) + ", " + JsonString("vendor") + ": " +
-               JsonText(answer.vendor) + "}";
+               JsonStringOrNull(ColonMac(answer.mac)) + ", " + JsonString("vendor") + ": " +
+               JsonStringOrNull(answer.vendor) + "}";
     }
     return out + "]";
 }
@@ -68,7 +63,7 @@ std::string JsonValue(const Cell& cell) {
         case Cell::Kind::kMac:
             break;
     }
-    return JsonText(TextOf(cell, QueryFormat::kJson));
+    return JsonStringOrNull(TextOf(cell, QueryFormat::kJson));
 }
 
 // Numbers, times and flags are never formulas and hold nothing to quote.
