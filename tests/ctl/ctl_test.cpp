@@ -359,6 +359,22 @@ INSTANTIATE_TEST_SUITE_P(
                    4,
                    "served no result: line 2 of the result is no network line"}));
 
+// A peer on the view port that is no daemon of ours may serve what would steer a terminal; the
+// report's own line ends stay.
+TEST(CtlSee, ShowsControlCharactersWithinLinesAsQuestionMarks) {
+    const WorkDir folder;
+    const FakeDaemon daemon(
+        Stream("Nodulex 2.8.0 05/03/2024 07:08:09\r\nNetwork(s) - 10.77.0.0\r\n"
+               "10.77.0.10      0000-0c4d-000a  \x1b]0;owned\x07\rpc\x1b[2J\r\n"),
+        0s);
+    const CtlRun run = RunCtl(folder.path(), {"--view-port", daemon.port(), "see"}, "", "",
+                              {{"NODULEX_SEE_PASSWORD", "see"}});
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.out,
+              "Nodulex 2.8.0 05/03/2024 07:08:09\r\nNetwork(s) - 10.77.0.0\r\n"
+              "10.77.0.10      0000-0c4d-000a  ?]0;owned??pc?[2J\r\n");
+}
+
 // ---- against nodulexd on the test LAN -----------------------------------------------------
 
 class CtlLanTest : public ::testing::Test {
