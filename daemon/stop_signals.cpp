@@ -47,9 +47,9 @@ void SpoolHistoryOnStop(ScanHistory& history) {
             sem_post(&spooled);
         }).detach();
         timespec until{};
-        clock_gettime(CLOCK_REALTIME, &until);
+        clock_gettime(CLOCK_MONOTONIC, &until);
         until.tv_sec += kMostSpoolSeconds;
-        while (sem_timedwait(&spooled, &until) != 0 && errno == EINTR) {
+        while (sem_clockwait(&spooled, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
         }
         const int signal = stopSignal;
         std::signal(signal, SIG_DFL);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -22,6 +23,7 @@
 #include "common/scan_settings.h"
 #include "common/wire.h"
 #include "history/history_fixture.h"
+#include "history/silent_postgres_server.h"
 #include "lan/lan_fixture.h"
 #include "lan/lan_suite.h"
 
@@ -498,6 +500,26 @@ TEST_F(HostileFilesTest, LinksAtTheHistoryLogAndTheWriteAheadLogLoseNoScan) {
         << "the two spooled scans and the new one";
     EXPECT_EQ(again.Errors(), "");
     EXPECT_EQ(outside.Read("victim"), kSecret);
+}
+
+// A PostgreSQL server that takes the daemon's connection and never answers: the scans go on and
+// wait for it, and SIGTERM still ends the daemon in time, with the scans in the spool.
+TEST_F(HostileFilesTest, ADatabaseServerThatNeverAnswersStopsNeitherScansNorTheStop) {
+    const nodulex::testing::SilentPostgresServer server;
+    ASSERT_NE(server.ConnInfo(), "");
+    WorkDir dir;
+    std::vector<std::string> arguments = PrepareHistoryDir(dir);
+    arguments.insert(arguments.end(), {"--database", server.ConnInfo(), "--site", "lab"});
+    DaemonProcess daemon(Ns(), dir.path(), {}, arguments, DaemonProcess::ErrorOutput::kApart);
+    for (int scan = 1; scan <= 2; ++scan) {
+        if (scan > 1) {
+            Run();
+        }
+        ASSERT_TRUE(daemon.WaitFor("Scan ended\n", scan, 30s)) << daemon.Output();
+    }
+    StopsInTime(daemon);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("Nodulex-spool.dat")))
+        << "the scans wait for the next start";
 }
 
 }  // namespace
