@@ -1,6 +1,7 @@
 #include "ctl/query_output.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "common/printable_text.h"
 #include "common/result_model.h"
@@ -215,7 +216,9 @@ std::optional<history::StoreLocation> ReadDatabaseOption(const Command& command,
 std::unique_ptr<history::InventoryStore> OpenQueryDatabase(const Context& context,
                                                            const history::StoreLocation& location) {
     history::StoreStatus status;
-    auto store = history::OpenForQueries(location, status);
+    // --timeout bounds each exchange with a database server, as it does each one with a daemon.
+    auto store = history::OpenForQueries(location, status,
+                                         std::chrono::seconds(context.options().timeoutSeconds));
     if (!store) {
         context.Fail(kExitNoDatabase,
                      "cannot open the database " + DisplayName(location) + ": " + status.message);

@@ -29,6 +29,7 @@
 #include "common/wire.h"
 #include "history/history_fixture.h"
 #include "history/postgres_server.h"
+#include "history/silent_postgres_server.h"
 #include "history/store_backends.h"
 #include "history/store_location.h"
 #include "lan/lan_fixture.h"
@@ -714,6 +715,35 @@ TEST_F(CtlLanTest, NoDaemonThereExitsTwoWithinTheTimeLimit) {
     const CtlRun refused = Ctl({"--view-port", "1", "--timeout", "2", "see"});
     EXPECT_EQ(refused.status, 2) << Describe(refused);
     EXPECT_NE(refused.err.find("Connection refused"), std::string::npos) << Describe(refused);
+}
+
+// A database server that takes the connection and then never answers a query, or never even
+// ends the start-up: each query command ends after --timeout with exit status 2 and says why,
+// and a query left running is cancelled.
+TEST(CtlSilentDatabase, QueriesEndAfterTheTimeoutWithStatusTwo) {
+    using Silence = nodulex::testing::SilentPostgresServer::Silence;
+    struct Case {
+        Silence silence;
+        const char* told;
+        bool cancelled;
+    };
+    for (const Case c :
+         {Case{Silence::kAfterStartUp, "no answer from the server within 3 s", true},
+          Case{Silence::kAtStartUp, "no connection to the server within 3 s", false}}) {
+        for (const char* command : {"hosts", "changes"}) {
+            SCOPED_TRACE(std::string(command) + (c.cancelled ? " after" : " at") + " the start-up");
+            const nodulex::testing::SilentPostgresServer server(c.silence);
+            ASSERT_NE(server.ConnInfo(), "");
+            const WorkDir folder;
+            const CtlRun run =
+                RunCtl(folder.path(), {"--timeout", "3", command, "--database", server.ConnInfo()});
+            EXPECT_EQ(run.status, 2) << Describe(run);
+            EXPECT_NE(run.err.find(c.told), std::string::npos) << Describe(run);
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << Describe(run);
+            EXPECT_LT(run.seconds, 30.0) << Describe(run);  // it hung for good before
+            EXPECT_EQ(server.Cancels() > 0, c.cancelled);
+        }
+    }
 }
 
 // ---- the history queries, on a database the store itself wrote ------------------------------
