@@ -383,11 +383,11 @@ TEST_F(HistoryLanTest, RealScansTellWhatIsNewWhatChangedWhatMovedAndWhatIsGone) 
         &listedStatus);
     EXPECT_EQ(listedStatus, 0) << listed;
     EXPECT_NE(listed.find("\"kind\": \"new\", \"ip\": \"" + arriving.ip + "\", \"mac\": \"" +
-                          Mac(arriving.mac) + "\""),
+                          arriving.mac + "\""),
               std::string::npos)
         << listed;
     EXPECT_NE(listed.find("\"kind\": \"mac-changed\", \"ip\": \"" + changing.ip +
-                          "\", \"mac\": \"" + random + "\""),
+                          "\", \"mac\": \"" + kRandomMac + "\""),
               std::string::npos)
         << listed;
 
