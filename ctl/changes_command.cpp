@@ -1,6 +1,4 @@
 // changes: what the history found changed since a time.
-#include <ctime>
-
 #include "ctl/commands.h"
 #include "ctl/query_output.h"
 #include "history/query_terms.h"
@@ -8,9 +6,6 @@
 namespace nodulex::ctl {
 
 namespace {
-
-// Without --since: the last day.
-constexpr char kDefaultSince[] = "24h";
 
 int RunChanges(Context& context, std::span<const std::string> arguments) {
     std::vector<std::string> rest;
@@ -20,24 +15,9 @@ int RunChanges(Context& context, std::span<const std::string> arguments) {
     if (!options) {
         return status;
     }
-    std::string since = kDefaultSince;
-    for (std::size_t at = 0; at < rest.size(); ++at) {
-        const OptionMatch match = MatchOption(rest, at, "--since", since);
-        if (match == OptionMatch::MissingValue) {
-            return UsageError(kChangesCommand, "--since needs a time");
-        }
-        if (match == OptionMatch::No) {
-            return UsageError(kChangesCommand,
-                              (IsOption(rest[at]) ? "unknown option " : "unexpected ") + rest[at]);
-        }
-    }
-    const std::optional<history::Seconds> from =
-        history::ParseSince(since, static_cast<history::Seconds>(std::time(nullptr)));
+    const std::optional<history::Seconds> from = ReadSinceOption(kChangesCommand, rest, status);
     if (!from) {
-        return UsageError(kChangesCommand,
-                          "--since takes a span such as 24h or 7d, an ISO 8601 date or time, "
-                          "or @SECONDS, not '" +
-                              since + "'");
+        return status;
     }
     const auto store = OpenQueryDatabase(context, options->database);
     if (!store) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include "common/printable_text.h"
 #include "common/result_model.h"
@@ -11,6 +12,9 @@
 namespace nodulex::ctl {
 
 namespace {
+
+// Without --since: the last day.
+constexpr char kDefaultSince[] = "24h";
 
 constexpr char kCsvLineEnd[] = "\r\n";
 constexpr char kDatabaseNeeds[] = "a file, a PostgreSQL URL or a connection string";
@@ -197,6 +201,32 @@ std::optional<QueryOptions> ReadQueryOptions(const Command& command,
         }
     }
     return options;
+}
+
+std::optional<history::Seconds> ReadSinceOption(const Command& command,
+                                                const std::vector<std::string>& rest, int& status) {
+    std::string since = kDefaultSince;
+    for (std::size_t at = 0; at < rest.size(); ++at) {
+        const OptionMatch match = MatchOption(rest, at, "--since", since);
+        if (match == OptionMatch::MissingValue) {
+            status = UsageError(command, "--since needs a time");
+            return std::nullopt;
+        }
+        if (match == OptionMatch::No) {
+            status = UsageError(
+                command, (IsOption(rest[at]) ? "unknown option " : "unexpected ") + rest[at]);
+            return std::nullopt;
+        }
+    }
+    const std::optional<history::Seconds> from =
+        history::ParseSince(since, static_cast<history::Seconds>(std::time(nullptr)));
+    if (!from) {
+        status = UsageError(command,
+                            "--since takes a span such as 24h or 7d, an ISO 8601 date or time, "
+                            "or @SECONDS, not '" +
+                                since + "'");
+    }
+    return from;
 }
 
 std::optional<history::StoreLocation> ReadDatabaseOption(const Command& command,

@@ -54,6 +54,11 @@ std::optional<QueryOptions> ReadQueryOptions(const Command& command,
                                              std::span<const std::string> arguments,
                                              std::vector<std::string>& rest, int& status);
 
+// The time the only option left in `rest`, --since, names (24h when it is not given), or
+// std::nullopt after telling the operator what is wrong (`status` kExitUsage).
+std::optional<history::Seconds> ReadSinceOption(const Command& command,
+                                                const std::vector<std::string>& rest, int& status);
+
 // What --database names, or std::nullopt after telling the operator what is wrong with it
 // (`status` kExitUsage).
 std::optional<history::StoreLocation> ReadDatabaseOption(const Command& command,

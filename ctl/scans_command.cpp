@@ -1,6 +1,4 @@
 // scans: the scans the history recorded since a time, with what each could not look at.
-#include <ctime>
-
 #include "ctl/commands.h"
 #include "ctl/query_output.h"
 #include "history/query_terms.h"
@@ -8,9 +6,6 @@
 namespace nodulex::ctl {
 
 namespace {
-
-// Without --since: the last day.
-constexpr char kDefaultSince[] = "24h";
 
 Table ScansTable(const std::vector<history::ScanSummary>& scans) {
     Table table{{"site", "started", "ended", "rows", "unlooked", "clock_stepped"}, {}};
@@ -30,24 +25,9 @@ int RunScans(Context& context, std::span<const std::string> arguments) {
     if (!options) {
         return status;
     }
-    std::string since = kDefaultSince;
-    for (std::size_t at = 0; at < rest.size(); ++at) {
-        const OptionMatch match = MatchOption(rest, at, "--since", since);
-        if (match == OptionMatch::MissingValue) {
-            return UsageError(kScansCommand, "--since needs a time");
-        }
-        if (match == OptionMatch::No) {
-            return UsageError(kScansCommand,
-                              (IsOption(rest[at]) ? "unknown option " : "unexpected ") + rest[at]);
-        }
-    }
-    const std::optional<history::Seconds> from =
-        history::ParseSince(since, static_cast<history::Seconds>(std::time(nullptr)));
+    const std::optional<history::Seconds> from = ReadSinceOption(kScansCommand, rest, status);
     if (!from) {
-        return UsageError(kScansCommand,
-                          "--since takes a span such as 24h or 7d, an ISO 8601 date or time, "
-                          "or @SECONDS, not '" +
-                              since + "'");
+        return status;
     }
     const auto store = OpenQueryDatabase(context, options->database);
     if (!store) {
