@@ -12,7 +12,9 @@
 #include "daemon/descriptor_limit.h"
 #include "daemon/host_names.h"
 #include "daemon/operator_note.h"
+#include "daemon/packet/arp_answers.h"
 #include "daemon/probe_window.h"
+#include "daemon/swept_areas.h"
 
 namespace nodulex {
 
@@ -39,11 +41,19 @@ bool IsStatic(const std::optional<NeighbourEntry>& entry) {
 
 // One address's ARP probe: forget what the kernel holds, make it ask, and read the entry once
 // it is valid or its time is over. An entry that an administrator set is read as it is:
-// forgetting it would destroy it, and the kernel never asks for it anyway.
+// forgetting it would destroy it, and the kernel never asks for it anyway. Every wait also
+// takes the ARP answers the capture has received meanwhile.
 class ArpProbe : public SweepProbe {
   public:
-    ArpProbe(NeighbourCache& cache, int kernelIndex, sockaddr_in& probeAddress)
-        : cache_(cache), kernelIndex_(kernelIndex), probeAddress_(probeAddress) {}
+    ArpProbe(NeighbourCache& cache, int kernelIndex, sockaddr_in& probeAddress,
+             ArpAnswers& answers, Clock& clock, std::chrono::microseconds answerWait)
+        : cache_(cache),
+          kernelIndex_(kernelIndex),
+          probeAddress_(probeAddress),
+          answers_(answers),
+          clock_(clock),
+          answerWait_(answerWait),
+          lastDeadline_(clock.Now()) {}
 
     Start Begin(uint32_t target, SweepHit& hit) override {
         probeAddress_.sin_addr.s_addr = target;
@@ -56,13 +66,19 @@ class ArpProbe : public SweepProbe {
         const int error = cache_.Provoke(kernelIndex_, target);
         if (error != 0) {
             // No entry was made, so no answer can be read: nothing to wait for.
-            refusedForRoom_ += error == -ENOBUFS ? 1 : 0;
+            if (error == -ENOBUFS) {
+                ++refusedForRoom_;
+            } else if (askError_ == 0) {
+                askError_ = -error;
+            }
             return Start::kUnanswered;
         }
+        lastDeadline_ = std::max(lastDeadline_, clock_.Now() + answerWait_);
         return Start::kSent;
     }
     bool Await(Clock::TimePoint until, std::vector<uint32_t>& sources) override {
         cache_.AwaitResolved(kernelIndex_, until, sources);
+        answers_.TakeWaiting();
         return true;
     }
     bool Confirm(uint32_t target, SweepHit& hit) override {
@@ -83,6 +99,10 @@ class ArpProbe : public SweepProbe {
 
     // Addresses the kernel would not ask for because its neighbour table was full.
     int refusedForRoom() const { return refusedForRoom_; }
+    // The first other error with which the kernel refused to ask (an errno), 0 when none.
+    int askError() const { return askError_; }
+    // When the answers to the last request sent are no longer awaited.
+    Clock::TimePoint lastDeadline() const { return lastDeadline_; }
 
   private:
     static bool Resolved(const std::optional<NeighbourEntry>& entry, SweepHit& hit) {
@@ -96,7 +116,12 @@ class ArpProbe : public SweepProbe {
     NeighbourCache& cache_;
     const int kernelIndex_;
     sockaddr_in& probeAddress_;
+    ArpAnswers& answers_;
+    Clock& clock_;
+    const std::chrono::microseconds answerWait_;
+    Clock::TimePoint lastDeadline_;
     int refusedForRoom_ = 0;
+    int askError_ = 0;
 };
 
 // The interface's host ranges as addresses, range after range.
@@ -111,6 +136,21 @@ std::vector<AddressSpan> InterfaceTargets(const ScanSettings& settings, int slot
         }
     }
     return spans;
+}
+
+// Why the sweep just made did not look, "" when it did: its link failed meanwhile (the most
+// telling), the capture failed, or the kernel refused requests.
+std::string SweepFailure(const std::string& linkFailure, int captureError, const ArpProbe& probe) {
+    if (!linkFailure.empty()) {
+        return linkFailure;
+    }
+    if (captureError != 0) {
+        return std::string("answer capture: ") + std::strerror(captureError);
+    }
+    if (probe.askError() != 0) {
+        return std::string("neighbour cache: ") + std::strerror(probe.askError());
+    }
+    return probe.refusedForRoom() > 0 ? kLookTableFull : "";
 }
 
 }  // namespace
@@ -141,15 +181,29 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
 
     const ScanSettings settings = SettingsSnapshot(state);
     const InterfaceAddress& interface = settings.AddrInfoIP[slot];
+    history::SweptArea& area = scan.areas.emplace_back();
+    const std::vector<AddressSpan> targets = InterfaceTargets(settings, slot);
+    area.spans = AreaSpans(targets);
+    const auto remembered = scan.lastLooks.find(interface.address);
+    area.where = remembered != scan.lastLooks.end() ? remembered->second.where
+                                                    : DottedAddress(interface.address);
+    AddressTable& addresses = state.platform.addresses;
     errno = 0;
-    const auto kernelIndex = state.platform.addresses.KernelIndex(interface.ifNumber);
+    const auto kernelIndex = addresses.KernelIndex(interface.ifNumber);
     if (!kernelIndex) {
         // The interface went away since the last apply, or its table could not be read.
         if (OutOfDescriptors(errno)) {
             TellOutOfDescriptors(scan.toldDescriptorShortage,
                                  "the interface table for the ARP sweep", errno);
+            area.failure = std::string("interface table: ") + std::strerror(errno);
+        } else {
+            area.failure = kLookAddressGone;
         }
         return;
+    }
+    area.failure = LinkFailure(addresses, interface, *kernelIndex, area.where);
+    if (!area.failure.empty()) {
+        return;  // nothing to ask on that link
     }
     NeighbourCache& cache = state.platform.neighbours;
     errno = 0;
@@ -158,14 +212,25 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
         TellOutOfDescriptors(scan.toldDescriptorShortage,
                              "a neighbour notification socket for the ARP sweep", errno);
     }
-    ArpProbe probe(cache, *kernelIndex, state.probeAddress[static_cast<std::size_t>(slot)]);
+    ArpAnswers answers(state.platform.arpCapture, area.spans);
+    if (!answers.Open(*kernelIndex) && OutOfDescriptors(answers.error())) {
+        TellOutOfDescriptors(scan.toldDescriptorShortage,
+                             "a packet socket for the ARP sweep's answers", answers.error());
+    }
+    Clock& clock = state.platform.clock;
+    const auto answerWait = std::chrono::milliseconds(settings.ArpTO);
+    ArpProbe probe(cache, *kernelIndex, state.probeAddress[static_cast<std::size_t>(slot)],
+                   answers, clock, answerWait);
     SweepPlan plan;
-    plan.spans = InterfaceTargets(settings, slot);
-    plan.answerWait = std::chrono::milliseconds(settings.ArpTO);
+    plan.spans = targets;
+    plan.answerWait = answerWait;
     plan.capacity = kMaxHostRows - scan.hostTable.rowCount();
     plan.pacing = state.pacing;
-    const std::vector<SweepHit> hits = RunSweep(plan, probe, state.platform.clock);
+    const std::vector<SweepHit> hits = RunSweep(plan, probe, clock);
     cache.StopListening();
+    // A second answer to the last requests may still be on its way.
+    answers.TakeUntil(probe.lastDeadline(), clock);
+    answers.Close();
     if (probe.refusedForRoom() > 0) {
         // Those addresses are missing from the scan whether or not a host is there.
         NoteToOperator(
@@ -174,16 +239,31 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
             " could not be asked for (raise net.ipv4.neigh.default.gc_thresh3, or "
             "lower --window)");
     }
+    area.failure = SweepFailure(LinkFailure(addresses, interface, *kernelIndex, area.where),
+                                answers.error(), probe);
+    if (area.failure.empty()) {
+        scan.lastLooks[interface.address] = area;
+    }
 
     HostTable& table = scan.hostTable;
     const int first = table.rowCount();
     for (const SweepHit& hit : hits) {
+        const int rowNumber = table.rowCount();
         HostRow& row = table.Current();
         SetField(row.ip, DottedAddress(hit.address));
         SetField(row.mac, FormatMac(hit.mac));
         row.hostName[0] = '\0';
         SetField(row.netbiosName, MatchNetbiosName(scan, row.ip, hit.mac));
         table.AppendRow();
+        std::vector<MacAddress> others;
+        for (const HardwareAddress& mac : answers.MacsOf(hit.address)) {
+            if (mac != hit.mac) {
+                others.push_back(mac);
+            }
+        }
+        if (!others.empty()) {
+            scan.alsoAnswered[rowNumber] = std::move(others);
+        }
     }
     // Host names once the interface's rows are in place, looked up together.
     LookUpHostNames(table, first, table.rowCount(), settings.useDNS != 0, state.platform.resolver);

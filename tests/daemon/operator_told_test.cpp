@@ -92,7 +92,7 @@ TEST_F(OperatorToldTest, SocketsMissingForWantOfDescriptorsAreToldOncePerScan) {
     TableOutOfDescriptors addresses;
     addresses.entries = fake_.addresses.entries;
     Platform platform{addresses,    fake_.neighbours, fake_.icmp, fake_.resolver,
-                      fake_.script, fake_.netbios,    fake_.clock};
+                      fake_.script, fake_.netbios,    fake_.arp,  fake_.clock};
     DaemonState state(platform);
     state.settings = state_->settings;
     state.requested.NumIPaddr = 1;
