@@ -45,8 +45,8 @@ bool IsStatic(const std::optional<NeighbourEntry>& entry) {
 // takes the ARP answers the capture has received meanwhile.
 class ArpProbe : public SweepProbe {
   public:
-    ArpProbe(NeighbourCache& cache, int kernelIndex, sockaddr_in& probeAddress,
-             ArpAnswers& answers, Clock& clock, std::chrono::microseconds answerWait)
+    ArpProbe(NeighbourCache& cache, int kernelIndex, sockaddr_in& probeAddress, ArpAnswers& answers,
+             Clock& clock, std::chrono::microseconds answerWait)
         : cache_(cache),
           kernelIndex_(kernelIndex),
           probeAddress_(probeAddress),
@@ -219,8 +219,8 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
     }
     Clock& clock = state.platform.clock;
     const auto answerWait = std::chrono::milliseconds(settings.ArpTO);
-    ArpProbe probe(cache, *kernelIndex, state.probeAddress[static_cast<std::size_t>(slot)],
-                   answers, clock, answerWait);
+    ArpProbe probe(cache, *kernelIndex, state.probeAddress[static_cast<std::size_t>(slot)], answers,
+                   clock, answerWait);
     SweepPlan plan;
     plan.spans = targets;
     plan.answerWait = answerWait;

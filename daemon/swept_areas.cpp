@@ -18,7 +18,7 @@ bool IsLanInterface(int16_t ifNumber) {
 // The ranges of a requested interface, by the netmask its profile carries; no ranges is the
 // whole subnet, as the sweep takes it, when that netmask is known.
 std::vector<std::pair<uint32_t, uint32_t>> RequestedSpans(const RequestedInterfaces& requested,
-                                                           int i) {
+                                                          int i) {
     const InterfaceAddress& interface = requested.AddrInfoIP[i];
     const uint32_t hostMask = ~interface.netmask;
     const uint32_t network = ntohl(interface.address) & interface.netmask;
@@ -46,8 +46,8 @@ std::vector<std::pair<uint32_t, uint32_t>> AreaSpans(const std::vector<AddressSp
     return area;
 }
 
-std::string LinkFailure(AddressTable& addresses, const InterfaceAddress& interface,
-                        int kernelIndex, std::string& name) {
+std::string LinkFailure(AddressTable& addresses, const InterfaceAddress& interface, int kernelIndex,
+                        std::string& name) {
     const auto link = addresses.ReadLink(kernelIndex);
     if (!link) {
         return kLookAddressGone;  // with its interface

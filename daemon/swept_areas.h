@@ -27,8 +27,8 @@ std::vector<std::pair<uint32_t, uint32_t>> AreaSpans(const std::vector<AddressSp
 
 // Whether the interface `interface` (a live one, whose kernel index is `kernelIndex`) can be
 // swept now: "" when it can, else why not. `name` gets the interface's name when it has one.
-std::string LinkFailure(AddressTable& addresses, const InterfaceAddress& interface,
-                        int kernelIndex, std::string& name);
+std::string LinkFailure(AddressTable& addresses, const InterfaceAddress& interface, int kernelIndex,
+                        std::string& name);
 
 // Adds to the scan's areas, after the ARP sweeps, one for each requested interface whose
 // address the machine no longer holds, so none of them was swept: the area its last sweep

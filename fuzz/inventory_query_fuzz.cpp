@@ -48,7 +48,8 @@ std::string PageWith(const inventory::PageQuery& query, const std::string& value
                      value,
                      value,
                      value,
-                     value};
+                     value,
+                     {{value, value}}};
     content.changes = {change};
     content.notes = {value};
     return inventory::InventoryPage(query, content);

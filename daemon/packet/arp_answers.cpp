@@ -98,8 +98,8 @@ void ArpAnswers::Fail(int error) {
 // A reply says which MAC holds its sender address; so does an announcement, request or reply.
 // A plain request only asks, and its sender address is often not one of those swept.
 void ArpAnswers::Record(const ArpFrame& frame) {
-    const bool answer = frame.operation == kArpReply ||
-                        (frame.operation == kArpRequest && IsGratuitous(frame));
+    const bool answer =
+        frame.operation == kArpReply || (frame.operation == kArpRequest && IsGratuitous(frame));
     if (!answer || !Swept(frame.senderIp) || !IsStationMac(frame.senderMac)) {
         return;
     }
@@ -112,8 +112,9 @@ void ArpAnswers::Record(const ArpFrame& frame) {
 
 bool ArpAnswers::Swept(uint32_t address) const {
     const uint32_t host = ntohl(address);
-    return std::any_of(spans_.begin(), spans_.end(),
-                       [host](const auto& span) { return span.first <= host && host <= span.second; });
+    return std::any_of(spans_.begin(), spans_.end(), [host](const auto& span) {
+        return span.first <= host && host <= span.second;
+    });
 }
 
 }  // namespace nodulex

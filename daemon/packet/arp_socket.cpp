@@ -60,9 +60,8 @@ long PacketArpSocket::Receive(std::span<uint8_t> buffer) {
     for (;;) {
         sockaddr_ll from{};
         socklen_t fromLength = sizeof from;
-        const ssize_t length =
-            recvfrom(socket_, buffer.data(), buffer.size(), MSG_TRUNC,
-                     reinterpret_cast<sockaddr*>(&from), &fromLength);
+        const ssize_t length = recvfrom(socket_, buffer.data(), buffer.size(), MSG_TRUNC,
+                                        reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (length < 0) {
             if (errno == EINTR) {
                 continue;

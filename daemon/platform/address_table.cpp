@@ -176,7 +176,8 @@ std::optional<LinkState> LinuxAddressTable::ReadLink(int kernelIndex) {
     for (const Link& link : ReadSnapshot().links) {
         if (link.kind.kernelIndex == kernelIndex) {
             const unsigned carrier = IFF_RUNNING | kLinkLowerUp;
-            return LinkState{link.name, (link.flags & IFF_UP) != 0, (link.flags & carrier) == carrier};
+            return LinkState{link.name, (link.flags & IFF_UP) != 0,
+                             (link.flags & carrier) == carrier};
         }
     }
     return std::nullopt;

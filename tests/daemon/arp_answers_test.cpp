@@ -74,7 +74,7 @@ TEST_F(ArpAnswersTest, RepliesAndAnnouncementsOfSweptAddressesCountAndNothingEls
         Packet(kArpReply, multicast, "10.77.0.12", "10.77.0.2"),
         Packet(kArpReply, {}, "10.77.0.12", "10.77.0.2"),
         Packet(3, kThird, "10.77.0.12", "10.77.0.12"),  // RARP
-        {0x00, 0x01, 0x08, 0x00},                        // a runt
+        {0x00, 0x01, 0x08, 0x00},                       // a runt
         Packet(kArpReply, kIntruder, "10.77.0.20", "10.77.0.20"),
     };
     for (const auto& packet : packets) {
@@ -123,15 +123,14 @@ TEST_F(ArpAnswersTest, EveryMacThatAnsweredReachesTheRowOfItsAddressScanAfterSca
     Host("10.77.0.12", kOwner);
     fake_.arp.answers[Ip("10.77.0.10")] = {kIntruder, kThird};
     fake_.arp.answers[Ip("10.77.0.12")] = {kIntruder};  // the last address: its answer comes
-    fake_.arp.answerDelay = 2ms;                          // after the cache's
+    fake_.arp.answerDelay = 2ms;                        // after the cache's
     for (const ProbePacing& pacing : {kOneAtATime, kWide, kOneAtATime}) {
         state_->pacing = pacing;
         for (int scan = 0; scan < 2; ++scan) {
             RunScan(*state_);
-            EXPECT_EQ(Rows(), (std::vector<std::string>{"127.0.0.1|||",
-                                                        "10.77.0.2|0050-5601-0203||", fakes::kSep,
-                                                        "10.77.0.10|0000-0c11-2233||",
-                                                        "10.77.0.12|0000-0c11-2233||"}));
+            EXPECT_EQ(Rows(), (std::vector<std::string>{
+                                  "127.0.0.1|||", "10.77.0.2|0050-5601-0203||", fakes::kSep,
+                                  "10.77.0.10|0000-0c11-2233||", "10.77.0.12|0000-0c11-2233||"}));
             EXPECT_EQ(OtherAnswers(),
                       (std::vector<std::string>{
                           "10.77.0.10: 0003-93aa-bbcc (Apple, Inc.) 3c5a-b401-0203 ()",

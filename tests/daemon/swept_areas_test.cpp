@@ -53,9 +53,8 @@ TEST_F(SweptAreasTest, AnInterfaceThatCannotLookIsMarkedWithWhyAndNothingIsAsked
         fake_.addresses.links[100] = link;
         for (int scan = 0; scan < 2; ++scan) {
             EXPECT_EQ(Scan(), 0) << why;
-            EXPECT_EQ(state_->scan.areas,
-                      std::vector<history::SweptArea>{Area("eth0", why, "10.77.0.10",
-                                                           "10.77.0.12")})
+            EXPECT_EQ(state_->scan.areas, std::vector<history::SweptArea>{Area(
+                                              "eth0", why, "10.77.0.10", "10.77.0.12")})
                 << why << ", scan " << scan;
             EXPECT_EQ(Rows().back(), fakes::kSep) << "no rows from a sweep that could not look";
         }
@@ -67,8 +66,7 @@ TEST_F(SweptAreasTest, AnInterfaceThatCannotLookIsMarkedWithWhyAndNothingIsAsked
 
 TEST_F(SweptAreasTest, ASweepWhoseSocketsOrKernelTableFailedIsMarkedWithItsRowsKept) {
     const std::vector<std::pair<std::string, std::function<void(bool)>>> cases = {
-        {"answer capture: Operation not permitted",
-         [&](bool on) { fake_.arp.openable = !on; }},
+        {"answer capture: Operation not permitted", [&](bool on) { fake_.arp.openable = !on; }},
         {"answer capture: Input/output error",
          [&](bool on) { fake_.arp.receiveError = on ? EIO : 0; }},
         {"neighbour cache: Bad file descriptor",
@@ -90,9 +88,8 @@ TEST_F(SweptAreasTest, ASweepWhoseSocketsOrKernelTableFailedIsMarkedWithItsRowsK
         condition(true);
         for (int scan = 0; scan < 2; ++scan) {
             Scan();
-            EXPECT_EQ(state_->scan.areas,
-                      std::vector<history::SweptArea>{Area("eth0", why, "10.77.0.10",
-                                                           "10.77.0.12")})
+            EXPECT_EQ(state_->scan.areas, std::vector<history::SweptArea>{Area(
+                                              "eth0", why, "10.77.0.10", "10.77.0.12")})
                 << why << ", scan " << scan;
             EXPECT_EQ(Rows().back(), "10.77.0.10|0000-0c11-2233||") << why;
         }
@@ -138,9 +135,8 @@ TEST_F(SweptAreasTest, AnInterfaceWhoseAddressIsGoneIsMarkedScanAfterScan) {
 TEST_F(SweptAreasTest, APingSweepWithoutItsRawSocketIsMarked) {
     ASSERT_TRUE(AddPingRangeForTest("10.78.0.1", "10.78.0.9"));
     const auto ping = [](const std::string& failure) {
-        return std::vector<history::SweptArea>{
-            Area("eth0", "", "10.77.0.10", "10.77.0.12"),
-            Area(kPingArea, failure, "10.78.0.1", "10.78.0.9")};
+        return std::vector<history::SweptArea>{Area("eth0", "", "10.77.0.10", "10.77.0.12"),
+                                               Area(kPingArea, failure, "10.78.0.1", "10.78.0.9")};
     };
     Scan();
     EXPECT_EQ(state_->scan.areas, ping(""));

@@ -262,8 +262,8 @@ class FakeArpSocket : public ArpSocket {
     explicit FakeArpSocket(FakeClock& clock) : clock_(clock) {}
 
     bool openable = true;
-    int openError = EPERM;  // errno when not openable
-    int receiveError = 0;   // when set, Receive fails with it
+    int openError = EPERM;                                // errno when not openable
+    int receiveError = 0;                                 // when set, Receive fails with it
     std::map<uint32_t, std::vector<MacAddress>> answers;  // further MACs answering, by address
     std::chrono::microseconds answerDelay{0};
     std::vector<int> openedOn;  // kernel indexes, one per Open
