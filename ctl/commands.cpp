@@ -7,9 +7,10 @@ namespace nodulex::ctl {
 
 namespace {
 
-constexpr std::array<const Command*, 10> kCommands = {
-    &kGetCommand, &kPutCommand,   &kSetCommand,     &kCheckCommand,   &kRunCommand,
-    &kSeeCommand, &kHostsCommand, &kChangesCommand, &kHistoryCommand, &kUpgradeCommand};
+constexpr std::array<const Command*, 11> kCommands = {
+    &kGetCommand,     &kPutCommand,   &kSetCommand,    &kCheckCommand,
+    &kRunCommand,     &kSeeCommand,   &kHostsCommand,  &kChangesCommand,
+    &kHistoryCommand, &kScansCommand, &kUpgradeCommand};
 
 }  // namespace
 

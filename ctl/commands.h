@@ -28,6 +28,7 @@ extern const Command kSeeCommand;
 extern const Command kHostsCommand;
 extern const Command kChangesCommand;
 extern const Command kHistoryCommand;
+extern const Command kScansCommand;
 extern const Command kUpgradeCommand;
 
 std::span<const Command* const> Commands();

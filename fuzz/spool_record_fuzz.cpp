@@ -1,7 +1,8 @@
 // The spool of scans over bytes from the input: as one record's payload, what decodes encodes
-// back to the same bytes (nothing read is dropped or made up); as the frames of a spool file,
-// the file opens, every scan it holds reads back whole and leaves it, and the cut file is never
-// longer than what was there.
+// back to the same bytes (nothing read is dropped or made up), and a record of the version
+// before encodes to one of this version that decodes to the same scan; as the frames of a spool
+// file, the file opens, every scan it holds reads back whole and leaves it, and the cut file is
+// never longer than what was there.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,18 +16,28 @@
 namespace nodulex {
 namespace {
 
-constexpr char kHeader[] = "Nodulex scan spool 1\n";
+constexpr char kHeader[] = "Nodulex scan spool 2\n";
+constexpr char kHeaderVersion1[] = "Nodulex scan spool 1\n";
+constexpr char kScanPayloadVersion1 = 1;  // a record's first byte in a spool of version 1
 
 void CheckPayload(std::string_view payload) {
     std::uint64_t number = 0;
     const std::optional<history::SpooledScan> scan = history::DecodeSpooledScan(payload, number);
-    if (scan) {
-        NODULEX_FUZZ_CHECK(history::EncodeSpooledScan(number, *scan) == payload);
+    if (!scan) {
+        return;
     }
+    const std::string encoded = history::EncodeSpooledScan(number, *scan);
+    if (payload.front() != kScanPayloadVersion1) {
+        NODULEX_FUZZ_CHECK(encoded == payload);
+        return;
+    }
+    std::uint64_t again = 0;
+    const std::optional<history::SpooledScan> same = history::DecodeSpooledScan(encoded, again);
+    NODULEX_FUZZ_CHECK(same && again == number && *same == *scan);
 }
 
-void CheckFile(std::string_view frames) {
-    const std::string file = std::string(kHeader) + std::string(frames);
+void CheckFile(std::string_view frames, const char* header) {
+    const std::string file = std::string(header) + std::string(frames);
     const std::string path = fuzz::WriteScratchFile(history::kSpoolFileName, fuzz::AsBytes(file));
     history::HistoryLog log(fuzz::ScratchPath("history.log"));
     history::ScanSpool spool(path, {}, log);
@@ -50,6 +61,7 @@ void CheckFile(std::string_view frames) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input = nodulex::fuzz::AsText({data, size});
     nodulex::CheckPayload(input);
-    nodulex::CheckFile(input);
+    nodulex::CheckFile(input, nodulex::kHeader);
+    nodulex::CheckFile(input, nodulex::kHeaderVersion1);
     return 0;
 }

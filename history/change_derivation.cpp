@@ -1,7 +1,11 @@
 #include "history/change_derivation.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <deque>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "common/readiness.h"
@@ -11,6 +15,28 @@ namespace nodulex::history {
 namespace {
 
 constexpr unsigned kLocallyAdministeredBit = 0x02;  // in the first byte of a MAC address
+constexpr std::uint32_t kLoopbackNet = 0x7f000000;  // 127.0.0.0/8
+constexpr std::uint32_t kLoopbackMask = 0xff000000;
+
+// A dotted address in host byte order.
+std::optional<std::uint32_t> AddressValue(const std::string& ip) {
+    in_addr parsed{};
+    if (inet_pton(AF_INET, ip.c_str(), &parsed) != 1) {
+        return std::nullopt;
+    }
+    return ntohl(parsed.s_addr);
+}
+
+bool InSpans(const SweptArea& area, std::uint32_t address) {
+    return std::any_of(area.spans.begin(), area.spans.end(), [&](const auto& span) {
+        return address >= span.first && address <= span.second;
+    });
+}
+
+bool InArea(const SweptArea& area, const std::string& ip) {
+    const std::optional<std::uint32_t> address = AddressValue(ip);
+    return address && InSpans(area, *address);
+}
 
 // A change with the fields of a host as it is now.
 Change ChangeOf(ChangeKind kind, const HostState& host) {
@@ -25,57 +51,148 @@ Change ChangeOf(ChangeKind kind, const HostState& host) {
     return change;
 }
 
+// A change of an address, with the fields of the row that answered for it.
+Change AddressChange(ChangeKind kind, const ScanRow& row) {
+    Change change;
+    change.kind = kind;
+    change.identity = row.mac;
+    change.mac = row.mac;
+    change.ip = row.ip;
+    change.vendor = row.vendor;
+    change.netbiosName = row.netbiosName;
+    change.hostName = row.hostName;
+    return change;
+}
+
 // A name found in both sightings, and another one.
 bool NameChanged(const std::string& before, const std::string& now) {
     return !before.empty() && !now.empty() && before != now;
 }
 
-// The rows of one host in this scan: the first one speaks for it, all give its addresses.
+bool Holds(const std::vector<std::string>& macs, const std::string& mac) {
+    return std::find(macs.begin(), macs.end(), mac) != macs.end();
+}
+
+// The rows of one host in this scan: the first one speaks for it, all give its addresses. A
+// host heard only beside another MAC answering for an address has a row made for it.
 struct SeenHost {
     const ScanRow* first = nullptr;
+    bool ownRow = false;  // `first` is a row of the scan, not one made for a MAC heard
     std::set<std::string> addresses;
 };
 
 class Deriver {
   public:
-    Deriver(const SiteState& previous, Seconds seen, int goneAfter)
-        : previous_(previous), seen_(seen), goneAfter_(std::max(goneAfter, 1)) {}
+    Deriver(const SiteState& previous, Seconds seen, int goneAfter,
+            const std::vector<SweptArea>& areas)
+        : previous_(previous), seen_(seen), goneAfter_(std::max(goneAfter, 1)) {
+        for (const SweptArea& area : areas) {
+            if (!area.failure.empty()) {
+                unlooked_.push_back(&area);
+            }
+        }
+    }
 
     Derivation Run(const std::vector<ScanRow>& rows) {
+        std::vector<const ScanRow*> lan;
         for (const ScanRow& row : rows) {
-            const std::string identity = IdentityOf(row);
-            if (identity.empty()) {
-                continue;
+            if (!IdentityOf(row).empty() && !IsLoopbackAddress(row.ip)) {
+                lan.push_back(&row);
             }
-            SeenHost& host = seenHosts_[identity];
-            if (host.first == nullptr) {
-                host.first = &row;
+        }
+        for (const ScanRow* row : lan) {
+            SeenHost& host = seenHosts_[IdentityOf(*row)];
+            if (!host.ownRow) {
+                host.first = row;
+                host.ownRow = true;
             }
-            host.addresses.insert(row.ip);
+            host.addresses.insert(row->ip);
+        }
+        for (const ScanRow* row : lan) {
+            for (const Answer& answer : Heard(*row)) {
+                SeenHost& host = seenHosts_[answer.mac];
+                if (host.first == nullptr) {
+                    host.first = &made_.emplace_back(MadeRow(*row, answer));
+                }
+                host.addresses.insert(row->ip);
+            }
         }
         std::set<std::string> hostsDone;
         std::set<std::string> addressesDone;
-        for (const ScanRow& row : rows) {
-            const std::string identity = IdentityOf(row);
-            if (identity.empty()) {
-                continue;
-            }
+        for (const ScanRow* row : lan) {
+            const std::string identity = IdentityOf(*row);
             if (hostsDone.insert(identity).second) {
                 Seen(identity, seenHosts_.at(identity));
             }
-            if (!row.mac.empty() && addressesDone.insert(row.ip).second) {
-                Answered(row);
+            if (!row->mac.empty() && addressesDone.insert(row->ip).second) {
+                Answered(*row);
+                for (const Answer& answer : Heard(*row)) {
+                    const SeenHost& host = seenHosts_.at(answer.mac);
+                    if (!host.ownRow && hostsDone.insert(answer.mac).second) {
+                        Seen(answer.mac, host);
+                    }
+                }
             }
         }
         for (const auto& [identity, host] : previous_.hosts) {
-            if (seenHosts_.count(identity) == 0 && !host.gone) {
+            if (seenHosts_.count(identity) == 0 && !host.gone && !IsLoopbackAddress(host.ip) &&
+                !Unlooked(host.ip)) {
                 Missed(host);
             }
         }
+        result_.scanStart = seen_;
+        result_.newestBefore = previous_.newestScan;
         return std::move(result_);
     }
 
   private:
+    // The other MACs that answered for the row's address, once each.
+    static std::vector<Answer> Heard(const ScanRow& row) {
+        std::vector<Answer> heard;
+        if (row.mac.empty()) {
+            return heard;
+        }
+        for (const Answer& answer : row.alsoAnswered) {
+            const bool known = answer.mac == row.mac ||
+                               std::any_of(heard.begin(), heard.end(),
+                                           [&](const Answer& a) { return a.mac == answer.mac; });
+            if (!answer.mac.empty() && !known) {
+                heard.push_back(answer);
+            }
+        }
+        return heard;
+    }
+
+    static ScanRow MadeRow(const ScanRow& row, const Answer& answer) {
+        ScanRow made;
+        made.rowNumber = row.rowNumber;
+        made.section = row.section;
+        made.ip = row.ip;
+        made.mac = answer.mac;
+        made.vendor = answer.vendor;
+        return made;
+    }
+
+    bool Unlooked(const std::string& ip) const {
+        return std::any_of(unlooked_.begin(), unlooked_.end(),
+                           [&](const SweptArea* area) { return InArea(*area, ip); });
+    }
+
+    // The maker of a MAC, as this scan or the site's past knows it.
+    std::string VendorOf(const std::string& mac) const {
+        for (const ScanRow& row : made_) {
+            if (row.mac == mac) {
+                return row.vendor;
+            }
+        }
+        const auto seen = seenHosts_.find(mac);
+        if (seen != seenHosts_.end() && seen->second.first != nullptr) {
+            return seen->second.first->vendor;
+        }
+        const auto known = previous_.hosts.find(mac);
+        return known != previous_.hosts.end() ? known->second.vendor : std::string();
+    }
+
     void Seen(const std::string& identity, const SeenHost& seen) {
         const ScanRow& row = *seen.first;
         const auto before = previous_.hosts.find(identity);
@@ -85,18 +202,21 @@ class Deriver {
             host.identity = identity;
             host.firstSeen = seen_;
         }
+        // Names belong to an address: at another one, the host has the names found there.
+        const bool sameAddress = known && seen.addresses.count(host.ip) > 0;
         host.mac = row.mac;
         host.ip = row.ip;
         if (!row.vendor.empty()) {
             host.vendor = row.vendor;
         }
-        if (!row.netbiosName.empty()) {
+        if (!sameAddress || !row.netbiosName.empty()) {
             host.netbiosName = row.netbiosName;
         }
-        if (!row.hostName.empty()) {
+        if (!sameAddress || !row.hostName.empty()) {
             host.hostName = row.hostName;
         }
-        host.lastSeen = seen_;
+        // A clock set back never moves a host's sightings back before what is known of it.
+        host.lastSeen = std::max({host.lastSeen, host.firstSeen, seen_});
         host.missedScans = 0;
         host.gone = false;
         host.random = IsLocallyAdministered(row.mac);
@@ -125,25 +245,110 @@ class Deriver {
         result_.hosts.push_back(std::move(host));
     }
 
-    // An address that answered with a MAC.
+    // An address that answered with a MAC, and perhaps others besides.
     void Answered(const ScanRow& row) {
         const auto before = previous_.addresses.find(row.ip);
-        if (before != previous_.addresses.end() && before->second.mac == row.mac) {
-            return;
+        const bool known = before != previous_.addresses.end();
+        AddressState address = known ? before->second : AddressState{};
+        const AddressState old = address;
+        const std::vector<Answer> heard = Heard(row);
+        if (!heard.empty()) {
+            Several(row, heard, address);
+        } else if (!known) {
+            address = {row.mac, seen_, {}, {}, 0};
+        } else if (!address.conflict.empty()) {
+            OneInConflict(row, address);
+        } else if (row.mac == address.mac) {
+            // Counted only while a flip-flop may follow the last change.
+            if (!address.formerMac.empty() && ++address.steadyScans >= goneAfter_) {
+                address.formerMac.clear();
+                address.steadyScans = 0;
+            }
+        } else {
+            if (row.mac == address.formerMac) {
+                address.conflict = {row.mac, address.mac};
+                result_.changes.push_back(Conflict(row, {}, address.conflict));
+            } else {
+                Change changed = AddressChange(ChangeKind::kMacChanged, row);
+                changed.oldMac = address.mac;
+                result_.changes.push_back(std::move(changed));
+            }
+            Switch(address, row.mac);
         }
-        if (before != previous_.addresses.end()) {
-            Change changed;
-            changed.kind = ChangeKind::kMacChanged;
-            changed.identity = row.mac;
-            changed.mac = row.mac;
-            changed.ip = row.ip;
-            changed.vendor = row.vendor;
-            changed.netbiosName = row.netbiosName;
-            changed.hostName = row.hostName;
-            changed.oldMac = before->second.mac;
-            result_.changes.push_back(std::move(changed));
+        if (!known || !(address == old)) {
+            result_.addresses.emplace_back(row.ip, std::move(address));
         }
-        result_.addresses.emplace_back(row.ip, AddressState{row.mac, seen_});
+    }
+
+    // Two or more MACs answered: a conflict starts, or one more MAC joins it.
+    void Several(const ScanRow& row, const std::vector<Answer>& heard, AddressState& address) {
+        std::vector<std::string> answering = {row.mac};
+        for (const Answer& answer : heard) {
+            answering.push_back(answer.mac);
+        }
+        const bool starts = address.conflict.empty();
+        if (starts && !address.mac.empty() && !Holds(answering, address.mac)) {
+            address.conflict.push_back(address.mac);
+        }
+        bool joined = false;
+        for (const std::string& mac : answering) {
+            if (!Holds(address.conflict, mac)) {
+                address.conflict.push_back(mac);
+                joined = true;
+            }
+        }
+        if (starts || joined) {
+            result_.changes.push_back(Conflict(row, heard, {}));
+        }
+        if (address.mac != row.mac) {
+            Switch(address, row.mac);
+        } else if (address.since == 0) {
+            address.since = seen_;
+        }
+        address.steadyScans = 0;
+    }
+
+    // One MAC answered during a conflict: the conflict ends once one MAC has answered alone for
+    // goneAfter scans in a row.
+    void OneInConflict(const ScanRow& row, AddressState& address) {
+        if (!Holds(address.conflict, row.mac)) {
+            address.conflict.push_back(row.mac);
+            result_.changes.push_back(Conflict(row, {}, address.conflict));
+        }
+        if (row.mac == address.mac) {
+            ++address.steadyScans;
+        } else {
+            Switch(address, row.mac);
+        }
+        if (address.steadyScans >= goneAfter_) {
+            address.conflict.clear();
+            address.formerMac.clear();
+            address.steadyScans = 0;
+        }
+    }
+
+    void Switch(AddressState& address, const std::string& mac) const {
+        address.formerMac = address.mac;
+        address.mac = mac;
+        address.since = seen_;
+        address.steadyScans = 1;
+    }
+
+    // A conflict at the row's address: the row's MAC first, then those heard beside it in this
+    // scan, or else the others of the episode.
+    Change Conflict(const ScanRow& row, const std::vector<Answer>& heard,
+                    const std::vector<std::string>& episode) const {
+        Change change = AddressChange(ChangeKind::kConflict, row);
+        change.answers.push_back({row.mac, row.vendor});
+        for (const Answer& answer : heard) {
+            change.answers.push_back(answer);
+        }
+        for (const std::string& mac : episode) {
+            if (mac != row.mac) {
+                change.answers.push_back({mac, VendorOf(mac)});
+            }
+        }
+        return change;
     }
 
     void Missed(HostState host) {
@@ -160,7 +365,9 @@ class Deriver {
     const SiteState& previous_;
     const Seconds seen_;
     const int goneAfter_;
+    std::vector<const SweptArea*> unlooked_;
     std::map<std::string, SeenHost> seenHosts_;
+    std::deque<ScanRow> made_;  // rows of the MACs heard only beside another one
     Derivation result_;
 };
 
@@ -174,13 +381,46 @@ bool IsLocallyAdministered(std::string_view mac) {
     return low >= 0 && (static_cast<unsigned>(low) & kLocallyAdministeredBit) != 0;
 }
 
+bool IsLoopbackAddress(std::string_view ip) {
+    const std::optional<std::uint32_t> address = AddressValue(std::string(ip));
+    return address && (*address & kLoopbackMask) == kLoopbackNet;
+}
+
 std::string IdentityOf(const ScanRow& row) {
     return row.mac.empty() ? row.ip : row.mac;
 }
 
+void JudgeScan(const SiteState& previous, ScanRecord& scan) {
+    scan.clockStepped =
+        previous.lastScan != 0 &&
+        (scan.started > previous.lastScan + kMostScanGap || scan.started < previous.lastScan);
+    for (SweptArea& area : scan.areas) {
+        if (!area.failure.empty()) {
+            continue;
+        }
+        const bool foundAny =
+            std::any_of(scan.rows.begin(), scan.rows.end(), [&](const ScanRow& r) {
+                return r.section != 0 && !IsLoopbackAddress(r.ip) && InArea(area, r.ip);
+            });
+        if (foundAny) {
+            continue;
+        }
+        const auto seenBefore =
+            std::count_if(previous.hosts.begin(), previous.hosts.end(), [&](const auto& entry) {
+                const HostState& host = entry.second;
+                return !host.gone && host.missedScans == 0 && !IsLoopbackAddress(host.ip) &&
+                       InArea(area, host.ip);
+            });
+        if (seenBefore >= kMinHostsForEmptySweep) {
+            area.failure = "found none of the " + std::to_string(seenBefore) +
+                           " hosts seen at the previous scan";
+        }
+    }
+}
+
 Derivation DeriveChanges(const SiteState& previous, const std::vector<ScanRow>& rows, Seconds seen,
-                         int goneAfter) {
-    return Deriver(previous, seen, goneAfter).Run(rows);
+                         int goneAfter, const std::vector<SweptArea>& areas) {
+    return Deriver(previous, seen, goneAfter, areas).Run(rows);
 }
 
 void ApplyDerivation(SiteState& state, const Derivation& derivation) {
@@ -189,6 +429,10 @@ void ApplyDerivation(SiteState& state, const Derivation& derivation) {
     }
     for (const auto& [ip, address] : derivation.addresses) {
         state.addresses[ip] = address;
+    }
+    if (derivation.scanStart != 0) {
+        state.lastScan = derivation.scanStart;
+        state.newestScan = std::max(state.newestScan, derivation.scanStart);
     }
 }
 

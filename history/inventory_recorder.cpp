@@ -1,6 +1,7 @@
 #include "history/inventory_recorder.h"
 
 #include <algorithm>
+#include <ctime>
 #include <utility>
 
 namespace nodulex::history {
@@ -62,8 +63,7 @@ InventoryRecorder::Ticket InventoryRecorder::Derive(ScanRecord scan) {
     changed_.wait_for(lock, kFirstOpenWait, [&] { return firstOpenDone_ || !started_; });
     // Scans the writer still has to derive come first: the state moves in the scans' order.
     if (state_ && underived_ == 0 && (!spool_ || spool_->underived() == 0)) {
-        ticket.derivation_ =
-            DeriveChanges(*state_, ticket.scan_.rows, ticket.scan_.started, settings_.goneAfter);
+        ticket.derivation_ = DeriveLocked(ticket.scan_);
         ApplyDerivation(*state_, *ticket.derivation_);
     }
     return ticket;
@@ -262,8 +262,7 @@ void InventoryRecorder::DeliverSpool() {
         {
             std::lock_guard lock(mutex_);
             if (!item.derivation && state_) {
-                item.derivation =
-                    DeriveChanges(*state_, item.scan.rows, item.scan.started, settings_.goneAfter);
+                item.derivation = DeriveLocked(item.scan);
             }
         }
         const bool writing = open && item.derivation;
@@ -314,8 +313,7 @@ void InventoryRecorder::WriteQueued() {
         item = std::make_shared<Pending>(std::move(queue_.front()));
         queue_.pop_front();
         if (!item->derivation && state_) {
-            item->derivation =
-                DeriveChanges(*state_, item->scan.rows, item->scan.started, settings_.goneAfter);
+            item->derivation = DeriveLocked(item->scan);
         }
         item->tried = open && item->derivation;  // while it is written, it may get there
         inFlight_ = item;
@@ -370,11 +368,40 @@ void InventoryRecorder::WriteQueued() {
     RunTells(tells);
 }
 
-// After a write: the retention, and the log told when the spool has been emptied.
+// A scan's derivation from the state, once the scan's clock and looks are judged; they are told
+// in the log once each time they change.
+Derivation InventoryRecorder::DeriveLocked(ScanRecord& scan) {
+    const Seconds lastScan = state_->lastScan;
+    JudgeScan(*state_, scan);
+    if (scan.clockStepped) {
+        log_.Say("clock stepped: the scan of " + LocalTimeText(scan.started) + " starts " +
+                 (scan.started < lastScan ? "before" : "more than a day after") +
+                 " the last one (" + LocalTimeText(lastScan) +
+                 "); old scans are kept by the earlier of now and the newest scan's time");
+    }
+    for (const SweptArea& area : scan.areas) {
+        const auto failing = unlooked_.find(area.where);
+        if (!area.failure.empty() && failing == unlooked_.end()) {
+            unlooked_.insert(area.where);
+            log_.Say(area.where + " could not look (" + area.failure +
+                     "): its hosts are not counted as missed");
+        } else if (area.failure.empty() && failing != unlooked_.end()) {
+            unlooked_.erase(failing);
+            log_.Say(area.where + " looks again: its hosts are counted as usual");
+        }
+    }
+    return DeriveChanges(*state_, scan.rows, scan.started, settings_.goneAfter, scan.areas);
+}
+
+// After a write: the retention, and the log told when the spool has been emptied. Old scans are
+// counted back from the newest scan before this one or from now, whichever is earlier: a clock
+// that jumped ahead never takes the history with it.
 void InventoryRecorder::Written(const Pending& item) {
-    const StoreStatus pruned =
-        store_->Prune(settings_.site, item.scan.started - settings_.keepDays * kSecondsPerDay,
-                      kMostScansPrunedAtOnce);
+    const Seconds newest =
+        item.derivation->newestBefore != 0 ? item.derivation->newestBefore : item.scan.started;
+    const Seconds from = std::min(newest, static_cast<Seconds>(std::time(nullptr)));
+    const StoreStatus pruned = store_->Prune(
+        settings_.site, from - settings_.keepDays * kSecondsPerDay, kMostScansPrunedAtOnce);
     if (!pruned.ok()) {
         Tell("could not remove old scans", pruned);
         ForgetBrokenConnection(pruned);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +33,6 @@ inline constexpr int kMostScansPrunedAtOnce = 16;  // per write: a backlog goes 
 // How long the first scan's derivation waits for the store's first opening to end. Later scans
 // never wait.
 inline constexpr std::chrono::milliseconds kFirstOpenWait{500};
-inline constexpr Seconds kSecondsPerDay = 24 * 60 * 60;
 // How often the writer tries the store again while scans wait in the spool, new scans or not.
 inline constexpr std::chrono::milliseconds kSpoolRetryInterval{30'000};
 
@@ -109,6 +109,7 @@ class InventoryRecorder {
     using Tells = std::vector<std::pair<ScanRecord, std::vector<Change>>>;
 
     void Run();
+    Derivation DeriveLocked(ScanRecord& scan);
     void Finish(std::unique_lock<std::mutex>& lock);
     void DeliverSpool();
     void WriteQueued();
@@ -165,6 +166,7 @@ class InventoryRecorder {
     bool firstOpenDone_ = false;
     bool busy_ = false;
     bool stop_ = false;
+    std::set<std::string> unlooked_;  // the areas that could not look at their last sweep
 
     // The writer's own.
     std::unique_ptr<InventoryStore> store_;

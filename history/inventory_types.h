@@ -83,18 +83,28 @@ struct HostState {
     bool operator==(const HostState&) const = default;
 };
 
-// Which MAC an address answered with at its last sighting, and since when.
+// Which MAC an address answered with at its last sighting, and since when; and what tells an
+// address conflict from a MAC that changed once.
 struct AddressState {
     std::string mac;
     Seconds since = 0;
+    // While a conflict lasts: every MAC seen answering for the address since it began. Empty
+    // when there is none.
+    std::vector<std::string> conflict;
+    // The MAC it answered with before `mac`, and the scans in a row it has answered with `mac`
+    // alone since then: the first MAC back within goneAfter scans is a flip-flop.
+    std::string formerMac;
+    int steadyScans = 0;
 
     bool operator==(const AddressState&) const = default;
 };
 
-// What change derivation needs of a site's past: its hosts and its addresses.
+// What change derivation needs of a site's past: its hosts, its addresses and its scans' times.
 struct SiteState {
     std::map<std::string, HostState> hosts;         // by identity
     std::map<std::string, AddressState> addresses;  // by address
+    Seconds lastScan = 0;    // the start of the scan recorded last; 0: none yet
+    Seconds newestScan = 0;  // the latest start of any scan recorded
 
     bool operator==(const SiteState&) const = default;
 };
@@ -128,6 +138,19 @@ struct Change {
 };
 
 // What queries give back.
+// One scan as the scans query lists it.
+struct ScanSummary {
+    std::string site;
+    Seconds started = 0;
+    Seconds ended = 0;
+    std::int64_t rows = 0;
+    // What it could not look at: "eth1: no carrier; ping: ..."; empty when it looked everywhere.
+    std::string unlooked;
+    bool clockStepped = false;
+
+    bool operator==(const ScanSummary&) const = default;
+};
+
 struct HostRecord {
     std::string site;
     HostState host;

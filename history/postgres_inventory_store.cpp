@@ -665,11 +665,16 @@ StoreStatus PostgresInventoryStore::LoadSite(const std::string& site, SiteState&
     }
     Result hosts;
     Result addresses;
+    Result scans;
     status = connection_->Execute(sql::kSelectSiteHosts, Params().Text(site), "reading the hosts",
                                   &hosts);
     if (status.ok()) {
         status = connection_->Execute(sql::kSelectSiteAddresses, Params().Text(site),
                                       "reading the addresses", &addresses);
+    }
+    if (status.ok()) {
+        status = connection_->Execute(sql::kSelectSiteScans, Params().Text(site),
+                                      "reading the scans", &scans);
     }
     if (status = Finish(status); !status.ok()) {
         return status;
@@ -680,8 +685,11 @@ StoreStatus PostgresInventoryStore::LoadSite(const std::string& site, SiteState&
         state.hosts.emplace(key, std::move(host));
     }
     for (int row = 0; row < addresses.Rows(); ++row) {
-        const Result::Row r = addresses.At(row);
-        state.addresses[r.Text(0)] = {r.Text(1), r.Int(2)};
+        state.addresses.insert(AddressColumns(addresses.At(row)));
+    }
+    if (scans.Rows() > 0) {
+        state.newestScan = scans.At(0).Int(0);
+        state.lastScan = scans.At(0).Int(1);
     }
     return StoreStatus::Ok();
 }
@@ -735,10 +743,15 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
             return status;  // delivered before, its answer lost: written
         }
     }
-    if (status = c.Execute(
-            sql::kInsertScan,
-            Params().Text(scan.site).Int(scan.started).Int(scan.ended).Text(scan.networkLine),
-            "adding the scan", &result);
+    if (status = c.Execute(sql::kInsertScan,
+                           Params()
+                               .Text(scan.site)
+                               .Int(scan.started)
+                               .Int(scan.ended)
+                               .Text(scan.networkLine)
+                               .Text(UnlookedText(scan.areas))
+                               .Int(scan.clockStepped ? 1 : 0),
+                           "adding the scan", &result);
         !status.ok()) {
         return status;
     }
@@ -791,6 +804,7 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
               &ch.oldIp, &ch.oldNetbiosName, &ch.oldHostName}) {
             p.Text(*text);
         }
+        p.Text(AnswersText(ch.answers));
         changes.push_back(std::move(p));
     }
     if (status = c.Batch(sql::kInsertChange, changes, "adding a change"); !status.ok()) {
@@ -816,7 +830,14 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
     }
     std::vector<Params> addresses;
     for (const auto& [ip, a] : write.addresses) {
-        addresses.push_back(Params().Text(scan.site).Text(ip).Text(a.mac).Int(a.since));
+        addresses.push_back(Params()
+                                .Text(scan.site)
+                                .Text(ip)
+                                .Text(a.mac)
+                                .Int(a.since)
+                                .Text(MacsText(a.conflict))
+                                .Text(a.formerMac)
+                                .Int(a.steadyScans));
     }
     return c.Batch(sql::kUpsertAddress, addresses, "updating an address");
 }
@@ -904,6 +925,26 @@ StoreStatus PostgresInventoryStore::ChangesSince(Seconds since, const SiteScope&
         if (auto record = ChangeColumns(result.At(row))) {
             changes.push_back(std::move(*record));
         }
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus PostgresInventoryStore::Scans(Seconds since, const SiteScope& site,
+                                          std::vector<ScanSummary>& scans) {
+    scans.clear();
+    StoreStatus status = Begin("BEGIN");
+    if (!status.ok()) {
+        return status;
+    }
+    Result result;
+    status =
+        connection_->Execute(sql::kSelectScansSince, Params().Int(since).Text(site.value_or("")),
+                             "reading the scans", &result);
+    if (status = Finish(status); !status.ok()) {
+        return status;
+    }
+    for (int row = 0; row < result.Rows(); ++row) {
+        scans.push_back(ScanSummaryColumns(result.At(row)));
     }
     return StoreStatus::Ok();
 }

@@ -33,6 +33,8 @@ class PostgresInventoryStore : public InventoryStore {
     StoreStatus Hosts(const SiteScope& site, std::vector<HostRecord>& hosts) override;
     StoreStatus ChangesSince(Seconds since, const SiteScope& site,
                              std::vector<ChangeRecord>& changes) override;
+    StoreStatus Scans(Seconds since, const SiteScope& site,
+                      std::vector<ScanSummary>& scans) override;
     StoreStatus HistoryOfMac(const std::string& mac, const SiteScope& site,
                              HostHistory& history) override;
     StoreStatus HistoryOfAddress(const std::string& ip, const SiteScope& site,

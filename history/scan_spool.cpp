@@ -14,14 +14,18 @@ namespace nodulex::history {
 
 namespace {
 
-constexpr std::string_view kSpoolHeader = "Nodulex scan spool 1\n";
+constexpr std::string_view kSpoolHeader = "Nodulex scan spool 2\n";
+// A spool of the version before, whose scans lack the answers, areas and address states that
+// came since: it is read, and what is appended to it is of this version.
+constexpr std::string_view kSpoolHeaderVersion1 = "Nodulex scan spool 1\n";
 constexpr std::string_view kSpoolHeaderStart = "Nodulex scan spool ";
 constexpr mode_t kSpoolMode = 0600;           // the scans hold the LAN's inventory
 constexpr std::size_t kFrameHeaderBytes = 8;  // the payload's length and CRC-32
 
 // A payload's first byte.
-constexpr std::uint8_t kScanPayload = 1;
+constexpr std::uint8_t kScanPayloadVersion1 = 1;
 constexpr std::uint8_t kGonePayload = 2;  // every scan up to the number has left the spool
+constexpr std::uint8_t kScanPayload = 3;
 constexpr std::size_t kGonePayloadBytes = 1 + 8;
 
 // A scan payload's flags.
@@ -33,10 +37,17 @@ constexpr std::uint8_t kKnownFlags = kDerivedFlag | kToldFlag | kTriedFlag;
 // The fewest bytes an element of a list takes, so that a count read from the file is checked
 // against what is left before anything is made of it.
 constexpr std::size_t kTextBytes = 4;
-constexpr std::size_t kRowBytes = 4 + 4 + 5 * kTextBytes;
-constexpr std::size_t kChangeBytes = 11 * kTextBytes;
+constexpr std::size_t kCountBytes = 4;
+constexpr std::size_t kRowBytesVersion1 = 4 + 4 + 5 * kTextBytes;
+constexpr std::size_t kRowBytes = kRowBytesVersion1 + kCountBytes;
+constexpr std::size_t kChangeBytesVersion1 = 11 * kTextBytes;
+constexpr std::size_t kChangeBytes = kChangeBytesVersion1 + kCountBytes;
 constexpr std::size_t kHostBytes = 6 * kTextBytes + 8 + 8 + 4 + 1 + 1;
-constexpr std::size_t kAddressBytes = 2 * kTextBytes + 8;
+constexpr std::size_t kAddressBytesVersion1 = 2 * kTextBytes + 8;
+constexpr std::size_t kAddressBytes = kAddressBytesVersion1 + kCountBytes + kTextBytes + 4;
+constexpr std::size_t kAnswerBytes = 2 * kTextBytes;
+constexpr std::size_t kAreaBytes = 2 * kTextBytes + kCountBytes;
+constexpr std::size_t kSpanBytes = 4 + 4;
 
 constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
     std::array<std::uint32_t, 256> table{};
@@ -147,6 +158,26 @@ class Reader {
     bool ok_ = true;
 };
 
+void PutAnswers(Writer& w, const std::vector<Answer>& answers) {
+    w.U32(static_cast<std::uint32_t>(answers.size()));
+    for (const Answer& answer : answers) {
+        w.Text(answer.mac);
+        w.Text(answer.vendor);
+    }
+}
+
+std::vector<Answer> GetAnswers(Reader& r) {
+    std::vector<Answer> answers;
+    const std::size_t count = r.Count(kAnswerBytes);
+    for (std::size_t i = 0; i < count && r.ok(); ++i) {
+        Answer answer;
+        answer.mac = r.Text();
+        answer.vendor = r.Text();
+        answers.push_back(std::move(answer));
+    }
+    return answers;
+}
+
 void PutChange(Writer& w, const Change& c) {
     w.Text(ChangeKindName(c.kind));
     for (const std::string* field :
@@ -154,14 +185,18 @@ void PutChange(Writer& w, const Change& c) {
           &c.oldNetbiosName, &c.oldHostName}) {
         w.Text(*field);
     }
+    PutAnswers(w, c.answers);
 }
 
-std::optional<Change> GetChange(Reader& r) {
+std::optional<Change> GetChange(Reader& r, bool version1) {
     const std::optional<ChangeKind> kind = ChangeKindFromName(r.Text());
     Change c;
     for (std::string* field : {&c.identity, &c.mac, &c.ip, &c.vendor, &c.netbiosName, &c.hostName,
                                &c.oldMac, &c.oldIp, &c.oldNetbiosName, &c.oldHostName}) {
         *field = r.Text();
+    }
+    if (!version1) {
+        c.answers = GetAnswers(r);
     }
     if (!kind) {
         return std::nullopt;
@@ -306,11 +341,11 @@ bool SpooledScan::operator==(const SpooledScan& other) const {
             const ScanRow& y = b.rows[i];
             if (x.rowNumber != y.rowNumber || x.section != y.section || x.ip != y.ip ||
                 x.mac != y.mac || x.vendor != y.vendor || x.netbiosName != y.netbiosName ||
-                x.hostName != y.hostName) {
+                x.hostName != y.hostName || x.alsoAnswered != y.alsoAnswered) {
                 return false;
             }
         }
-        return true;
+        return a.areas == b.areas && a.clockStepped == b.clockStepped;
     };
     if (!same(scan, other.scan) || told != other.told || tried != other.tried ||
         derivation.has_value() != other.derivation.has_value()) {
@@ -318,7 +353,9 @@ bool SpooledScan::operator==(const SpooledScan& other) const {
     }
     return !derivation || (derivation->changes == other.derivation->changes &&
                            derivation->hosts == other.derivation->hosts &&
-                           derivation->addresses == other.derivation->addresses);
+                           derivation->addresses == other.derivation->addresses &&
+                           derivation->scanStart == other.derivation->scanStart &&
+                           derivation->newestBefore == other.derivation->newestBefore);
 }
 
 std::uint32_t Crc32(std::string_view bytes) {
@@ -347,7 +384,19 @@ std::string EncodeSpooledScan(std::uint64_t number, const SpooledScan& s) {
              {&row.ip, &row.mac, &row.vendor, &row.netbiosName, &row.hostName}) {
             w.Text(*field);
         }
+        PutAnswers(w, row.alsoAnswered);
     }
+    w.U32(static_cast<std::uint32_t>(s.scan.areas.size()));
+    for (const SweptArea& area : s.scan.areas) {
+        w.Text(area.where);
+        w.Text(area.failure);
+        w.U32(static_cast<std::uint32_t>(area.spans.size()));
+        for (const auto& [first, last] : area.spans) {
+            w.U32(first);
+            w.U32(last);
+        }
+    }
+    w.U8(s.scan.clockStepped ? 1 : 0);
     if (s.derivation) {
         const Derivation& d = *s.derivation;
         w.U32(static_cast<std::uint32_t>(d.changes.size()));
@@ -363,16 +412,26 @@ std::string EncodeSpooledScan(std::uint64_t number, const SpooledScan& s) {
             w.Text(ip);
             w.Text(address.mac);
             w.I64(address.since);
+            w.U32(static_cast<std::uint32_t>(address.conflict.size()));
+            for (const std::string& mac : address.conflict) {
+                w.Text(mac);
+            }
+            w.Text(address.formerMac);
+            w.I32(address.steadyScans);
         }
+        w.I64(d.scanStart);
+        w.I64(d.newestBefore);
     }
     return std::move(w.out());
 }
 
 std::optional<SpooledScan> DecodeSpooledScan(std::string_view payload, std::uint64_t& number) {
     Reader r(payload);
-    if (r.U8() != kScanPayload) {
+    const std::uint8_t type = r.U8();
+    if (type != kScanPayload && type != kScanPayloadVersion1) {
         return std::nullopt;
     }
+    const bool version1 = type == kScanPayloadVersion1;
     number = r.U64();
     const std::uint8_t flags = r.U8();
     if ((flags & ~kKnownFlags) != 0) {
@@ -385,7 +444,7 @@ std::optional<SpooledScan> DecodeSpooledScan(std::string_view payload, std::uint
     s.scan.started = r.I64();
     s.scan.ended = r.I64();
     s.scan.networkLine = r.Text();
-    const std::size_t rows = r.Count(kRowBytes);
+    const std::size_t rows = r.Count(version1 ? kRowBytesVersion1 : kRowBytes);
     for (std::size_t i = 0; i < rows && r.ok(); ++i) {
         ScanRow row;
         row.rowNumber = r.I32();
@@ -394,13 +453,31 @@ std::optional<SpooledScan> DecodeSpooledScan(std::string_view payload, std::uint
              {&row.ip, &row.mac, &row.vendor, &row.netbiosName, &row.hostName}) {
             *field = r.Text();
         }
+        if (!version1) {
+            row.alsoAnswered = GetAnswers(r);
+        }
         s.scan.rows.push_back(std::move(row));
+    }
+    if (!version1) {
+        const std::size_t areas = r.Count(kAreaBytes);
+        for (std::size_t i = 0; i < areas && r.ok(); ++i) {
+            SweptArea area;
+            area.where = r.Text();
+            area.failure = r.Text();
+            const std::size_t spans = r.Count(kSpanBytes);
+            for (std::size_t j = 0; j < spans && r.ok(); ++j) {
+                const std::uint32_t first = r.U32();
+                area.spans.emplace_back(first, r.U32());
+            }
+            s.scan.areas.push_back(std::move(area));
+        }
+        s.scan.clockStepped = r.Flag();
     }
     if ((flags & kDerivedFlag) != 0) {
         Derivation d;
-        const std::size_t changes = r.Count(kChangeBytes);
+        const std::size_t changes = r.Count(version1 ? kChangeBytesVersion1 : kChangeBytes);
         for (std::size_t i = 0; i < changes && r.ok(); ++i) {
-            std::optional<Change> c = GetChange(r);
+            std::optional<Change> c = GetChange(r, version1);
             if (!c) {
                 return std::nullopt;
             }
@@ -410,14 +487,25 @@ std::optional<SpooledScan> DecodeSpooledScan(std::string_view payload, std::uint
         for (std::size_t i = 0; i < hosts && r.ok(); ++i) {
             d.hosts.push_back(GetHost(r));
         }
-        const std::size_t addresses = r.Count(kAddressBytes);
+        const std::size_t addresses = r.Count(version1 ? kAddressBytesVersion1 : kAddressBytes);
         for (std::size_t i = 0; i < addresses && r.ok(); ++i) {
             std::string ip = r.Text();
             AddressState address;
             address.mac = r.Text();
             address.since = r.I64();
+            if (!version1) {
+                const std::size_t macs = r.Count(kTextBytes);
+                for (std::size_t j = 0; j < macs && r.ok(); ++j) {
+                    address.conflict.push_back(r.Text());
+                }
+                address.formerMac = r.Text();
+                address.steadyScans = r.I32();
+            }
             d.addresses.emplace_back(std::move(ip), std::move(address));
         }
+        // A scan of the version before: its start, and no newest scan known before it.
+        d.scanStart = version1 ? s.scan.started : r.I64();
+        d.newestBefore = version1 ? 0 : r.I64();
         s.derivation = std::move(d);
     }
     if (!r.AtEnd()) {
@@ -484,7 +572,13 @@ bool ScanSpool::Load(std::string& error) {
         error = SystemError("cannot read");
         return false;
     }
-    if (header != kSpoolHeader) {
+    if (header == kSpoolHeaderVersion1) {
+        // Read as it is; the frames appended from now on are of this version.
+        if (!WriteAll(fd_, 0, kSpoolHeader) || fdatasync(fd_) != 0) {
+            error = SystemError("cannot write");
+            return false;
+        }
+    } else if (header != kSpoolHeader) {
         if (size < kSpoolHeader.size() && kSpoolHeader.starts_with(header)) {
             // Cut short as it was made: nothing was ever spooled in it.
             entries_.clear();

@@ -92,6 +92,23 @@ const Migration kVersion1 = {
     },
 };
 
+// Version 2: what a scan could not look at and whether its clock stepped; every MAC that
+// answered in a conflict; and what an address needs to tell a conflict from a changed MAC (the
+// MACs of its conflict, the MAC before its last one and the scans it has kept the last one).
+// Columns with defaults, so that a database of version 1 is brought up in place.
+const Migration kVersion2 = {
+    2,
+    {
+        "ALTER TABLE scans ADD COLUMN unlooked TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE scans ADD COLUMN clock_stepped INTEGER NOT NULL DEFAULT 0",
+        "ALTER TABLE changes ADD COLUMN answers TEXT NOT NULL DEFAULT ''",
+        "CREATE INDEX changes_by_kind ON changes (kind)",
+        "ALTER TABLE addresses ADD COLUMN conflict TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE addresses ADD COLUMN former_mac TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE addresses ADD COLUMN steady_scans INTEGER NOT NULL DEFAULT 0",
+    },
+};
+
 struct Token {
     std::string_view name;
     std::string_view sqlite;
@@ -107,7 +124,7 @@ constexpr std::array<Token, 2> kTokens = {{
 }  // namespace
 
 const std::vector<Migration>& Migrations() {
-    static const std::vector<Migration> migrations = {kVersion1};
+    static const std::vector<Migration> migrations = {kVersion1, kVersion2};
     return migrations;
 }
 

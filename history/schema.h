@@ -17,7 +17,7 @@ namespace nodulex::history {
 enum class SqlDialect { kSqlite, kPostgres };
 
 // The schema this program writes and reads. A database of a newer one is left alone.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // The statements that bring a database from version - 1 to `version`; each migration runs in
 // one transaction, and records its version in nodulex_schema in the same transaction.
@@ -60,24 +60,29 @@ inline constexpr std::string_view kSelectStoredScans =
 inline constexpr std::string_view kSelectStoredRows =
     "SELECT row_index, section, ip, mac, vendor, netbios_name, host_name FROM scan_row_details "
     "WHERE scan_id = $1 ORDER BY row_index";
-// Writing a scan. $1 site, $2 started, $3 ended, $4 network line.
+// Writing a scan. $1 site, $2 started, $3 ended, $4 network line, $5 what it could not look
+// at, $6 clock stepped.
 inline constexpr std::string_view kInsertScan =
-    "INSERT INTO scans (site, started, ended, network_line) VALUES ($1, $2, $3, $4) RETURNING id";
-// $1 site, $2 mac, $3 ip, $4 vendor, $5 NetBIOS name, $6 host name, $7 seen.
+    "INSERT INTO scans (site, started, ended, network_line, unlooked, clock_stepped) "
+    "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id";
+// $1 site, $2 mac, $3 ip, $4 vendor, $5 NetBIOS name, $6 host name, $7 seen. A clock set back
+// never moves last_seen back.
 inline constexpr std::string_view kUpsertSighting =
     "INSERT INTO sightings (site, mac, ip, vendor, netbios_name, host_name, first_seen, "
     "last_seen, times_seen) VALUES ($1, $2, $3, $4, $5, $6, $7, $7, 1) "
     "ON CONFLICT (mac, ip, netbios_name, host_name, vendor, site) DO UPDATE SET "
-    "last_seen = excluded.last_seen, times_seen = sightings.times_seen + 1 RETURNING id";
+    "last_seen = CASE WHEN excluded.last_seen > sightings.last_seen THEN excluded.last_seen "
+    "ELSE sightings.last_seen END, times_seen = sightings.times_seen + 1 RETURNING id";
 // $1 scan, $2 row index, $3 section, $4 sighting.
 inline constexpr std::string_view kInsertRow =
     "INSERT INTO scan_rows (scan_id, row_index, section, sighting_id) VALUES ($1, $2, $3, $4)";
 // $1 site, $2 scan, $3 seen at, $4 kind, $5 host key, $6 mac, $7 ip, $8 vendor, $9 NetBIOS
-// name, $10 host name, $11 old mac, $12 old ip, $13 old NetBIOS name, $14 old host name.
+// name, $10 host name, $11 old mac, $12 old ip, $13 old NetBIOS name, $14 old host name,
+// $15 the MACs that answered (AnswersText).
 inline constexpr std::string_view kInsertChange =
     "INSERT INTO changes (site, scan_id, seen_at, kind, host_key, mac, ip, vendor, netbios_name, "
-    "host_name, old_mac, old_ip, old_netbios_name, old_host_name) VALUES ($1, $2, $3, $4, $5, $6, "
-    "$7, $8, $9, $10, $11, $12, $13, $14)";
+    "host_name, old_mac, old_ip, old_netbios_name, old_host_name, answers) VALUES ($1, $2, $3, "
+    "$4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)";
 // $1 site, $2 host key, $3 mac, $4 ip, $5 vendor, $6 NetBIOS name, $7 host name, $8 first
 // seen, $9 last seen, $10 missed scans, $11 gone, $12 random.
 inline constexpr std::string_view kUpsertHost =
@@ -88,17 +93,25 @@ inline constexpr std::string_view kUpsertHost =
     "host_name = excluded.host_name, first_seen = excluded.first_seen, "
     "last_seen = excluded.last_seen, missed_scans = excluded.missed_scans, "
     "gone = excluded.gone, random = excluded.random";
-// $1 site, $2 ip, $3 mac, $4 since.
+// $1 site, $2 ip, $3 mac, $4 since, $5 the MACs of its conflict (MacsText), $6 former mac,
+// $7 steady scans.
 inline constexpr std::string_view kUpsertAddress =
-    "INSERT INTO addresses (site, ip, mac, since) VALUES ($1, $2, $3, $4) "
-    "ON CONFLICT (site, ip) DO UPDATE SET mac = excluded.mac, since = excluded.since";
+    "INSERT INTO addresses (site, ip, mac, since, conflict, former_mac, steady_scans) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7) "
+    "ON CONFLICT (site, ip) DO UPDATE SET mac = excluded.mac, since = excluded.since, "
+    "conflict = excluded.conflict, former_mac = excluded.former_mac, "
+    "steady_scans = excluded.steady_scans";
 
 // A site's past, for change derivation. $1 site.
 inline constexpr std::string_view kSelectSiteHosts =
     "SELECT host_key, mac, ip, vendor, netbios_name, host_name, first_seen, last_seen, "
     "missed_scans, gone, random FROM hosts WHERE site = $1";
 inline constexpr std::string_view kSelectSiteAddresses =
-    "SELECT ip, mac, since FROM addresses WHERE site = $1";
+    "SELECT ip, mac, since, conflict, former_mac, steady_scans FROM addresses WHERE site = $1";
+// The newest start of the site's scans and the start of the one recorded last (0: none).
+inline constexpr std::string_view kSelectSiteScans =
+    "SELECT COALESCE(MAX(started), 0), COALESCE((SELECT started FROM scans WHERE site = $1 "
+    "ORDER BY id DESC LIMIT 1), 0) FROM scans WHERE site = $1";
 
 // Retention. $1 site, $2 the oldest time kept, $3 how many scans at most.
 inline constexpr std::string_view kSelectOldScans =
@@ -117,39 +130,55 @@ inline constexpr std::string_view kSelectOldestScan =
 inline constexpr std::string_view kDeleteOldSightings =
     "DELETE FROM sightings WHERE site = $1 AND last_seen < $2";
 
-// Queries. A site of '' stands for every site.
+// Queries. A site of '' stands for every site. Loopback addresses (127.0.0.0/8) are no hosts
+// of the LAN: rows of them from before the history left them out are not shown. Changes and
+// scans come in the order they were recorded; "since" takes every one recorded at or after the
+// first one whose time is at or after it, so that those recorded under a clock set back still
+// count.
 // $1 site.
 inline constexpr std::string_view kSelectHosts =
     "SELECT site, host_key, mac, ip, vendor, netbios_name, host_name, first_seen, last_seen, "
-    "missed_scans, gone, random FROM hosts WHERE ($1 = '' OR site = $1)";
+    "missed_scans, gone, random FROM hosts WHERE ($1 = '' OR site = $1) AND ip NOT LIKE '127.%'";
 // $1 since, $2 site.
 inline constexpr std::string_view kSelectChangesSince =
     "SELECT site, seen_at, kind, host_key, mac, ip, vendor, netbios_name, host_name, old_mac, "
-    "old_ip, old_netbios_name, old_host_name FROM changes "
-    "WHERE seen_at >= $1 AND ($2 = '' OR site = $2) ORDER BY seen_at, id";
+    "old_ip, old_netbios_name, old_host_name, answers FROM changes "
+    "WHERE ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' AND id >= (SELECT MIN(id) FROM "
+    "changes WHERE seen_at >= $1 AND ($2 = '' OR site = $2)) ORDER BY id";
+// $1 since, $2 site.
+inline constexpr std::string_view kSelectScansSince =
+    "SELECT s.site, s.started, s.ended, (SELECT COUNT(*) FROM scan_rows r WHERE r.scan_id = s.id), "
+    "s.unlooked, s.clock_stepped FROM scans s WHERE ($2 = '' OR s.site = $2) AND s.id >= "
+    "(SELECT MIN(id) FROM scans WHERE started >= $1 AND ($2 = '' OR site = $2)) ORDER BY s.id";
 // History of a MAC. $1 mac, $2 site.
 inline constexpr std::string_view kSelectHostsOfMac =
     "SELECT site, host_key, mac, ip, vendor, netbios_name, host_name, first_seen, last_seen, "
-    "missed_scans, gone, random FROM hosts WHERE host_key = $1 AND ($2 = '' OR site = $2)";
+    "missed_scans, gone, random FROM hosts WHERE host_key = $1 AND ($2 = '' OR site = $2) "
+    "AND ip NOT LIKE '127.%'";
 inline constexpr std::string_view kSelectSightingsOfMac =
     "SELECT site, ip, mac, vendor, netbios_name, host_name, first_seen, last_seen, times_seen "
-    "FROM sightings WHERE mac = $1 AND ($2 = '' OR site = $2) ORDER BY first_seen, id";
+    "FROM sightings WHERE mac = $1 AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' "
+    "ORDER BY first_seen, id";
+// A MAC is in a conflict it answered in, whichever MAC the address kept.
 inline constexpr std::string_view kSelectChangesOfMac =
     "SELECT site, seen_at, kind, host_key, mac, ip, vendor, netbios_name, host_name, old_mac, "
-    "old_ip, old_netbios_name, old_host_name FROM changes "
-    "WHERE (mac = $1 OR old_mac = $1) AND ($2 = '' OR site = $2) ORDER BY seen_at, id";
+    "old_ip, old_netbios_name, old_host_name, answers FROM changes "
+    "WHERE (mac = $1 OR old_mac = $1 OR (kind = 'conflict' AND answers LIKE '%' || $1 || '%')) "
+    "AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' ORDER BY id";
 // History of an address. $1 ip, $2 site.
 inline constexpr std::string_view kSelectHostsOfAddress =
     "SELECT site, host_key, mac, ip, vendor, netbios_name, host_name, first_seen, last_seen, "
     "missed_scans, gone, random FROM hosts WHERE (ip = $1 OR host_key = $1) "
-    "AND ($2 = '' OR site = $2)";
+    "AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%'";
 inline constexpr std::string_view kSelectSightingsOfAddress =
     "SELECT site, ip, mac, vendor, netbios_name, host_name, first_seen, last_seen, times_seen "
-    "FROM sightings WHERE ip = $1 AND ($2 = '' OR site = $2) ORDER BY first_seen, id";
+    "FROM sightings WHERE ip = $1 AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' "
+    "ORDER BY first_seen, id";
 inline constexpr std::string_view kSelectChangesOfAddress =
     "SELECT site, seen_at, kind, host_key, mac, ip, vendor, netbios_name, host_name, old_mac, "
-    "old_ip, old_netbios_name, old_host_name FROM changes "
-    "WHERE (ip = $1 OR old_ip = $1) AND ($2 = '' OR site = $2) ORDER BY seen_at, id";
+    "old_ip, old_netbios_name, old_host_name, answers FROM changes "
+    "WHERE (ip = $1 OR old_ip = $1) AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' "
+    "ORDER BY id";
 
 }  // namespace sql
 

@@ -359,11 +359,21 @@ StoreStatus SqliteInventoryStore::LoadSite(const std::string& site, SiteState& s
         }
         addresses.Bind(1, site);
         while ((result = addresses.Step()) == SQLITE_ROW) {
-            state.addresses[addresses.Text(0)] = {addresses.Text(1), addresses.Int(2)};
+            state.addresses.insert(AddressColumns(addresses));
         }
         if (result != SQLITE_DONE) {
             return Rollback(Failure("reading the addresses"));
         }
+        Statement scans(Cached(sql::kSelectSiteScans, status));
+        if (!scans) {
+            return Rollback(status);
+        }
+        scans.Bind(1, site);
+        if (scans.Step() != SQLITE_ROW) {
+            return Rollback(Failure("reading the scans"));
+        }
+        state.newestScan = scans.Int(0);
+        state.lastScan = scans.Int(1);
     }
     return Execute("COMMIT");
 }
@@ -452,6 +462,8 @@ StoreStatus SqliteInventoryStore::WriteInTransaction(const ScanWrite& write) {
         insert.Bind(2, scan.started);
         insert.Bind(3, scan.ended);
         insert.Bind(4, scan.networkLine);
+        insert.Bind(5, UnlookedText(scan.areas));
+        insert.Bind(6, std::int64_t{scan.clockStepped ? 1 : 0});
         if (insert.Step() != SQLITE_ROW) {
             return Failure("adding the scan");
         }
@@ -516,6 +528,7 @@ StoreStatus SqliteInventoryStore::WriteInTransaction(const ScanWrite& write) {
               &c.oldIp, &c.oldNetbiosName, &c.oldHostName}) {
             insert.Bind(parameter++, *text);
         }
+        insert.Bind(parameter, AnswersText(c.answers));
         if (!insert.Run()) {
             return Failure("adding a change");
         }
@@ -551,6 +564,9 @@ StoreStatus SqliteInventoryStore::WriteInTransaction(const ScanWrite& write) {
         upsert.Bind(2, ip);
         upsert.Bind(3, a.mac);
         upsert.Bind(4, a.since);
+        upsert.Bind(5, MacsText(a.conflict));
+        upsert.Bind(6, a.formerMac);
+        upsert.Bind(7, std::int64_t{a.steadyScans});
         if (!upsert.Run()) {
             return Failure("updating an address");
         }
@@ -680,6 +696,26 @@ StoreStatus SqliteInventoryStore::ChangesSince(Seconds since, const SiteScope& s
     }
     if (result != SQLITE_DONE) {
         return Failure("reading the changes");
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus SqliteInventoryStore::Scans(Seconds since, const SiteScope& site,
+                                        std::vector<ScanSummary>& scans) {
+    scans.clear();
+    StoreStatus status;
+    Statement select(Cached(sql::kSelectScansSince, status));
+    if (!select) {
+        return status;
+    }
+    select.Bind(1, since);
+    select.Bind(2, site.value_or(""));
+    int result = SQLITE_ROW;
+    while ((result = select.Step()) == SQLITE_ROW) {
+        scans.push_back(ScanSummaryColumns(select));
+    }
+    if (result != SQLITE_DONE) {
+        return Failure("reading the scans");
     }
     return StoreStatus::Ok();
 }

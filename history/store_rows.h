@@ -12,6 +12,67 @@
 
 namespace nodulex::history {
 
+// The MACs that answered in a conflict as one text: "mac vendor", one a line.
+inline std::string AnswersText(const std::vector<Answer>& answers) {
+    std::string text;
+    for (const Answer& answer : answers) {
+        std::string vendor = answer.vendor;
+        std::replace(vendor.begin(), vendor.end(), '\n', ' ');
+        text += (text.empty() ? "" : "\n") + answer.mac + " " + vendor;
+    }
+    return text;
+}
+
+inline std::vector<Answer> AnswersFromText(const std::string& text) {
+    std::vector<Answer> answers;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        const std::string line = text.substr(at, end - at);
+        const std::size_t space = line.find(' ');
+        answers.push_back(space == std::string::npos
+                              ? Answer{line, ""}
+                              : Answer{line.substr(0, space), line.substr(space + 1)});
+        at = end + 1;
+    }
+    return answers;
+}
+
+// MAC texts as one text, separated by spaces.
+inline std::string MacsText(const std::vector<std::string>& macs) {
+    std::string text;
+    for (const std::string& mac : macs) {
+        text += (text.empty() ? "" : " ") + mac;
+    }
+    return text;
+}
+
+inline std::vector<std::string> MacsFromText(const std::string& text) {
+    std::vector<std::string> macs;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(' ', at);
+        end = end == std::string::npos ? text.size() : end;
+        if (end > at) {
+            macs.push_back(text.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    return macs;
+}
+
+// What a scan could not look at: "eth1: no carrier; ping: ...", empty when it looked everywhere.
+inline std::string UnlookedText(const std::vector<SweptArea>& areas) {
+    std::string text;
+    for (const SweptArea& area : areas) {
+        if (!area.failure.empty()) {
+            text += (text.empty() ? "" : "; ") + area.where + ": " + area.failure;
+        }
+    }
+    return text;
+}
+
 // The columns of a host row from `first` on: key, mac, ip, vendor, NetBIOS name, host name,
 // first seen, last seen, missed scans, gone, random.
 template <typename Row>
@@ -31,8 +92,8 @@ HostState HostColumns(const Row& row, int first) {
     return host;
 }
 
-// site, seen at, kind, key, mac, ip, vendor, names, old mac, old ip, old names; std::nullopt
-// for a kind of a newer program.
+// site, seen at, kind, key, mac, ip, vendor, names, old mac, old ip, old names, answers;
+// std::nullopt for a kind of a newer program.
 template <typename Row>
 std::optional<ChangeRecord> ChangeColumns(const Row& row) {
     const std::optional<ChangeKind> kind = ChangeKindFromName(row.Text(2));
@@ -54,7 +115,22 @@ std::optional<ChangeRecord> ChangeColumns(const Row& row) {
     c.oldIp = row.Text(10);
     c.oldNetbiosName = row.Text(11);
     c.oldHostName = row.Text(12);
+    c.answers = AnswersFromText(row.Text(13));
     return record;
+}
+
+// ip, mac, since, conflict, former mac, steady scans.
+template <typename Row>
+std::pair<std::string, AddressState> AddressColumns(const Row& row) {
+    return {row.Text(0),
+            {row.Text(1), row.Int(2), MacsFromText(row.Text(3)), row.Text(4),
+             static_cast<int>(row.Int(5))}};
+}
+
+// site, started, ended, rows, unlooked, clock stepped.
+template <typename Row>
+ScanSummary ScanSummaryColumns(const Row& row) {
+    return {row.Text(0), row.Int(1), row.Int(2), row.Int(3), row.Text(4), row.Int(5) != 0};
 }
 
 // site, ip, mac, vendor, names, first seen, last seen, times seen.

@@ -725,6 +725,33 @@ TEST_F(CtlHistory, ChangesSinceASpanOrATimeListsTheNewerChanges) {
     EXPECT_EQ(printed.out, since.out) << Describe(printed);
 }
 
+TEST_F(CtlHistory, ScansListsTheRecordedScansWithWhatTheyCouldNotLookAt) {
+    {
+        auto store = OpenStore();
+        ASSERT_NE(store, nullptr);
+        history::ScanRecord scan{"lab", now_ - 300, now_ - 295, "", {}, {}, true};
+        scan.areas = {{"eth1", "no carrier", {{0x0a000001, 0x0a0000fe}}}};
+        ASSERT_TRUE(store->WriteScan({scan, {}, {}, {}}).ok());
+    }
+    const CtlRun day = Ctl({"scans", "--since", "24h", "--format", "csv"});
+    ASSERT_EQ(day.status, 0) << Describe(day);
+    std::vector<std::string> lines;
+    std::istringstream in(day.out);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 4u) << day.out;
+    EXPECT_EQ(lines[0], "site,started,ended,rows,unlooked,clock_stepped\r");
+    EXPECT_TRUE(lines[1].starts_with("lab,")) << day.out;
+    EXPECT_NE(lines[1].find(",2,,"), std::string::npos) << day.out;
+    EXPECT_NE(lines[3].find(",0,eth1: no carrier,"), std::string::npos) << day.out;
+    const CtlRun text = Ctl({"scans", "--since", "7d", "--site", "lab"});
+    ASSERT_EQ(text.status, 0) << Describe(text);
+    EXPECT_TRUE(text.out.starts_with("SITE  STARTED")) << text.out;
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 5) << text.out;
+    EXPECT_EQ(Ctl({"scans", "--since", "soon"}).status, 1);
+}
+
 TEST_F(CtlHistory, HistoryOfAMacInAnyWritingAndOfAnAddress) {
     const CtlRun mac = Ctl({"history", "00:1B:21:4D:00:03", "--format", "json"});
     ASSERT_EQ(mac.status, 0) << Describe(mac);
@@ -830,14 +857,14 @@ TEST_F(CtlHistory, UpgradeBringsAFileUpToDateAndSaysTheVersion) {
     const std::string before = Read("Nodulex.db");
     const CtlRun current = Ctl({"upgrade"});
     ASSERT_EQ(current.status, 0) << Describe(current);
-    EXPECT_EQ(current.out, "Nodulex.db: schema version 1, already up to date\n");
+    EXPECT_EQ(current.out, "Nodulex.db: schema version 2, already up to date\n");
     EXPECT_EQ(Read("Nodulex.db"), before);
 
     Write("empty.db", "");
     const CtlRun empty = Ctl({"upgrade", "--database=empty.db"});
     ASSERT_EQ(empty.status, 0) << Describe(empty);
-    EXPECT_EQ(empty.out, "empty.db: schema brought up to version 1\n");
-    EXPECT_EQ(Sql("SELECT version FROM nodulex_schema", "empty.db"), "1");
+    EXPECT_EQ(empty.out, "empty.db: schema brought up to version 2\n");
+    EXPECT_EQ(Sql("SELECT version FROM nodulex_schema", "empty.db"), "2");
     const CtlRun hosts = Ctl({"hosts", "--database", "empty.db", "--format", "json"});
     EXPECT_EQ(hosts.status, 0) << Describe(hosts);
     EXPECT_EQ(hosts.out, "[]\n");
@@ -1006,9 +1033,9 @@ TEST_F(CtlHistory, TheDocumentedRolesUpgradePartitionsAndUpkeepWorkWithTheStore)
                               std::to_string(server->Port()) + " as nodulex_owner";
     const CtlRun first = ctl({"upgrade", "--database", as("nodulex_owner")});
     ASSERT_EQ(first.status, 0) << Describe(first);
-    EXPECT_EQ(first.out, shown + ": schema brought up to version 1\n");
+    EXPECT_EQ(first.out, shown + ": schema brought up to version 2\n");
     const CtlRun again = ctl({"upgrade", "--database=" + as("nodulex_owner")});
-    EXPECT_EQ(again.out, shown + ": schema version 1, already up to date\n") << Describe(again);
+    EXPECT_EQ(again.out, shown + ": schema version 2, already up to date\n") << Describe(again);
 
     // The daemons' writer writes through the store, and can change no table.
     auto store = history::MakeStoreOpener(writer)->Open(status);
@@ -1090,7 +1117,7 @@ TEST_F(CtlHistory, TheDocumentedRolesUpgradePartitionsAndUpkeepWorkWithTheStore)
     const CtlRun history = ctl({"history", "001b-214d-0001", "--database", as("nodulex_reader")});
     EXPECT_EQ(history.status, 0) << Describe(history);
     const CtlRun current = ctl({"upgrade", "--database", as("nodulex_owner")});
-    EXPECT_EQ(current.out, shown + ": schema version 1, already up to date\n") << Describe(current);
+    EXPECT_EQ(current.out, shown + ": schema version 2, already up to date\n") << Describe(current);
     EXPECT_EQ(scans, 12);
     unsetenv("PGPASSFILE");
 }

@@ -26,14 +26,33 @@ ScanRow Row(const char* ip, const char* mac, const char* hostName = "", const ch
     return row;
 }
 
+// A row whose address other MACs answered for too.
+ScanRow Heard(ScanRow row, std::vector<const char*> macs) {
+    for (const char* mac : macs) {
+        row.alsoAnswered.push_back({mac, std::string("maker of ") + mac});
+    }
+    return row;
+}
+
+// An area of the 10.0.0.0/24 test addresses; `failure` empty: it looked.
+std::vector<SweptArea> Area(const char* failure) {
+    return {{"eth1", failure, {{0x0a000001, 0x0a0000fe}}}};
+}
+
 // A change in one line: kind, identity, address, and what it was before.
-std::string Describe(const Change& c) {
+std::string Describe(const Change& c, bool names = false) {
     std::string text = std::string(ChangeKindName(c.kind)) + " " + c.identity + " " + c.ip;
     if (!c.oldMac.empty()) {
         text += " was " + c.oldMac;
     }
     if (!c.oldIp.empty()) {
         text += " from " + c.oldIp;
+    }
+    for (const Answer& answer : c.answers) {
+        text += (&answer == &c.answers.front() ? " answers " : ",") + answer.mac;
+    }
+    if (names) {
+        text += " names " + c.netbiosName + "/" + c.hostName;
     }
     if (c.kind == ChangeKind::kRenamed) {
         text += " " + c.oldNetbiosName + "/" + c.oldHostName + " -> " + c.netbiosName + "/" +
@@ -47,6 +66,8 @@ struct Case {
     std::vector<std::vector<ScanRow>> scans;
     std::vector<std::vector<std::string>> changes;  // per scan
     int goneAfter = kDefaultGoneAfter;
+    std::vector<std::vector<SweptArea>> areas = {};  // per scan, where given
+    bool names = false;                              // the changes show the host's names
 };
 
 class Derivations : public testing::TestWithParam<Case> {};
@@ -57,10 +78,11 @@ TEST_P(Derivations, GiveEachScansChanges) {
     SiteState state;
     for (std::size_t i = 0; i < c.scans.size(); ++i) {
         const Seconds seen = kFirstScan + static_cast<Seconds>(i) * kInterval;
-        const Derivation d = DeriveChanges(state, c.scans[i], seen, c.goneAfter);
+        const Derivation d = DeriveChanges(state, c.scans[i], seen, c.goneAfter,
+                                           i < c.areas.size() ? c.areas[i] : Area(""));
         std::vector<std::string> got;
         for (const Change& change : d.changes) {
-            got.push_back(Describe(change));
+            got.push_back(Describe(change, c.names));
         }
         EXPECT_EQ(got, c.changes[i]) << "scan " << i + 1;
         ApplyDerivation(state, d);
@@ -164,7 +186,101 @@ INSTANTIATE_TEST_SUITE_P(
             {{"new 0050-5600-000c 10.0.0.1"}, {}, {"moved 0050-5600-000c 10.0.0.7 from 10.0.0.1"}}},
         Case{"TwoMacsAtOneAddressInOneScanCountTheFirst",
              {{Row("10.0.0.1", kA)}, {Row("10.0.0.1", kA), Row("10.0.0.1", kB)}},
-             {{"new 0050-5600-000a 10.0.0.1"}, {"new 0050-5600-000b 10.0.0.1"}}}),
+             {{"new 0050-5600-000a 10.0.0.1"}, {"new 0050-5600-000b 10.0.0.1"}}},
+        Case{"TwoMacsAnsweringForOneAddressAreOneConflictAndNeitherIsGoneWhileBothAnswer",
+             {{Row("10.0.0.1", kA)},
+              {Heard(Row("10.0.0.1", kB), {kA})},
+              {Heard(Row("10.0.0.1", kB), {kA, kB})},
+              {Heard(Row("10.0.0.1", kA), {kB})},
+              {Heard(Row("10.0.0.1", kB), {kA})}},
+             {{"new 0050-5600-000a 10.0.0.1"},
+              {"new 0050-5600-000b 10.0.0.1",
+               "conflict 0050-5600-000b 10.0.0.1 answers 0050-5600-000b,0050-5600-000a"},
+              {},
+              {},
+              {}}},
+        Case{"AMacHeardOnlyBesideTheKeptOneIsAHostAndAThirdOneJoiningIsAConflictAgain",
+             {{Heard(Row("10.0.0.1", kA), {kB})},
+              {Heard(Row("10.0.0.1", kA), {kB})},
+              {Heard(Row("10.0.0.1", kA), {kC, kRandom})}},
+             {{"new 0050-5600-000a 10.0.0.1",
+               "conflict 0050-5600-000a 10.0.0.1 answers 0050-5600-000a,0050-5600-000b",
+               "new 0050-5600-000b 10.0.0.1"},
+              {},
+              {"conflict 0050-5600-000a 10.0.0.1 answers "
+               "0050-5600-000a,0050-5600-000c,02aa-bbcc-0001",
+               "new 0050-5600-000c 10.0.0.1", "random 02aa-bbcc-0001 10.0.0.1"}}},
+        Case{"AnIntruderAnsweringForAnotherAddressStaysAtItsOwn",
+             {{Row("10.0.0.1", kA), Row("10.0.0.2", kB)},
+              {Heard(Row("10.0.0.1", kA), {kB}), Row("10.0.0.2", kB)}},
+             {{"new 0050-5600-000a 10.0.0.1", "new 0050-5600-000b 10.0.0.2"},
+              {"conflict 0050-5600-000a 10.0.0.1 answers 0050-5600-000a,0050-5600-000b"}}},
+        Case{"AFlipFlopIsOneConflictPerEpisodeAndTheEpisodeEndsAfterGoneAfterScansOfOneMac",
+             {{Row("10.0.0.1", kA)},
+              {Row("10.0.0.1", kB)},
+              {Row("10.0.0.1", kA)},
+              {Row("10.0.0.1", kB)},
+              {Row("10.0.0.1", kA)},
+              {Row("10.0.0.1", kA)},
+              {Row("10.0.0.1", kA)},
+              {Row("10.0.0.1", kB)}},
+             {{"new 0050-5600-000a 10.0.0.1"},
+              {"new 0050-5600-000b 10.0.0.1",
+               "mac-changed 0050-5600-000b 10.0.0.1 was 0050-5600-000a"},
+              {"conflict 0050-5600-000a 10.0.0.1 answers 0050-5600-000a,0050-5600-000b"},
+              {},
+              {},
+              {},
+              {"gone 0050-5600-000b 10.0.0.1"},
+              {"back 0050-5600-000b 10.0.0.1",
+               "mac-changed 0050-5600-000b 10.0.0.1 was 0050-5600-000a"}}},
+        Case{"AChangeThatStaysIsMacChangedEachTimeAndNoFlipFlop",
+             {{Row("10.0.0.1", kA)},
+              {Row("10.0.0.1", kB)},
+              {Row("10.0.0.1", kB)},
+              {Row("10.0.0.1", kB)},
+              {Row("10.0.0.1", kA)}},
+             {{"new 0050-5600-000a 10.0.0.1"},
+              {"new 0050-5600-000b 10.0.0.1",
+               "mac-changed 0050-5600-000b 10.0.0.1 was 0050-5600-000a"},
+              {},
+              {"gone 0050-5600-000a 10.0.0.1"},
+              {"back 0050-5600-000a 10.0.0.1",
+               "mac-changed 0050-5600-000a 10.0.0.1 was 0050-5600-000b"}}},
+        Case{"HostsOfAnAreaThatCouldNotLookAreNeitherMissedNorGoneNorBack",
+             {{Row("10.0.0.1", kA), Row("10.9.0.1", kB)}, {}, {}, {}, {}, {Row("10.0.0.1", kA)}},
+             {{"new 0050-5600-000a 10.0.0.1", "new 0050-5600-000b 10.9.0.1"},
+              {},
+              {},
+              {"gone 0050-5600-000b 10.9.0.1"},
+              {},
+              {}},
+             kDefaultGoneAfter,
+             {Area(""), Area("no carrier"), Area("no carrier"), Area("down"), Area("down"),
+              Area("")}},
+        Case{"AHostAtAnotherAddressHasTheNamesFoundThereOrNone",
+             {{Row("10.0.0.1", kA, "a.lan", "A"), Row("10.0.0.2", kB, "b.lan")},
+              {Row("10.0.0.1", kA, "", ""), Row("10.0.0.3", kB)},
+              {Row("10.0.0.1", kA), Row("10.0.0.3", kB)},
+              {Row("10.0.0.1", kA)},
+              {Row("10.0.0.1", kA)},
+              {Row("10.0.0.1", kA)},
+              {Row("10.0.0.1", kA), Row("10.0.0.4", kB)}},
+             {{"new 0050-5600-000a 10.0.0.1 names A/a.lan",
+               "new 0050-5600-000b 10.0.0.2 names /b.lan"},
+              {"moved 0050-5600-000b 10.0.0.3 from 10.0.0.2 names /"},
+              {},
+              {},
+              {},
+              {"gone 0050-5600-000b 10.0.0.3 names /"},
+              {"back 0050-5600-000b 10.0.0.4 names /",
+               "moved 0050-5600-000b 10.0.0.4 from 10.0.0.3 names /"}},
+             kDefaultGoneAfter,
+             {},
+             true},
+        Case{"LoopbackRowsAreNoHostsOfTheLan",
+             {{Row("127.0.0.1", ""), Row("127.0.1.1", kC), Row("10.0.0.1", kA)}, {}, {}, {}},
+             {{"new 0050-5600-000a 10.0.0.1"}, {}, {}, {"gone 0050-5600-000a 10.0.0.1"}}}),
     [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
 
 TEST(DerivationState, KeepsFirstSeenAndCountsMissedScansUntilGone) {
@@ -185,10 +301,113 @@ TEST(DerivationState, KeepsFirstSeenAndCountsMissedScansUntilGone) {
     ApplyDerivation(state, DeriveChanges(state, {Row("10.0.0.3", kA, "")}, 500, 2));
     EXPECT_EQ(state.hosts.at(kA).firstSeen, 100);
     EXPECT_EQ(state.hosts.at(kA).lastSeen, 500);
-    EXPECT_EQ(state.hosts.at(kA).hostName, "pc1") << "a name not found keeps the last one";
+    EXPECT_EQ(state.hosts.at(kA).hostName, "") << "a name belongs to the address it was found at";
     EXPECT_EQ(state.hosts.at(kA).ip, "10.0.0.3");
     EXPECT_EQ(state.addresses.at("10.0.0.1").mac, kA);
     EXPECT_EQ(state.addresses.at("10.0.0.3").since, 500);
+}
+
+TEST(DerivationState, AClockSetBackNeverMovesASightingBackAndANameNotFoundAtTheSameAddressStays) {
+    SiteState state;
+    ApplyDerivation(state, DeriveChanges(state, {Row("10.0.0.1", kA, "a.lan")}, 1000, 3));
+    ApplyDerivation(state, DeriveChanges(state, {Row("10.0.0.1", kA, "")}, 400, 3));
+    const HostState& a = state.hosts.at(kA);
+    EXPECT_EQ(a.firstSeen, 1000);
+    EXPECT_EQ(a.lastSeen, 1000);
+    EXPECT_EQ(a.hostName, "a.lan");
+    EXPECT_EQ(state.lastScan, 400);
+    EXPECT_EQ(state.newestScan, 1000);
+    // A host whose stored times went wrong before is put right at its next sighting.
+    state.hosts.at(kA).lastSeen = 10;
+    ApplyDerivation(state, DeriveChanges(state, {Row("10.0.0.1", kA)}, 500, 3));
+    EXPECT_EQ(state.hosts.at(kA).lastSeen, 1000);
+}
+
+TEST(DerivationState, AnAddressInConflictKeepsItsMacsUntilOneAnswersAloneForGoneAfterScans) {
+    SiteState state;
+    ApplyDerivation(state, DeriveChanges(state, {Heard(Row("10.0.0.1", kA), {kB})}, 100, 2));
+    EXPECT_EQ(state.addresses.at("10.0.0.1").conflict, (std::vector<std::string>{kA, kB}));
+    EXPECT_EQ(state.hosts.at(kB).ip, "10.0.0.1");
+    EXPECT_EQ(state.hosts.at(kB).vendor, std::string("maker of ") + kB);
+    ApplyDerivation(state, DeriveChanges(state, {Row("10.0.0.1", kA)}, 200, 2));
+    EXPECT_FALSE(state.addresses.at("10.0.0.1").conflict.empty());
+    const Derivation last = DeriveChanges(state, {Row("10.0.0.1", kA)}, 300, 2);
+    ApplyDerivation(state, last);
+    EXPECT_TRUE(state.addresses.at("10.0.0.1").conflict.empty());
+    EXPECT_TRUE(state.hosts.at(kB).gone);
+    // A quiet address is written no more.
+    EXPECT_TRUE(DeriveChanges(state, {Row("10.0.0.1", kA)}, 400, 2).addresses.empty());
+}
+
+ScanRow InSection(ScanRow row, int section) {
+    row.section = section;
+    return row;
+}
+
+SiteState SeenAt(Seconds lastScan, int hosts) {
+    SiteState state;
+    state.lastScan = lastScan;
+    state.newestScan = lastScan;
+    for (int i = 1; i <= hosts; ++i) {
+        HostState host;
+        host.identity = "0050-5600-00" + std::to_string(10 + i);
+        host.ip = "10.0.0." + std::to_string(i);
+        state.hosts[host.identity] = host;
+    }
+    return state;
+}
+
+TEST(JudgeScan, MarksAClockThatSteppedAndAnAreaThatFoundNoneOfItsManyHosts) {
+    struct Judged {
+        const char* name;
+        Seconds lastScan;
+        Seconds started;
+        int hostsBefore;
+        std::vector<ScanRow> rows;
+        bool stepped;
+        std::string failure;
+    };
+    const Seconds t = kFirstScan;
+    const std::vector<Judged> cases = {
+        {"the first scan", 0, t, 0, {}, false, ""},
+        {"an hour later", t, t + 3600, 0, {}, false, ""},
+        {"a day later", t, t + kSecondsPerDay, 0, {}, false, ""},
+        {"more than a day later", t, t + kSecondsPerDay + 1, 0, {}, true, ""},
+        {"a second before", t, t - 1, 0, {}, true, ""},
+        {"five hosts and none found",
+         t,
+         t + 60,
+         5,
+         {},
+         false,
+         "found none of the 5 hosts seen at the previous scan"},
+        {"four hosts and none found", t, t + 60, 4, {}, false, ""},
+        {"only the machine's own address found",
+         t,
+         t + 60,
+         5,
+         {InSection(Row("10.0.0.1", kA), 0)},
+         false,
+         "found none of the 5 hosts seen at the previous scan"},
+        {"one of five found", t, t + 60, 5, {InSection(Row("10.0.0.3", kA), 1)}, false, ""},
+    };
+    for (const Judged& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanRecord scan{"lab", c.started, c.started + 5, "", c.rows, Area(""), false};
+        JudgeScan(SeenAt(c.lastScan, c.hostsBefore), scan);
+        EXPECT_EQ(scan.clockStepped, c.stepped);
+        EXPECT_EQ(scan.areas.front().failure, c.failure);
+    }
+    // An area that failed keeps its own reason; one gone or missed before is not counted.
+    SiteState state = SeenAt(kFirstScan, 6);
+    state.hosts.begin()->second.gone = true;
+    std::next(state.hosts.begin())->second.missedScans = 1;
+    ScanRecord scan{"lab", kFirstScan + 60, kFirstScan + 65, "", {}, Area(""), false};
+    JudgeScan(state, scan);
+    EXPECT_EQ(scan.areas.front().failure, "");
+    scan.areas = Area("no carrier");
+    JudgeScan(SeenAt(kFirstScan, 6), scan);
+    EXPECT_EQ(scan.areas.front().failure, "no carrier");
 }
 
 TEST(LocallyAdministered, ReadsBitOneOfTheFirstByte) {

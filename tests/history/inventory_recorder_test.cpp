@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -81,6 +82,10 @@ class ScriptedStore : public InventoryStore {
     StoreStatus ChangesSince(Seconds since, const SiteScope& site,
                              std::vector<ChangeRecord>& changes) override {
         return real_->ChangesSince(since, site, changes);
+    }
+    StoreStatus Scans(Seconds since, const SiteScope& site,
+                      std::vector<ScanSummary>& scans) override {
+        return real_->Scans(since, site, scans);
     }
     StoreStatus HistoryOfMac(const std::string& mac, const SiteScope& site,
                              HostHistory& history) override {
@@ -228,6 +233,7 @@ class ServerStore : public InventoryStore {
     StoreStatus ChangesSince(Seconds, const SiteScope&, std::vector<ChangeRecord>&) override {
         return {};
     }
+    StoreStatus Scans(Seconds, const SiteScope&, std::vector<ScanSummary>&) override { return {}; }
     StoreStatus HistoryOfMac(const std::string&, const SiteScope&, HostHistory&) override {
         return {};
     }
@@ -928,6 +934,112 @@ TEST_F(RecorderTest, AnSqliteDatabaseWhoseFolderWasGoneGetsTheSpooledScansWhenIt
         lines[1].ends_with("; the scans are spooled to " + Spool() + " until it can be written"))
         << lines[1];
     EXPECT_EQ(lines[2], database + " is written again; 2 spooled scans delivered");
+}
+
+// Scans under a clock that jumps 100 days ahead and then goes back two days before the newest:
+// each such scan is marked and told once, retention never counts from the jump, last_seen never
+// goes back, and the changes recorded under the clock set back are still "since a day ago".
+TEST_F(RecorderTest, AClockThatSteppedIsMarkedAndToldAndNeitherPrunesNorMovesSightingsBack) {
+    SqliteStoreOpener opener(File(kDefaultDatabase));
+    HistoryLog log(File(kHistoryLogName));
+    RecorderSettings settings = Settings();
+    settings.keepDays = 30;
+    const Seconds now = static_cast<Seconds>(std::time(nullptr));
+    const Seconds day = kSecondsPerDay;
+    const std::vector<std::pair<Seconds, std::vector<ScanRow>>> scans = {
+        {now - 3 * day, {Row("10.0.0.1", kA)}},
+        {now - 2 * day, {Row("10.0.0.1", kA)}},
+        {now + 100 * day, {Row("10.0.0.1", kA), Row("10.0.0.2", kB)}},
+        {now - 2 * day + 3600, {Row("10.0.0.1", kA), Row("10.0.0.2", kB), Row("10.0.0.3", kC)}},
+        {now - 2 * day + 3900, {Row("10.0.0.1", kA), Row("10.0.0.2", kB), Row("10.0.0.3", kC)}},
+    };
+    {
+        InventoryRecorder recorder(settings, opener, log);
+        recorder.Start();
+        for (const auto& [at, rows] : scans) {
+            recorder.Submit(recorder.Derive(Scan(at, rows)));
+            ASSERT_TRUE(recorder.WaitIdle(kWait));
+        }
+    }
+    EXPECT_EQ(Sql("SELECT group_concat(clock_stepped, ' ') FROM (SELECT clock_stepped FROM scans "
+                  "ORDER BY id)"),
+              "0 0 1 1 0")
+        << "nothing pruned, each step marked";
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "clock stepped: the scan of " + LocalTimeText(now + 100 * day) +
+                            " starts more than a day after the last one (" +
+                            LocalTimeText(now - 2 * day) +
+                            "); old scans are kept by the earlier of now and the newest scan's "
+                            "time");
+    EXPECT_TRUE(lines[1].starts_with("clock stepped: the scan of " +
+                                     LocalTimeText(now - 2 * day + 3600) + " starts before"));
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM hosts WHERE last_seen < first_seen"), "0");
+    EXPECT_EQ(Sql("SELECT last_seen FROM hosts WHERE host_key = '" + std::string(kA) + "'"),
+              std::to_string(now + 100 * day));
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM sightings WHERE last_seen < first_seen"), "0");
+    auto store = OpenStore(SqliteInventoryStore::Access::kReadOnly);
+    std::vector<ChangeRecord> changes;
+    ASSERT_TRUE(store->ChangesSince(now - day, std::nullopt, changes).ok());
+    std::vector<std::string> kinds;
+    for (const ChangeRecord& c : changes) {
+        kinds.push_back(std::string(ChangeKindName(c.change.kind)) + " " + c.change.identity);
+    }
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{std::string("new ") + kB, std::string("new ") + kC}));
+}
+
+// An area that could not look, or found none of its many hosts, counts no misses over several
+// scans, is told once when it starts and once when it looks again, and is stored with the scan.
+TEST_F(RecorderTest, AnAreaThatCouldNotLookIsToldOnceAndItsHostsAreNeverGone) {
+    SqliteStoreOpener opener(File(kDefaultDatabase));
+    HistoryLog log(File(kHistoryLogName));
+    std::vector<ScanRow> lan;
+    for (int i = 1; i <= kMinHostsForEmptySweep; ++i) {
+        const std::string ip = "10.0.0." + std::to_string(i);
+        const std::string mac = "0050-5600-001" + std::to_string(i);
+        lan.push_back(Row(ip.c_str(), mac.c_str()));
+    }
+    const std::vector<SweptArea> looked = {{"eth1", "", {{0x0a000001, 0x0a0000fe}}}};
+    const std::vector<SweptArea> noCarrier = {{"eth1", "no carrier", {{0x0a000001, 0x0a0000fe}}}};
+    const std::vector<std::pair<std::vector<ScanRow>, std::vector<SweptArea>>> scans = {
+        {lan, looked},   {{}, looked},  {{}, looked},  {{}, noCarrier},
+        {{}, noCarrier}, {lan, looked}, {lan, looked},
+    };
+    std::vector<std::vector<std::string>> changes;
+    {
+        InventoryRecorder recorder(Settings(), opener, log);
+        recorder.Start();
+        Seconds at = kStart;
+        for (const auto& [rows, areas] : scans) {
+            ScanRecord scan = Scan(at += 300, rows);
+            scan.areas = areas;
+            auto ticket = recorder.Derive(std::move(scan));
+            ASSERT_NE(ticket.changes(), nullptr);
+            changes.push_back(Kinds(*ticket.changes()));
+            recorder.Submit(std::move(ticket));
+            ASSERT_TRUE(recorder.WaitIdle(kWait));
+        }
+    }
+    for (std::size_t i = 1; i < changes.size(); ++i) {
+        EXPECT_EQ(changes[i], std::vector<std::string>{}) << "scan " << i + 1;
+    }
+    EXPECT_EQ(LogLines(),
+              (std::vector<std::string>{
+                  "eth1 could not look (found none of the 5 hosts seen at the previous scan): its "
+                  "hosts are not counted as missed",
+                  "eth1 looks again: its hosts are counted as usual"}));
+    auto store = OpenStore(SqliteInventoryStore::Access::kReadOnly);
+    std::vector<ScanSummary> stored;
+    ASSERT_TRUE(store->Scans(0, std::string("lab"), stored).ok());
+    ASSERT_EQ(stored.size(), scans.size());
+    EXPECT_EQ(stored[0].unlooked, "");
+    EXPECT_EQ(stored[0].rows, 5);
+    EXPECT_EQ(stored[1].unlooked, "eth1: found none of the 5 hosts seen at the previous scan");
+    EXPECT_EQ(stored[2].unlooked, stored[1].unlooked);
+    EXPECT_EQ(stored[3].unlooked, "eth1: no carrier");
+    EXPECT_EQ(stored[5].unlooked, "");
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM hosts WHERE gone = 0 AND missed_scans = 0"), "5");
 }
 
 }  // namespace

@@ -37,9 +37,10 @@ SpooledScan Scan(Seconds started, bool derived = true, std::string networkLine =
               started + 3,
               std::move(networkLine),
               {Row("10.0.0.1", "0050-5600-000a", "alpha\nbeta", "ALPHA"), Row("10.0.0.2", "")},
-              {},
-              false};
+              {{"eth1", "", {{0x0a000001, 0x0a0000fe}}}, {"ping", "no route", {{1, 2}, {7, 7}}}},
+              true};
     s.scan.rows[0].vendor = AllBytes();
+    s.scan.rows[0].alsoAnswered = {{"0050-5600-000b", AllBytes()}, {"0050-5600-000c", ""}};
     s.scan.rows[1].rowNumber = 7;
     s.scan.rows[1].section = 2;
     if (derived) {
@@ -50,6 +51,10 @@ SpooledScan Scan(Seconds started, bool derived = true, std::string networkLine =
         c.hostName = "alpha\nbeta";
         c.oldHostName = AllBytes();
         d.changes.push_back(c);
+        Change conflict;
+        conflict.kind = ChangeKind::kConflict;
+        conflict.answers = {{"0050-5600-000a", "Maker"}, {"0050-5600-000b", AllBytes()}};
+        d.changes.push_back(conflict);
         HostState h;
         h.identity = "0050-5600-000a";
         h.netbiosName = std::string("A\0B", 3);
@@ -59,7 +64,14 @@ SpooledScan Scan(Seconds started, bool derived = true, std::string networkLine =
         h.gone = true;
         h.random = true;
         d.hosts.push_back(h);
-        d.addresses.push_back({"10.0.0.1", {"0050-5600-000a", started}});
+        d.addresses.push_back({"10.0.0.1",
+                               {"0050-5600-000a",
+                                started,
+                                {"0050-5600-000a", "0050-5600-000b"},
+                                "0050-5600-000b",
+                                2}});
+        d.scanStart = started;
+        d.newestBefore = started - 300;
         s.derivation = d;
     }
     return s;
@@ -136,6 +148,66 @@ TEST_F(SpoolTest, AScanComesBackWithEveryFieldWhateverBytesItsTextsHold) {
     EXPECT_EQ(spool->Front(number, error), Scan(kStart));
     EXPECT_TRUE(spool->Remove(number, error));
     EXPECT_EQ(spool->Front(number, error), Scan(kStart + 300, false));
+}
+
+// A record as the version before wrote it: one underived scan of one row.
+std::string VersionOnePayload(std::uint64_t number, Seconds started) {
+    std::string out;
+    const auto put = [&](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out.push_back(static_cast<char>(v >> (8 * i)));
+        }
+    };
+    const auto text = [&](std::string_view t) {
+        put(t.size(), 4);
+        out += t;
+    };
+    put(1, 1);  // a scan of version 1
+    put(number, 8);
+    put(0, 1);  // no flags: underived
+    text("lab");
+    put(static_cast<std::uint64_t>(started), 8);
+    put(static_cast<std::uint64_t>(started + 3), 8);
+    text("Network(s)");
+    put(1, 4);
+    put(1, 4);  // row number
+    put(1, 4);  // section
+    for (std::string_view field : {"10.0.0.1", "0050-5600-000a", "Maker", "", "pc1.lan"}) {
+        text(field);
+    }
+    return out;
+}
+
+TEST_F(SpoolTest, ASpoolOfTheVersionBeforeIsReadAndGoesOnAsThisVersion) {
+    const std::string payload = VersionOnePayload(5, kStart);
+    std::string frame;
+    for (const std::uint32_t v : {static_cast<std::uint32_t>(payload.size()), Crc32(payload)}) {
+        for (int i = 0; i < 4; ++i) {
+            frame.push_back(static_cast<char>(v >> (8 * i)));
+        }
+    }
+    Write(kSpoolFileName, "Nodulex scan spool 1\n" + frame + payload);
+    {
+        auto spool = Spool();
+        std::string error;
+        ASSERT_TRUE(spool->Open(error)) << error;
+        EXPECT_EQ(spool->underived(), 1u);
+        EXPECT_TRUE(spool->Append(Scan(kStart + 300)).number.has_value());
+    }
+    EXPECT_TRUE(Read(kSpoolFileName).starts_with("Nodulex scan spool 2\n"));
+    auto spool = Spool();
+    ScanSpool::Number number = 0;
+    std::string error;
+    const std::optional<SpooledScan> old = spool->Front(number, error);
+    ASSERT_TRUE(old) << error;
+    EXPECT_EQ(number, 5u);
+    ASSERT_EQ(old->scan.rows.size(), 1u);
+    EXPECT_EQ(old->scan.rows[0].hostName, "pc1.lan");
+    EXPECT_TRUE(old->scan.areas.empty());
+    EXPECT_FALSE(old->derivation);
+    ASSERT_TRUE(spool->Remove(number, error));
+    EXPECT_EQ(spool->Front(number, error), Scan(kStart + 300));
+    EXPECT_EQ(LogLines(), std::vector<std::string>{});
 }
 
 TEST_F(SpoolTest, ScansLeaveOldestFirstAndTheFileGoesWhenTheLastHasLeft) {
@@ -232,7 +304,7 @@ TEST_F(SpoolTest, APayloadIsReadWithinItsBoundsOrNotAtAll) {
 
     const SpooledScan noRows{{"lab", kStart, kStart, "", {}, {}, false}, std::nullopt, false};
     std::string manyRows = EncodeSpooledScan(1, noRows);
-    const std::size_t rowCount = manyRows.size() - 4;
+    const std::size_t rowCount = manyRows.size() - 4 - 4 - 1;  // before the areas and the flag
     manyRows.replace(rowCount, 4, "\xff\xff\xff\x7f", 4);
     EXPECT_FALSE(DecodeSpooledScan(manyRows, number));
 
@@ -293,7 +365,7 @@ TEST_F(SpoolTest, ALinkOrAnotherFileAtItsNameIsLeftAlone) {
          "it is no regular file of one name: left alone", nullptr},
         {"a file of something else", [&] { Write(kSpoolFileName, "precious\n"); },
          "it is no spool of scans: left alone", kSpoolFileName},
-        {"a spool of another version", [&] { Write(kSpoolFileName, "Nodulex scan spool 2\n"); },
+        {"a spool of another version", [&] { Write(kSpoolFileName, "Nodulex scan spool 3\n"); },
          "it is a spool of another version of the program: left alone", kSpoolFileName},
     };
     for (const Case& c : cases) {

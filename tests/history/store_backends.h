@@ -14,6 +14,7 @@
 #include "history/history_fixture.h"
 #include "history/postgres_inventory_store.h"
 #include "history/postgres_server.h"
+#include "history/schema.h"
 #include "history/sqlite_inventory_store.h"
 
 namespace nodulex::history::testing {
@@ -26,6 +27,9 @@ class StoreBackend {
     virtual std::unique_ptr<InventoryStore> Open(bool readOnly, StoreStatus& status) = 0;
     // The first column of a query's rows straight through the database, joined by ','.
     virtual std::string Sql(const std::string& query) const = 0;
+    // Statements run straight through the database, as another program would; false on failure.
+    virtual bool Run(const std::string& statements) const = 0;
+    virtual SqlDialect Dialect() const = 0;
 };
 
 class SqliteBackend : public StoreBackend {
@@ -65,6 +69,15 @@ class SqliteBackend : public StoreBackend {
         sqlite3_close(db);
         return values;
     }
+    bool Run(const std::string& statements) const override {
+        sqlite3* db = nullptr;
+        bool ok = sqlite3_open_v2(Path().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                  nullptr) == SQLITE_OK &&
+                  sqlite3_exec(db, statements.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        return ok;
+    }
+    SqlDialect Dialect() const override { return SqlDialect::kSqlite; }
     std::string Path() const { return dir_ + "/" + kDefaultDatabase; }
 
   private:
@@ -125,6 +138,13 @@ class PostgresBackend : public StoreBackend {
         }
         return output;
     }
+    bool Run(const std::string& statements) const override {
+        std::string output;
+        const bool ok = server_->RunSql(database_, statements, &output);
+        EXPECT_TRUE(ok) << output;
+        return ok;
+    }
+    SqlDialect Dialect() const override { return SqlDialect::kPostgres; }
     std::string ConnInfo(const std::string& user = "") const {
         return server_->ConnInfo(database_, user);
     }

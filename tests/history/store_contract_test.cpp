@@ -279,6 +279,135 @@ TEST_P(StoreContractTest, PruningDropsOldScansRowsAndChangesButKeepsTheHostsFirs
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM hosts WHERE site = 'lab'"), "2");
 }
 
+// What a conflict, a sweep that could not look and a clock that stepped leave in the store, and
+// what the queries give back of them; loopback rows are kept with their scan but are no hosts.
+TEST_P(StoreContractTest, ConflictsLooksThatFailedAndClockStepsAreStoredAndQueried) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    SiteState state;
+    const std::vector<SweptArea> areas = {
+        {"eth1", "", {{0x0a000001, 0x0a0000fe}}},
+        {"ping", "no route; none sent", {{0x0a010001, 0x0a010002}}}};
+    ScanRow heard = Row("10.0.0.10", kA, "pc10.lan");
+    heard.vendor = "Maker A";
+    heard.alsoAnswered = {{kB, "Maker; B"}};
+    const auto write = [&](ScanRecord scan) {
+        JudgeScan(state, scan);
+        const Derivation d =
+            DeriveChanges(state, scan.rows, scan.started, kDefaultGoneAfter, scan.areas);
+        ASSERT_TRUE(store->WriteScan({scan, d.changes, d.hosts, d.addresses}).ok());
+        ApplyDerivation(state, d);
+    };
+    write({"lab", kStart, kStart + 5, "", {heard}, areas, false});
+    // The clock set back ten minutes: the scan is marked, its changes still "since" kStart.
+    ScanRow loopback = Row("127.0.0.1", "");
+    loopback.rowNumber = 2;
+    write({"lab", kStart - 600, kStart - 595, "", {Row("10.0.0.11", kC), loopback}, {}, false});
+
+    SiteState loaded;
+    ASSERT_TRUE(store->LoadSite("lab", loaded).ok());
+    EXPECT_EQ(loaded, state);
+    EXPECT_EQ(loaded.addresses.at("10.0.0.10").conflict, (std::vector<std::string>{kA, kB}));
+    EXPECT_EQ(loaded.newestScan, kStart);
+    EXPECT_EQ(loaded.lastScan, kStart - 600);
+
+    std::vector<ChangeRecord> changes;
+    ASSERT_TRUE(store->ChangesSince(kStart, std::string("lab"), changes).ok());
+    std::vector<std::string> kinds;
+    for (const ChangeRecord& c : changes) {
+        kinds.push_back(std::string(ChangeKindName(c.change.kind)) + " " + c.change.identity);
+    }
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{std::string("new ") + kA, std::string("conflict ") + kA,
+                                        std::string("new ") + kB, std::string("new ") + kC}));
+    EXPECT_EQ(changes[1].change.answers, (std::vector<Answer>{{kA, "Maker A"}, {kB, "Maker; B"}}));
+    ASSERT_TRUE(store->ChangesSince(kStart + 1, std::string("lab"), changes).ok());
+    EXPECT_TRUE(changes.empty());
+
+    HostHistory history;
+    ASSERT_TRUE(store->HistoryOfMac(kB, std::nullopt, history).ok());
+    ASSERT_EQ(history.changes.size(), 2u) << "the conflict it answered in, and its new";
+    EXPECT_EQ(history.changes[0].change.kind, ChangeKind::kConflict);
+    ASSERT_EQ(history.hosts.size(), 1u);
+    EXPECT_EQ(history.hosts[0].host.ip, "10.0.0.10");
+
+    std::vector<ScanSummary> scans;
+    ASSERT_TRUE(store->Scans(kStart, std::nullopt, scans).ok());
+    EXPECT_EQ(scans, (std::vector<ScanSummary>{
+                         {"lab", kStart, kStart + 5, 1, "ping: no route; none sent", false},
+                         {"lab", kStart - 600, kStart - 595, 2, "", true}}));
+    ASSERT_TRUE(store->Scans(kStart, std::string("office"), scans).ok());
+    EXPECT_TRUE(scans.empty());
+
+    std::vector<HostRecord> hosts;
+    ASSERT_TRUE(store->Hosts(std::nullopt, hosts).ok());
+    EXPECT_EQ(hosts.size(), 3u) << "no loopback host";
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM scan_rows"), "3") << "the scan keeps its loopback row";
+}
+
+// A database of the first schema, with a loopback host and change as it could hold them, is
+// brought up in place: what it held stays, the new columns have their defaults, loopback is
+// hidden, and the next scan writes all that is new.
+TEST_P(StoreContractTest, ADatabaseOfVersionOneIsUpgradedInPlace) {
+    std::string statements;
+    for (const std::string_view statement : Migrations().front().statements) {
+        statements += InDialect(statement, backend_->Dialect()) + ";\n";
+    }
+    statements +=
+        "INSERT INTO nodulex_schema (version) VALUES (1);\n"
+        "INSERT INTO scans (site, started, ended, network_line) VALUES ('lab', 1700000000, "
+        "1700000005, 'Network(s)');\n"
+        "INSERT INTO hosts VALUES ('lab', '0050-5600-000a', '0050-5600-000a', '10.0.0.10', 'M', "
+        "'', 'pc10.lan', 1700000000, 1700000000, 0, 0, 0);\n"
+        "INSERT INTO hosts VALUES ('lab', '127.0.0.1', '', '127.0.0.1', '', '', 'localhost', "
+        "1700000000, 1700000000, 0, 0, 0);\n"
+        "INSERT INTO addresses VALUES ('lab', '10.0.0.10', '0050-5600-000a', 1700000000);\n"
+        "INSERT INTO changes (site, scan_id, seen_at, kind, host_key, mac, ip, vendor, "
+        "netbios_name, host_name, old_mac, old_ip, old_netbios_name, old_host_name) VALUES "
+        "('lab', (SELECT MIN(id) FROM scans), 1700000000, 'new', '0050-5600-000a', "
+        "'0050-5600-000a', '10.0.0.10', 'M', '', "
+        "'pc10.lan', '', '', '', ''), ('lab', (SELECT MIN(id) FROM scans), 1700000000, 'new', "
+        "'127.0.0.1', '', "
+        "'127.0.0.1', '', '', 'localhost', '', '', '', '');\n";
+    ASSERT_TRUE(backend_->Run(statements));
+    {
+        StoreStatus status;
+        EXPECT_FALSE(backend_->Open(true, status)) << "queries never migrate";
+    }
+    auto store = Open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(Sql("SELECT version FROM nodulex_schema"), "2");
+    SiteState state;
+    ASSERT_TRUE(store->LoadSite("lab", state).ok());
+    EXPECT_EQ(state.addresses.at("10.0.0.10"), (AddressState{kA, kStart, {}, "", 0}));
+    EXPECT_EQ(state.newestScan, kStart);
+    std::vector<HostRecord> hosts;
+    ASSERT_TRUE(store->Hosts(std::nullopt, hosts).ok());
+    ASSERT_EQ(hosts.size(), 1u);
+    EXPECT_EQ(hosts[0].host.hostName, "pc10.lan");
+    std::vector<ChangeRecord> changes;
+    ASSERT_TRUE(store->ChangesSince(0, std::nullopt, changes).ok());
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_TRUE(changes[0].change.answers.empty());
+
+    // The loopback host left from before is neither missed nor gone.
+    ScanRow heard = Row("10.0.0.10", kA, "pc10.lan");
+    heard.alsoAnswered = {{kB, "Maker B"}};
+    for (int scan = 1; scan <= kDefaultGoneAfter; ++scan) {
+        ASSERT_TRUE(WriteScan(*store, state, "lab", kStart + 300 * scan,
+                              {scan == 1 ? heard : Row("10.0.0.10", kA)})
+                        .ok());
+    }
+    EXPECT_EQ(Sql("SELECT gone FROM hosts WHERE host_key = '127.0.0.1'"), "0");
+    ASSERT_TRUE(store->ChangesSince(0, std::nullopt, changes).ok());
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[1].change.kind, ChangeKind::kConflict);
+    std::vector<ScanSummary> scans;
+    ASSERT_TRUE(store->Scans(0, std::nullopt, scans).ok());
+    ASSERT_EQ(scans.size(), 4u);
+    EXPECT_EQ(scans[0], (ScanSummary{"lab", kStart, kStart + 5, 0, "", false}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreContractTest,
                          ::testing::Values(Kind::kSqlite, Kind::kPostgres),
                          [](const ::testing::TestParamInfo<Kind>& param) {

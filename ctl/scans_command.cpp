@@ -1,0 +1,91 @@
+// scans: the scans the history recorded since a time, with what each could not look at.
+#include <ctime>
+
+#include "ctl/commands.h"
+#include "ctl/query_output.h"
+#include "history/query_terms.h"
+
+namespace nodulex::ctl {
+
+namespace {
+
+// Without --since: the last day.
+constexpr char kDefaultSince[] = "24h";
+
+Table ScansTable(const std::vector<history::ScanSummary>& scans) {
+    Table table{{"site", "started", "ended", "rows", "unlooked", "clock_stepped"}, {}};
+    for (const history::ScanSummary& scan : scans) {
+        table.rows.push_back({Cell::Text(scan.site), Cell::Time(scan.started),
+                              Cell::Time(scan.ended), Cell::Number(scan.rows),
+                              Cell::Text(scan.unlooked), Cell::Flag(scan.clockStepped)});
+    }
+    return table;
+}
+
+int RunScans(Context& context, std::span<const std::string> arguments) {
+    std::vector<std::string> rest;
+    int status = kExitDone;
+    const std::optional<QueryOptions> options =
+        ReadQueryOptions(kScansCommand, arguments, rest, status);
+    if (!options) {
+        return status;
+    }
+    std::string since = kDefaultSince;
+    for (std::size_t at = 0; at < rest.size(); ++at) {
+        const OptionMatch match = MatchOption(rest, at, "--since", since);
+        if (match == OptionMatch::MissingValue) {
+            return UsageError(kScansCommand, "--since needs a time");
+        }
+        if (match == OptionMatch::No) {
+            return UsageError(kScansCommand,
+                              (IsOption(rest[at]) ? "unknown option " : "unexpected ") + rest[at]);
+        }
+    }
+    const std::optional<history::Seconds> from =
+        history::ParseSince(since, static_cast<history::Seconds>(std::time(nullptr)));
+    if (!from) {
+        return UsageError(kScansCommand,
+                          "--since takes a span such as 24h or 7d, an ISO 8601 date or time, "
+                          "or @SECONDS, not '" +
+                              since + "'");
+    }
+    const auto store = OpenQueryDatabase(context, options->database);
+    if (!store) {
+        return kExitNoDatabase;
+    }
+    std::vector<history::ScanSummary> scans;
+    const history::StoreStatus read = store->Scans(*from, options->site, scans);
+    if (!read.ok()) {
+        return FailReading(context, options->database, read);
+    }
+    return WriteQueryOutput(context, WriteTable(ScansTable(scans), options->format));
+}
+
+}  // namespace
+
+const Command kScansCommand = {
+    "scans", "[--since TIME] [--site SITE] [--database FILE|URL|CONNINFO] [--format text|json|csv]",
+    "the scans the inventory history recorded, with what they could not look at",
+    "Lists the scans in the order they were recorded, from the first one that started at or\n"
+    "after TIME on (so that scans recorded under a clock set back are listed too): site, start\n"
+    "and end, rows, what the scan could not look at (an interface that was down or had no\n"
+    "carrier, a sweep that failed or found none of the many hosts seen before it: their hosts\n"
+    "were not counted as missed), and whether its clock stepped (it started more than a day\n"
+    "after the scan before or before it).\n"
+    "\n"
+    "  --since TIME     a span back from now (90s, 30m, 24h, 7d, 2w), a local ISO 8601 date or\n"
+    "                   date and time, the same in UTC with a final Z, or @SECONDS\n"
+    "                   (default: 24h)\n"
+    "  --site SITE      only that site (default: every site in the database)\n"
+    "  --database FILE|URL|CONNINFO\n"
+    "                   the history database, as for changes (default: Nodulex.db in the\n"
+    "                   working directory); opened read-only\n"
+    "  --format text    aligned columns under a header line (the default)\n"
+    "  --format json    an array of objects: site, started, ended (ISO 8601, UTC), rows,\n"
+    "                   unlooked, clock_stepped\n"
+    "  --format csv     RFC 4180, with a header line of the same names\n"
+    "\n"
+    "Exit status 1: a TIME that is none; 2: the database cannot be opened or read.\n",
+    &RunScans};
+
+}  // namespace nodulex::ctl
