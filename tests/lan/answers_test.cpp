@@ -30,6 +30,7 @@ constexpr int kGoneAfter = 2;
 constexpr int kScansAway = kGoneAfter + 1;
 constexpr char kTwinMac[] = "00:e0:4c:4d:00:5a";  // a Realtek prefix, as the LAN's hosts have
 constexpr char kTwinPort[] = "h90";               // its bridge port, beside the hosts' h1, h2...
+constexpr std::size_t kLogTimeLength = 20;        // "dd/mm/yyyy hh:mm:ss " before each log line
 
 class AnswersLanTest : public LanSuite<AnswersLanTest> {
   public:
@@ -136,6 +137,20 @@ class AnswersLanTest : public LanSuite<AnswersLanTest> {
                        "SELECT group_concat(scan_id || ' ' || kind || ' ' || ip || ' ' || mac, "
                        "'; ') FROM changes");
         }
+        // What each scan could not look at, in order, "|" between scans.
+        std::string Unlooked() const {
+            return Sql(Db(),
+                       "SELECT group_concat(unlooked, '|') FROM (SELECT unlooked FROM scans "
+                       "ORDER BY id)");
+        }
+        // The history log's lines without their times.
+        std::vector<std::string> LogLines() const {
+            std::vector<std::string> lines;
+            for (const std::string& line : Lines(dir_.Read("Nodulex-history.log"))) {
+                lines.push_back(line.size() > kLogTimeLength ? line.substr(kLogTimeLength) : line);
+            }
+            return lines;
+        }
         DaemonProcess& process() { return *process_; }
 
       private:
@@ -172,7 +187,11 @@ TEST_F(AnswersLanTest, TwoHostsAnsweringForOneAddressAreOneConflictAndNeitherIsG
         EXPECT_TRUE(one != other) << "one row for the address, with one of its MACs: " << log;
         std::this_thread::sleep_for(1100ms);  // a per-scan log of its own
     }
-    EXPECT_EQ(daemon.Changes("conflict", IpIs(owner.ip)), 1) << daemon.AllChanges();
+    EXPECT_EQ(
+        daemon.Changes("conflict", IpIs(owner.ip) + " AND answers LIKE '%" + MacText(owner.mac) +
+                                       "%' AND answers LIKE '%" + MacText(kTwinMac) + "%'"),
+        1)
+        << daemon.AllChanges();
     EXPECT_EQ(daemon.Changes("mac-changed", IpIs(owner.ip)), 0) << daemon.AllChanges();
     EXPECT_EQ(daemon.Changes("gone"), 0) << daemon.AllChanges();
     EXPECT_EQ(Sql(daemon.Db(), "SELECT COUNT(*) FROM hosts WHERE gone = 0 AND (" +
@@ -229,7 +248,8 @@ TEST_F(AnswersLanTest, AnAddressThatFlipsBetweenTwoHostsIsOneConflictNotAMacChan
             << "scan " << scan << " found the address at its holder";
     }
     EXPECT_EQ(daemon.Changes("conflict", IpIs(owner.ip)), 1) << daemon.AllChanges();
-    EXPECT_LE(daemon.Changes("mac-changed", IpIs(owner.ip)), 1) << daemon.AllChanges();
+    // The first move cannot be told from a changed MAC yet.
+    EXPECT_EQ(daemon.Changes("mac-changed", IpIs(owner.ip)), 1) << daemon.AllChanges();
     EXPECT_EQ(daemon.Changes("gone"), 0) << daemon.AllChanges();
 }
 
@@ -259,6 +279,15 @@ TEST_F(AnswersLanTest, TheScannersLinkDownOrWithoutCarrierMakesNoHostGoneAndNone
     EXPECT_EQ(daemon.Changes("gone"), 0) << daemon.AllChanges();
     EXPECT_EQ(daemon.Changes("back"), 0) << daemon.AllChanges();
     EXPECT_EQ(daemon.Changes("new"), first) << daemon.AllChanges();
+    const std::string down = scanIf + ": interface down";
+    const std::string noCarrier = scanIf + ": no carrier";
+    EXPECT_EQ(daemon.Unlooked(), "|" + down + "|" + down + "|" + down + "||" + noCarrier + "|" +
+                                     noCarrier + "|" + noCarrier + "|");
+    const std::string notMissed = "): its hosts are not counted as missed";
+    const std::string again = scanIf + " looks again: its hosts are counted as usual";
+    EXPECT_EQ(daemon.LogLines(), (std::vector<std::string>{
+                                     scanIf + " could not look (interface down" + notMissed, again,
+                                     scanIf + " could not look (no carrier" + notMissed, again}));
     EXPECT_EQ(daemon.process().Errors(), "");
 }
 
@@ -285,6 +314,9 @@ TEST_F(AnswersLanTest, AnInterfaceWhoseAddressIsRemovedMakesNoHostGoneAndNoneBac
     const std::string lanHosts = "NOT " + MacIs(lan_->Env("SCAN_MAC"));
     EXPECT_EQ(daemon.Changes("gone", lanHosts), 0) << daemon.AllChanges();
     EXPECT_EQ(daemon.Changes("back", lanHosts), 0) << daemon.AllChanges();
+    const std::string gone = lan_->Env("SCAN_IF") + ": address gone";
+    EXPECT_EQ(daemon.Unlooked(), "|" + gone + "|" + gone + "|" + gone + "|");
+    EXPECT_EQ(daemon.LogLines().size(), 2u) << dir.Read("Nodulex-history.log");
     EXPECT_EQ(daemon.process().Errors(), "");
 }
 
