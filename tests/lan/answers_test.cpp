@@ -108,15 +108,16 @@ class AnswersLanTest : public LanSuite<AnswersLanTest> {
     // after the first) and for the database to hold it.
     class Daemon {
       public:
-        explicit Daemon(const WorkDir& dir) : dir_(dir) {
+        explicit Daemon(const WorkDir& dir, const std::vector<std::string>& more = {}) : dir_(dir) {
             ScanSettings settings = ScannerSubnetSettings(*lan_, 10, 40);
             settings.ArpTO = 6;
             settings.AutoLog = 1;
             settings.CommonLog = 0;
             PrepareDaemonDir(dir, settings);
-            process_.emplace(Ns(), dir.path(), std::vector<std::string>{},
-                             std::vector<std::string>{"--gone-after", std::to_string(kGoneAfter),
-                                                      "--site", "lab"},
+            std::vector<std::string> arguments = {"--gone-after", std::to_string(kGoneAfter),
+                                                  "--site", "lab"};
+            arguments.insert(arguments.end(), more.begin(), more.end());
+            process_.emplace(Ns(), dir.path(), std::vector<std::string>{}, arguments,
                              DaemonProcess::ErrorOutput::kApart);
         }
         bool Scan() {
@@ -217,6 +218,26 @@ TEST_F(AnswersLanTest, TwoHostsAnsweringForOneAddressAreOneConflictAndNeitherIsG
         }
     }
     EXPECT_EQ(witnessed, 2) << ReadPath(dir.File("arp.dat"));
+}
+
+// The same with many addresses in flight: the capture hears both answers in the window's sweep.
+TEST_F(AnswersLanTest, TwoHostsAnsweringForOneAddressAreHeardWithAProbeWindowToo) {
+    const LanHost& owner = Host(3);
+    WorkDir dir;
+    Twin twin(owner.ip);
+    ASSERT_TRUE(twin.ok());
+    Daemon daemon(dir, {"--window", "32"});
+    for (int scan = 0; scan < kScansAway; ++scan) {
+        ASSERT_TRUE(daemon.Scan()) << daemon.process().Output();
+    }
+    EXPECT_EQ(daemon.Changes("conflict", IpIs(owner.ip)), 1) << daemon.AllChanges();
+    EXPECT_EQ(daemon.Changes("conflict"), 1) << daemon.AllChanges();
+    EXPECT_EQ(Sql(daemon.Db(),
+                  "SELECT COUNT(*) FROM hosts WHERE gone = 0 AND missed_scans = 0 "
+                  "AND (" +
+                      MacIs(owner.mac) + " OR " + MacIs(kTwinMac) + ")"),
+              "2");
+    EXPECT_EQ(daemon.process().Errors(), "");
 }
 
 // The address moves from one machine to another and back at every scan (arpwatch's flip flop):
