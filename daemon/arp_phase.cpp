@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,55 @@ std::string SweepFailure(const std::string& linkFailure, int captureError, const
     return probe.refusedForRoom() > 0 ? kLookTableFull : "";
 }
 
+// The kernel index of the live interface when it can be swept now; else std::nullopt, and
+// `area` says why. `area` gets the interface's name (or its address, while none is known).
+std::optional<int> ReadyToSweep(DaemonState& state, const InterfaceAddress& interface,
+                                history::SweptArea& area) {
+    ScanData& scan = state.scan;
+    const auto remembered = scan.lastLooks.find(interface.address);
+    area.where = remembered != scan.lastLooks.end() ? remembered->second.where
+                                                    : DottedAddress(interface.address);
+    AddressTable& addresses = state.platform.addresses;
+    errno = 0;
+    const auto kernelIndex = addresses.KernelIndex(interface.ifNumber);
+    if (!kernelIndex) {
+        // The interface went away since the last apply, or its table could not be read.
+        const int error = errno;
+        area.failure = kLookAddressGone;
+        if (OutOfDescriptors(error)) {
+            area.failure = std::string("interface table: ") + std::strerror(error);
+            TellOutOfDescriptors(scan.toldDescriptorShortage,
+                                 "the interface table for the ARP sweep", error);
+        }
+        return std::nullopt;
+    }
+    area.failure = LinkFailure(addresses, interface, *kernelIndex, area.where);
+    return area.failure.empty() ? kernelIndex : std::nullopt;
+}
+
+// One row per answer, with the MAC the cache holds; the others heard for its address beside.
+void AppendHits(ScanData& scan, const std::vector<SweepHit>& hits, const ArpAnswers& answers) {
+    HostTable& table = scan.hostTable;
+    for (const SweepHit& hit : hits) {
+        const int rowNumber = table.rowCount();
+        HostRow& row = table.Current();
+        SetField(row.ip, DottedAddress(hit.address));
+        SetField(row.mac, FormatMac(hit.mac));
+        row.hostName[0] = '\0';
+        SetField(row.netbiosName, MatchNetbiosName(scan, row.ip, hit.mac));
+        table.AppendRow();
+        std::vector<MacAddress> others;
+        for (const HardwareAddress& mac : answers.MacsOf(hit.address)) {
+            if (mac != hit.mac) {
+                others.push_back(mac);
+            }
+        }
+        if (!others.empty()) {
+            scan.alsoAnswered[rowNumber] = std::move(others);
+        }
+    }
+}
+
 }  // namespace
 
 const char* MatchNetbiosName(const ScanData& scan, const char* ip, const MacAddress& mac) {
@@ -181,28 +231,11 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
 
     const ScanSettings settings = SettingsSnapshot(state);
     const InterfaceAddress& interface = settings.AddrInfoIP[slot];
-    history::SweptArea& area = scan.areas.emplace_back();
     const std::vector<AddressSpan> targets = InterfaceTargets(settings, slot);
+    history::SweptArea& area = scan.areas.emplace_back();
     area.spans = AreaSpans(targets);
-    const auto remembered = scan.lastLooks.find(interface.address);
-    area.where = remembered != scan.lastLooks.end() ? remembered->second.where
-                                                    : DottedAddress(interface.address);
-    AddressTable& addresses = state.platform.addresses;
-    errno = 0;
-    const auto kernelIndex = addresses.KernelIndex(interface.ifNumber);
+    const auto kernelIndex = ReadyToSweep(state, interface, area);
     if (!kernelIndex) {
-        // The interface went away since the last apply, or its table could not be read.
-        if (OutOfDescriptors(errno)) {
-            TellOutOfDescriptors(scan.toldDescriptorShortage,
-                                 "the interface table for the ARP sweep", errno);
-            area.failure = std::string("interface table: ") + std::strerror(errno);
-        } else {
-            area.failure = kLookAddressGone;
-        }
-        return;
-    }
-    area.failure = LinkFailure(addresses, interface, *kernelIndex, area.where);
-    if (!area.failure.empty()) {
         return;  // nothing to ask on that link
     }
     NeighbourCache& cache = state.platform.neighbours;
@@ -239,32 +272,16 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
             " could not be asked for (raise net.ipv4.neigh.default.gc_thresh3, or "
             "lower --window)");
     }
-    area.failure = SweepFailure(LinkFailure(addresses, interface, *kernelIndex, area.where),
-                                answers.error(), probe);
+    area.failure =
+        SweepFailure(LinkFailure(state.platform.addresses, interface, *kernelIndex, area.where),
+                     answers.error(), probe);
     if (area.failure.empty()) {
         scan.lastLooks[interface.address] = area;
     }
 
     HostTable& table = scan.hostTable;
     const int first = table.rowCount();
-    for (const SweepHit& hit : hits) {
-        const int rowNumber = table.rowCount();
-        HostRow& row = table.Current();
-        SetField(row.ip, DottedAddress(hit.address));
-        SetField(row.mac, FormatMac(hit.mac));
-        row.hostName[0] = '\0';
-        SetField(row.netbiosName, MatchNetbiosName(scan, row.ip, hit.mac));
-        table.AppendRow();
-        std::vector<MacAddress> others;
-        for (const HardwareAddress& mac : answers.MacsOf(hit.address)) {
-            if (mac != hit.mac) {
-                others.push_back(mac);
-            }
-        }
-        if (!others.empty()) {
-            scan.alsoAnswered[rowNumber] = std::move(others);
-        }
-    }
+    AppendHits(scan, hits, answers);
     // Host names once the interface's rows are in place, looked up together.
     LookUpHostNames(table, first, table.rowCount(), settings.useDNS != 0, state.platform.resolver);
 }
