@@ -144,5 +144,32 @@ TEST(LinuxAddressTable, ReadsANamespacesAddressesWithTheirNumbersAndMacs) {
     }));
 }
 
+TEST(LinuxAddressTable, ReadsWhetherALinkIsUpAndHasItsCarrier) {
+    if (!nstest::NetnsFixture::IsRoot()) {
+        GTEST_SKIP() << "needs root: creates network namespaces";
+    }
+    nstest::NetnsFixture fixture;
+    const std::string host = fixture.AddNamespace("host");
+    const std::string peer = fixture.AddNamespace("peer");
+    ASSERT_TRUE(
+        fixture.AddVethPair(host, "v0", "02:4e:58:00:00:01", peer, "v1", "02:4e:58:00:00:02"));
+    int index = 0;
+    ASSERT_TRUE(fixture.RunIn(host, [&] { index = static_cast<int>(if_nametoindex("v0")); }));
+    const auto link = [&] {
+        std::optional<LinkState> state;
+        EXPECT_TRUE(fixture.RunIn(host, [&] { state = LinuxAddressTable().ReadLink(index); }));
+        return state ? state->name + (state->up ? " up" : " down") +
+                           (state->carrier ? " carrier" : " no-carrier")
+                     : std::string("none");
+    };
+    EXPECT_EQ(link(), "v0 up carrier");
+    ASSERT_TRUE(fixture.Batch(peer, "link set v1 down\n"));  // the far end of the cable
+    EXPECT_EQ(link(), "v0 up no-carrier");
+    ASSERT_TRUE(fixture.Batch(host, "link set v0 down\n"));
+    EXPECT_EQ(link(), "v0 down no-carrier");
+    ASSERT_TRUE(fixture.Batch(host, "link del v0\n"));
+    EXPECT_EQ(link(), "none");
+}
+
 }  // namespace
 }  // namespace nodulex
