@@ -119,6 +119,17 @@ TEST_F(OperatorToldTest, SocketsMissingForWantOfDescriptorsAreToldOncePerScan) {
         "Too many open files";
     EXPECT_EQ(ScansTell(*state_, 2), (std::vector<std::string>{notices, notices}));
     EXPECT_EQ(state_->scan.hostTable.Row(3).ip, std::string("10.77.0.10"));
+
+    // The same for the capture of the ARP answers.
+    fake_.neighbours.notices = true;
+    fake_.arp.openable = false;
+    EXPECT_EQ(ScansTell(*state_, 1), std::vector<std::string>{});
+    fake_.arp.openError = EMFILE;
+    const std::string capture =
+        "nodulexd: could not open a packet socket for the ARP sweep's answers: "
+        "Too many open files";
+    EXPECT_EQ(ScansTell(*state_, 2), (std::vector<std::string>{capture, capture}));
+    EXPECT_EQ(state_->scan.hostTable.Row(3).ip, std::string("10.77.0.10"));
 }
 
 TEST(ViewConnectionCapTest, LeavesTheScanItsReserveAndServesAtLeastOne) {
