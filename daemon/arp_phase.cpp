@@ -159,9 +159,10 @@ std::string SweepFailure(const std::string& linkFailure, int captureError, const
 std::optional<int> ReadyToSweep(DaemonState& state, const InterfaceAddress& interface,
                                 history::SweptArea& area) {
     ScanData& scan = state.scan;
-    const auto remembered = scan.lastLooks.find(interface.address);
-    area.where = remembered != scan.lastLooks.end() ? remembered->second.where
-                                                    : DottedAddress(interface.address);
+    const uint32_t address = interface.address;  // packed: copied before it is bound
+    const auto remembered = scan.lastLooks.find(address);
+    area.where =
+        remembered != scan.lastLooks.end() ? remembered->second.where : DottedAddress(address);
     AddressTable& addresses = state.platform.addresses;
     errno = 0;
     const auto kernelIndex = addresses.KernelIndex(interface.ifNumber);
@@ -276,7 +277,7 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
         SweepFailure(LinkFailure(state.platform.addresses, interface, *kernelIndex, area.where),
                      answers.error(), probe);
     if (area.failure.empty()) {
-        scan.lastLooks[interface.address] = area;
+        scan.lastLooks[uint32_t{interface.address}] = area;  // packed: a copy for the key
     }
 
     HostTable& table = scan.hostTable;
