@@ -160,6 +160,20 @@ class AnswersLanTest : public LanSuite<AnswersLanTest> {
         int scans_ = 0;
     };
 
+    // Waits until the scanner's interface is up with its carrier: the kernel settles a link's
+    // operational state a moment after the change.
+    static bool LinkUp(const std::string& link) {
+        for (int i = 0; i < 100; ++i) {
+            const std::string shown =
+                TestLan::ShellOutput("ip -n " + Ns() + " link show dev " + link);
+            if (shown.find("LOWER_UP") != std::string::npos &&
+                shown.find(" state UP ") != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
     static std::string IpIs(const std::string& ip) { return "ip = '" + ip + "'"; }
     static std::string MacIs(const std::string& colons) {
         return "mac = '" + MacText(colons) + "'";
@@ -295,6 +309,7 @@ TEST_F(AnswersLanTest, TheScannersLinkDownOrWithoutCarrierMakesNoHostGoneAndNone
             ASSERT_TRUE(daemon.Scan()) << daemon.process().Output();
         }
         TestLan::Shell(putBack.undo);
+        ASSERT_TRUE(LinkUp(scanIf));
         ASSERT_TRUE(daemon.Scan()) << daemon.process().Output();
     }
     EXPECT_EQ(daemon.Changes("gone"), 0) << daemon.AllChanges();
