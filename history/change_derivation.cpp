@@ -141,11 +141,22 @@ class Deriver {
             }
         }
         result_.scanStart = seen_;
-        result_.newestBefore = previous_.newestScan;
+        result_.historyTime = HistoryTime();
         return std::move(result_);
     }
 
   private:
+    // The site's time moves on by the time since the last scan, unless the clock stepped.
+    Seconds HistoryTime() const {
+        if (previous_.lastScan == 0) {
+            return seen_;
+        }
+        const Seconds gap = seen_ - previous_.lastScan;
+        const Seconds before =
+            previous_.historyTime != 0 ? previous_.historyTime : previous_.lastScan;
+        return before + (gap >= 0 && gap <= kMostScanGap ? gap : 0);
+    }
+
     // The other MACs that answered for the row's address, once each.
     static std::vector<Answer> Heard(const ScanRow& row) {
         std::vector<Answer> heard;
@@ -432,7 +443,7 @@ void ApplyDerivation(SiteState& state, const Derivation& derivation) {
     }
     if (derivation.scanStart != 0) {
         state.lastScan = derivation.scanStart;
-        state.newestScan = std::max(state.newestScan, derivation.scanStart);
+        state.historyTime = derivation.historyTime;
     }
 }
 

@@ -26,8 +26,8 @@ struct Derivation {
     // The new state of every host and address this scan changed; the others stay as they were.
     std::vector<HostState> hosts;
     std::vector<std::pair<std::string, AddressState>> addresses;
-    Seconds scanStart = 0;     // the scan's start, which becomes the site's last scan
-    Seconds newestBefore = 0;  // the site's newest scan start before this one; 0: none
+    Seconds scanStart = 0;    // the scan's start, which becomes the site's last scan
+    Seconds historyTime = 0;  // the history's time at this scan (SiteState::historyTime)
 };
 
 // Whether a MAC text ("xxxx-xxxx-xxxx") has the locally administered bit set: an address the

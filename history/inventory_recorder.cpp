@@ -394,12 +394,12 @@ Derivation InventoryRecorder::DeriveLocked(ScanRecord& scan) {
 }
 
 // After a write: the retention, and the log told when the spool has been emptied. Old scans are
-// counted back from the newest scan before this one or from now, whichever is earlier: a clock
-// that jumped ahead never takes the history with it.
+// counted back from the history's own time or from now, whichever is earlier: a clock that
+// jumped ahead never takes the history with it.
 void InventoryRecorder::Written(const Pending& item) {
-    const Seconds newest =
-        item.derivation->newestBefore != 0 ? item.derivation->newestBefore : item.scan.started;
-    const Seconds from = std::min(newest, static_cast<Seconds>(std::time(nullptr)));
+    const Seconds historyTime =
+        item.derivation->historyTime != 0 ? item.derivation->historyTime : item.scan.started;
+    const Seconds from = std::min(historyTime, static_cast<Seconds>(std::time(nullptr)));
     const StoreStatus pruned = store_->Prune(
         settings_.site, from - settings_.keepDays * kSecondsPerDay, kMostScansPrunedAtOnce);
     if (!pruned.ok()) {
@@ -547,8 +547,12 @@ StoreStatus InventoryRecorder::Write(const Pending& item) {
         }
     }
     const Derivation& d = *item.derivation;
-    const ScanWrite write{item.scan, d.changes, resync ? allHosts : d.hosts,
-                          resync ? allAddresses : d.addresses, item.redelivery};
+    const ScanWrite write{item.scan,
+                          d.changes,
+                          resync ? allHosts : d.hosts,
+                          resync ? allAddresses : d.addresses,
+                          item.redelivery,
+                          d.historyTime};
     const StoreStatus status = store_->WriteScan(write);
     if (status.ok() && resync) {
         std::lock_guard lock(mutex_);

@@ -103,8 +103,10 @@ struct AddressState {
 struct SiteState {
     std::map<std::string, HostState> hosts;         // by identity
     std::map<std::string, AddressState> addresses;  // by address
-    Seconds lastScan = 0;    // the start of the scan recorded last; 0: none yet
-    Seconds newestScan = 0;  // the latest start of any scan recorded
+    Seconds lastScan = 0;  // the start of the scan recorded last; 0: none yet
+    // The history's own count of time at that scan, which retention goes by: it moves on by
+    // the time between two scans, but not by a clock that stepped (see JudgeScan).
+    Seconds historyTime = 0;
 
     bool operator==(const SiteState&) const = default;
 };

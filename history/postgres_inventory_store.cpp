@@ -688,8 +688,8 @@ StoreStatus PostgresInventoryStore::LoadSite(const std::string& site, SiteState&
         state.addresses.insert(AddressColumns(addresses.At(row)));
     }
     if (scans.Rows() > 0) {
-        state.newestScan = scans.At(0).Int(0);
-        state.lastScan = scans.At(0).Int(1);
+        state.lastScan = scans.At(0).Int(0);
+        state.historyTime = scans.At(0).Int(1);
     }
     return StoreStatus::Ok();
 }
@@ -750,7 +750,8 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
                                .Int(scan.ended)
                                .Text(scan.networkLine)
                                .Text(UnlookedText(scan.areas))
-                               .Int(scan.clockStepped ? 1 : 0),
+                               .Int(scan.clockStepped ? 1 : 0)
+                               .Int(write.historyTime != 0 ? write.historyTime : scan.started),
                            "adding the scan", &result);
         !status.ok()) {
         return status;

@@ -355,7 +355,7 @@ bool SpooledScan::operator==(const SpooledScan& other) const {
                            derivation->hosts == other.derivation->hosts &&
                            derivation->addresses == other.derivation->addresses &&
                            derivation->scanStart == other.derivation->scanStart &&
-                           derivation->newestBefore == other.derivation->newestBefore);
+                           derivation->historyTime == other.derivation->historyTime);
 }
 
 std::uint32_t Crc32(std::string_view bytes) {
@@ -420,7 +420,7 @@ std::string EncodeSpooledScan(std::uint64_t number, const SpooledScan& s) {
             w.I32(address.steadyScans);
         }
         w.I64(d.scanStart);
-        w.I64(d.newestBefore);
+        w.I64(d.historyTime);
     }
     return std::move(w.out());
 }
@@ -503,9 +503,9 @@ std::optional<SpooledScan> DecodeSpooledScan(std::string_view payload, std::uint
             }
             d.addresses.emplace_back(std::move(ip), std::move(address));
         }
-        // A scan of the version before: its start, and no newest scan known before it.
+        // A scan of the version before: its start, and the history's time unknown.
         d.scanStart = version1 ? s.scan.started : r.I64();
-        d.newestBefore = version1 ? 0 : r.I64();
+        d.historyTime = version1 ? 0 : r.I64();
         s.derivation = std::move(d);
     }
     if (!r.AtEnd()) {

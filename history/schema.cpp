@@ -92,7 +92,8 @@ const Migration kVersion1 = {
     },
 };
 
-// Version 2: what a scan could not look at and whether its clock stepped; every MAC that
+// Version 2: what a scan could not look at, whether its clock stepped and the history's own
+// time at it (which retention goes by; a scan from before is at its start); every MAC that
 // answered in a conflict; and what an address needs to tell a conflict from a changed MAC (the
 // MACs of its conflict, the MAC before its last one and the scans it has kept the last one).
 // Columns with defaults, so that a database of version 1 is brought up in place.
@@ -101,6 +102,9 @@ const Migration kVersion2 = {
     {
         "ALTER TABLE scans ADD COLUMN unlooked TEXT NOT NULL DEFAULT ''",
         "ALTER TABLE scans ADD COLUMN clock_stepped INTEGER NOT NULL DEFAULT 0",
+        "ALTER TABLE scans ADD COLUMN history_time BIGINT NOT NULL DEFAULT 0",
+        "UPDATE scans SET history_time = started",
+        "CREATE INDEX scans_by_site_history ON scans (site, history_time)",
         "ALTER TABLE changes ADD COLUMN answers TEXT NOT NULL DEFAULT ''",
         "CREATE INDEX changes_by_kind ON changes (kind)",
         "ALTER TABLE addresses ADD COLUMN conflict TEXT NOT NULL DEFAULT ''",

@@ -61,10 +61,10 @@ inline constexpr std::string_view kSelectStoredRows =
     "SELECT row_index, section, ip, mac, vendor, netbios_name, host_name FROM scan_row_details "
     "WHERE scan_id = $1 ORDER BY row_index";
 // Writing a scan. $1 site, $2 started, $3 ended, $4 network line, $5 what it could not look
-// at, $6 clock stepped.
+// at, $6 clock stepped, $7 the history's time.
 inline constexpr std::string_view kInsertScan =
-    "INSERT INTO scans (site, started, ended, network_line, unlooked, clock_stepped) "
-    "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id";
+    "INSERT INTO scans (site, started, ended, network_line, unlooked, clock_stepped, "
+    "history_time) VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING id";
 // $1 site, $2 mac, $3 ip, $4 vendor, $5 NetBIOS name, $6 host name, $7 seen. A clock set back
 // never moves last_seen back.
 inline constexpr std::string_view kUpsertSighting =
@@ -108,17 +108,19 @@ inline constexpr std::string_view kSelectSiteHosts =
     "missed_scans, gone, random FROM hosts WHERE site = $1";
 inline constexpr std::string_view kSelectSiteAddresses =
     "SELECT ip, mac, since, conflict, former_mac, steady_scans FROM addresses WHERE site = $1";
-// The newest start of the site's scans and the start of the one recorded last (0: none).
+// The start of the site's scan recorded last and the history's time at it (no row: none).
 inline constexpr std::string_view kSelectSiteScans =
-    "SELECT COALESCE(MAX(started), 0), COALESCE((SELECT started FROM scans WHERE site = $1 "
-    "ORDER BY id DESC LIMIT 1), 0) FROM scans WHERE site = $1";
+    "SELECT started, history_time FROM scans WHERE site = $1 ORDER BY id DESC LIMIT 1";
 
-// Retention. $1 site, $2 the oldest time kept, $3 how many scans at most.
+// Retention, by the history's time: a scan is as old as that time has gone on since it.
+// $1 site, $2 the oldest time kept, $3 how many scans at most.
 inline constexpr std::string_view kSelectOldScans =
-    "SELECT id FROM scans WHERE site = $1 AND started < $2 ORDER BY started LIMIT $3";
-// $1 site, $2 the oldest time kept.
+    "SELECT id FROM scans WHERE site = $1 AND history_time < $2 ORDER BY history_time, id "
+    "LIMIT $3";
+// The changes of those scans. $1 site, $2 the oldest time kept.
 inline constexpr std::string_view kDeleteOldChanges =
-    "DELETE FROM changes WHERE site = $1 AND seen_at < $2";
+    "DELETE FROM changes WHERE site = $1 AND scan_id IN (SELECT id FROM scans WHERE site = $1 "
+    "AND history_time < $2)";
 // $1 scan.
 inline constexpr std::string_view kDeleteScanRows = "DELETE FROM scan_rows WHERE scan_id = $1";
 inline constexpr std::string_view kDeleteScan = "DELETE FROM scans WHERE id = $1";

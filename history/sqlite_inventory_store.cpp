@@ -369,11 +369,12 @@ StoreStatus SqliteInventoryStore::LoadSite(const std::string& site, SiteState& s
             return Rollback(status);
         }
         scans.Bind(1, site);
-        if (scans.Step() != SQLITE_ROW) {
+        if ((result = scans.Step()) == SQLITE_ROW) {
+            state.lastScan = scans.Int(0);
+            state.historyTime = scans.Int(1);
+        } else if (result != SQLITE_DONE) {
             return Rollback(Failure("reading the scans"));
         }
-        state.newestScan = scans.Int(0);
-        state.lastScan = scans.Int(1);
     }
     return Execute("COMMIT");
 }
@@ -464,6 +465,7 @@ StoreStatus SqliteInventoryStore::WriteInTransaction(const ScanWrite& write) {
         insert.Bind(4, scan.networkLine);
         insert.Bind(5, UnlookedText(scan.areas));
         insert.Bind(6, std::int64_t{scan.clockStepped ? 1 : 0});
+        insert.Bind(7, write.historyTime != 0 ? write.historyTime : scan.started);
         if (insert.Step() != SQLITE_ROW) {
             return Failure("adding the scan");
         }

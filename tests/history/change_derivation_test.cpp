@@ -316,7 +316,7 @@ TEST(DerivationState, AClockSetBackNeverMovesASightingBackAndANameNotFoundAtTheS
     EXPECT_EQ(a.lastSeen, 1000);
     EXPECT_EQ(a.hostName, "a.lan");
     EXPECT_EQ(state.lastScan, 400);
-    EXPECT_EQ(state.newestScan, 1000);
+    EXPECT_EQ(state.historyTime, 1000) << "a clock set back does not turn the history's time back";
     // A host whose stored times went wrong before is put right at its next sighting.
     state.hosts.at(kA).lastSeen = 10;
     ApplyDerivation(state, DeriveChanges(state, {Row("10.0.0.1", kA)}, 500, 3));
@@ -347,7 +347,7 @@ ScanRow InSection(ScanRow row, int section) {
 SiteState SeenAt(Seconds lastScan, int hosts) {
     SiteState state;
     state.lastScan = lastScan;
-    state.newestScan = lastScan;
+    state.historyTime = lastScan;
     for (int i = 1; i <= hosts; ++i) {
         HostState host;
         host.identity = "0050-5600-00" + std::to_string(10 + i);

@@ -58,7 +58,8 @@ inline StoreStatus WriteDerivedScan(InventoryStore& store, SiteState& state,
     }
     ScanRecord scan{site, started, started + 5, "Network(s) - 10.0.0.0", rows, {}, false};
     const Derivation d = DeriveChanges(state, scan.rows, started, goneAfter);
-    const StoreStatus status = store.WriteScan({scan, d.changes, d.hosts, d.addresses});
+    const StoreStatus status =
+        store.WriteScan({scan, d.changes, d.hosts, d.addresses, false, d.historyTime});
     if (status.ok()) {
         ApplyDerivation(state, d);
     }

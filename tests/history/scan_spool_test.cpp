@@ -71,7 +71,7 @@ SpooledScan Scan(Seconds started, bool derived = true, std::string networkLine =
                                 "0050-5600-000b",
                                 2}});
         d.scanStart = started;
-        d.newestBefore = started - 300;
+        d.historyTime = started - 300;
         s.derivation = d;
     }
     return s;

@@ -295,7 +295,8 @@ TEST_P(StoreContractTest, ConflictsLooksThatFailedAndClockStepsAreStoredAndQueri
         JudgeScan(state, scan);
         const Derivation d =
             DeriveChanges(state, scan.rows, scan.started, kDefaultGoneAfter, scan.areas);
-        ASSERT_TRUE(store->WriteScan({scan, d.changes, d.hosts, d.addresses}).ok());
+        ASSERT_TRUE(
+            store->WriteScan({scan, d.changes, d.hosts, d.addresses, false, d.historyTime}).ok());
         ApplyDerivation(state, d);
     };
     write({"lab", kStart, kStart + 5, "", {heard}, areas, false});
@@ -308,7 +309,7 @@ TEST_P(StoreContractTest, ConflictsLooksThatFailedAndClockStepsAreStoredAndQueri
     ASSERT_TRUE(store->LoadSite("lab", loaded).ok());
     EXPECT_EQ(loaded, state);
     EXPECT_EQ(loaded.addresses.at("10.0.0.10").conflict, (std::vector<std::string>{kA, kB}));
-    EXPECT_EQ(loaded.newestScan, kStart);
+    EXPECT_EQ(loaded.historyTime, kStart);
     EXPECT_EQ(loaded.lastScan, kStart - 600);
 
     std::vector<ChangeRecord> changes;
@@ -380,7 +381,7 @@ TEST_P(StoreContractTest, ADatabaseOfVersionOneIsUpgradedInPlace) {
     SiteState state;
     ASSERT_TRUE(store->LoadSite("lab", state).ok());
     EXPECT_EQ(state.addresses.at("10.0.0.10"), (AddressState{kA, kStart, {}, "", 0}));
-    EXPECT_EQ(state.newestScan, kStart);
+    EXPECT_EQ(state.historyTime, kStart);
     std::vector<HostRecord> hosts;
     ASSERT_TRUE(store->Hosts(std::nullopt, hosts).ok());
     ASSERT_EQ(hosts.size(), 1u);

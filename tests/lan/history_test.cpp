@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,8 @@ constexpr char kMovedTo[] = "10.77.0.30";
 constexpr char kRandomMac[] = "02:00:5e:10:00:0a";  // locally administered
 constexpr char kScanSeparator[] = "===";
 constexpr int kGoneAfter = 2;
+// libfaketime (Debian package faketime), for a daemon whose clock is ahead or behind.
+constexpr char kFaketimeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 
 // Copies the changes file it is given into script-changes.txt, one scan after the other.
 const char kScript[] =
@@ -299,8 +302,8 @@ TEST_F(HistoryLanTest, RealScansTellWhatIsNewWhatChangedWhatMovedAndWhatIsGone) 
     ASSERT_EQ(link(changing, "up"), 0);
     ASSERT_TRUE(scan(6)) << daemon.Output();
 
+    // The daemon's own loopback row is in the report but no host of the LAN.
     std::vector<std::string> first = {
-        Change("new", "", "127.0.0.1"),
         Change("new", Mac(lan_->Env("SCAN_MAC")), lan_->Env("SCAN_IP"))};
     for (int k = 1; k <= 5; ++k) {
         first.push_back(Change("new", Mac(Host(k).mac), Host(k).ip));
@@ -346,9 +349,21 @@ TEST_F(HistoryLanTest, RealScansTellWhatIsNewWhatChangedWhatMovedAndWhatIsGone) 
     EXPECT_EQ(moved.sightings[0].hostName, reportedName);
     EXPECT_EQ(moved.sightings[1].ip, kMovedTo);
     EXPECT_EQ(moved.sightings[1].scans, 5);
+    EXPECT_EQ(moved.sightings[1].hostName, "") << "the LAN's hosts file names no " << kMovedTo;
     ASSERT_EQ(moved.hosts.size(), 1u);
     EXPECT_EQ(moved.hosts[0].host.ip, kMovedTo);
-    EXPECT_EQ(moved.hosts[0].host.hostName, reportedName) << "the name it had keeps";
+    EXPECT_EQ(moved.hosts[0].host.hostName, "") << "its old name stays with its old address";
+    ASSERT_EQ(moved.changes.size(), 2u);
+    EXPECT_EQ(moved.changes[1].change.kind, history::ChangeKind::kMoved);
+    EXPECT_EQ(moved.changes[1].change.hostName, "");
+    const std::string hostsCsv =
+        TestLan::ShellOutput(BinDir() + "/nodulexctl hosts --format csv --database '" + db + "'");
+    const std::size_t movedRow = hostsCsv.find(kMovedTo);
+    ASSERT_NE(movedRow, std::string::npos) << hostsCsv;
+    EXPECT_EQ(
+        hostsCsv.substr(movedRow, hostsCsv.find('\n', movedRow) - movedRow).find(reportedName),
+        std::string::npos)
+        << hostsCsv;
     std::vector<history::HostRecord> hosts;
     ASSERT_TRUE(store->Hosts(std::string("lab"), hosts).ok());
     std::size_t randomHosts = 0;
@@ -610,7 +625,8 @@ TEST_F(HistoryLanTest, AGarbageDatabaseIsMovedAsideAndANewOneStarted) {
                   aside[0].substr(dir.path().size() + 1) + ", a new one is started");
     auto scans = ScansOfChanges(dir.Read("script-changes.txt"));
     ASSERT_EQ(scans.size(), 1u);
-    EXPECT_EQ(scans[0].size(), 8u) << "the machine's two addresses and six hosts, all new";
+    EXPECT_EQ(scans[0].size(), 7u) << "the machine's address and six hosts, all new (its "
+                                      "loopback row is no host)";
 
     // Garbage over the file while the daemon has it open: found at the next write, moved aside,
     // and the new database filled from the hosts the daemon knows.
@@ -629,7 +645,7 @@ TEST_F(HistoryLanTest, AGarbageDatabaseIsMovedAsideAndANewOneStarted) {
     }
     ASSERT_EQ(dir.Glob("Nodulex.db.corrupt-*").size(), 2u);
     ASSERT_TRUE(WaitForScans(db, 1));
-    EXPECT_EQ(Sql(db, "SELECT COUNT(*) FROM hosts"), "8");
+    EXPECT_EQ(Sql(db, "SELECT COUNT(*) FROM hosts"), "7");
     const std::vector<std::string> more = LogLines(dir.Read("Nodulex-history.log"));
     ASSERT_EQ(more.size(), 2u) << dir.Read("Nodulex-history.log");
     EXPECT_TRUE(
@@ -640,6 +656,87 @@ TEST_F(HistoryLanTest, AGarbageDatabaseIsMovedAsideAndANewOneStarted) {
     ASSERT_EQ(scans.size(), 2u);
     EXPECT_EQ(scans[1], std::vector<std::string>{}) << "the daemon knew every host already";
     EXPECT_EQ(daemon.Errors(), "");
+}
+
+// Four starts of one daemon's history on a clock that is right, then 100 days ahead, then two
+// days behind, then right again: nothing the right clock would keep is pruned, no host's last
+// sighting goes back or before its first, each step is marked and told once, and the changes
+// recorded under the clock set back are still among those of the last day.
+TEST_F(HistoryLanTest, AClockThatJumpsPrunesNothingAndHidesNoChange) {
+    const LanHost& flapping = Host(6);
+    struct PutBack {
+        std::function<void()> undo;
+        ~PutBack() { undo(); }
+    } putBack{[&] { Ip("-n " + flapping.ns + " link set dev eth0 up"); }};
+    ASSERT_TRUE(std::filesystem::exists(kFaketimeLibrary)) << "tools/setup.sh installs faketime";
+    WorkDir dir;
+    ScanSettings settings = Settings();
+    settings.AutoLog = 0;
+    PrepareDaemonDir(dir, settings);
+    const std::string db = dir.File("Nodulex.db");
+    int recorded = 0;
+    // One start with the clock `offset` away (libfaketime), `scans` scans, then a stop.
+    const auto start = [&](const std::string& offset, int scans) {
+        std::vector<std::string> launcher;
+        if (!offset.empty()) {
+            // Preloaded by env, which execs: the daemon is the process the fixture ends.
+            launcher = {"env", std::string("LD_PRELOAD=") + kFaketimeLibrary, "FAKETIME=" + offset,
+                        "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+        }
+        DaemonProcess daemon(
+            Ns(), dir.path(), launcher,
+            {"--gone-after", std::to_string(kGoneAfter), "--keep-days", "30", "--site", "lab"});
+        for (int n = 1; n <= scans; ++n) {
+            if (n > 1) {
+                Run();
+            }
+            ASSERT_TRUE(daemon.WaitFor("Scan ended\n", n, 60s)) << daemon.Output();
+            ASSERT_TRUE(WaitForScans(db, ++recorded));
+        }
+        kill(daemon.pid(), SIGTERM);
+        ASSERT_TRUE(daemon.WaitStatus(10s).has_value()) << daemon.Output();
+    };
+    start("", 2);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(Ip("-n " + flapping.ns + " link set dev eth0 down"), 0);
+    start("+100d", kGoneAfter);  // gone, 100 days ahead
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(Ip("-n " + flapping.ns + " link set dev eth0 up"), 0);
+    start("-2d", 2);  // back, two days behind
+    ASSERT_FALSE(HasFatalFailure());
+    start("", 1);
+    ASSERT_FALSE(HasFatalFailure());
+
+    EXPECT_EQ(Sql(db,
+                  "SELECT group_concat(clock_stepped, '') FROM (SELECT clock_stepped FROM "
+                  "scans ORDER BY id)"),
+              "0010101")
+        << "every scan kept; each start on another clock marked (the last is two days after "
+           "the one before)";
+    EXPECT_EQ(Sql(db, "SELECT COUNT(*) FROM hosts WHERE last_seen < first_seen"), "0");
+    EXPECT_EQ(Sql(db, "SELECT COUNT(*) FROM sightings WHERE last_seen < first_seen"), "0");
+    EXPECT_EQ(
+        Sql(db, "SELECT last_seen = (SELECT MAX(started) FROM scans) FROM hosts WHERE ip = '" +
+                    Host(1).ip + "'"),
+        "1")
+        << "a host seen since keeps its last sighting of the clock ahead";
+    std::size_t stepped = 0;
+    for (const std::string& line : LogLines(dir.Read("Nodulex-history.log"))) {
+        stepped += line.find("clock stepped: the scan of ") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(stepped, 3u) << dir.Read("Nodulex-history.log");
+
+    int status = -1;
+    const std::string day = TestLan::ShellOutput(
+        BinDir() + "/nodulexctl changes --since 24h --format csv --database '" + db + "'", &status);
+    EXPECT_EQ(status, 0) << day;
+    EXPECT_NE(day.find(",gone," + flapping.ip + ","), std::string::npos) << day;
+    EXPECT_NE(day.find(",back," + flapping.ip + ","), std::string::npos)
+        << "recorded under the clock set back, after a change of the last day: " << day;
+    const std::string scans = TestLan::ShellOutput(
+        BinDir() + "/nodulexctl scans --since 7d --format csv --database '" + db + "'", &status);
+    EXPECT_EQ(status, 0) << scans;
+    EXPECT_EQ(std::count(scans.begin(), scans.end(), '\n'), 8) << scans;
 }
 
 }  // namespace
