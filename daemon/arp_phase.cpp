@@ -140,8 +140,9 @@ std::vector<AddressSpan> InterfaceTargets(const ScanSettings& settings, int slot
 }
 
 // Why the sweep just made did not look, "" when it did: its link failed meanwhile (the most
-// telling), the capture failed, or the kernel refused requests.
-std::string SweepFailure(const std::string& linkFailure, int captureError, const ArpProbe& probe) {
+// telling), the capture failed, the kernel refused requests, or the rows ran out (`cut`).
+std::string SweepFailure(const std::string& linkFailure, int captureError, const ArpProbe& probe,
+                         bool cut) {
     if (!linkFailure.empty()) {
         return linkFailure;
     }
@@ -151,7 +152,10 @@ std::string SweepFailure(const std::string& linkFailure, int captureError, const
     if (probe.askError() != 0) {
         return std::string("neighbour cache: ") + std::strerror(probe.askError());
     }
-    return probe.refusedForRoom() > 0 ? kLookTableFull : "";
+    if (probe.refusedForRoom() > 0) {
+        return kLookTableFull;
+    }
+    return cut ? kLookHostTableFull : "";
 }
 
 // The kernel index of the live interface when it can be swept now; else std::nullopt, and
@@ -275,7 +279,7 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
     }
     area.failure =
         SweepFailure(LinkFailure(state.platform.addresses, interface, *kernelIndex, area.where),
-                     answers.error(), probe);
+                     answers.error(), probe, static_cast<int>(hits.size()) >= plan.capacity);
     if (area.failure.empty()) {
         scan.lastLooks[uint32_t{interface.address}] = area;  // packed: a copy for the key
     }

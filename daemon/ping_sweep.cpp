@@ -103,6 +103,9 @@ void PingSweep(DaemonState& state, int rangeIndex) {
     EchoProbe probe(icmp, state.platform.clock);
     const std::vector<SweepHit> hits = RunSweep(plan, probe, state.platform.clock);
     icmp.Close();
+    if (static_cast<int>(hits.size()) >= plan.capacity) {
+        area.failure = kLookHostTableFull;  // what came after was not asked for
+    }
 
     const int first = table.rowCount();
     for (const SweepHit& hit : hits) {

@@ -19,6 +19,8 @@ inline constexpr char kLookInterfaceDown[] = "interface down";
 inline constexpr char kLookNoCarrier[] = "no carrier";
 inline constexpr char kLookAddressGone[] = "address gone";
 inline constexpr char kLookTableFull[] = "the kernel's neighbour table was full";
+// The scan's rows ran out before the sweep's addresses did: those after were not asked for.
+inline constexpr char kLookHostTableFull[] = "the host table was full";
 // The area of the ping ranges.
 inline constexpr char kPingArea[] = "ping";
 

@@ -7,13 +7,28 @@
 
 #include <cerrno>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "daemon/arp_phase.h"
+#include "daemon/ping_sweep.h"
 #include "daemon/scan_cycle.h"
 #include "daemon/scan_fixture.h"
 
 namespace nodulex {
+
+namespace history {
+// For readable failures.
+void PrintTo(const SweptArea& area, std::ostream* out) {
+    *out << "{" << area.where << ", \"" << area.failure << "\"";
+    for (const auto& [first, last] : area.spans) {
+        *out << ", " << first << "-" << last;
+    }
+    *out << "}";
+}
+}  // namespace history
+
 namespace {
 
 using fakes::Ip;
@@ -129,6 +144,29 @@ TEST_F(SweptAreasTest, AnInterfaceWhoseAddressIsGoneIsMarkedScanAfterScan) {
                   (std::vector<history::SweptArea>{
                       Area("eth0", "", "10.77.0.10", "10.77.0.12"),
                       Area("10.79.0.5", kLookAddressGone, "10.79.0.1", "10.79.0.254")}));
+    }
+}
+
+// The rows running out before the addresses do is our limit, not the hosts leaving.
+TEST_F(SweptAreasTest, ASweepCutShortByTheFullHostTableIsMarked) {
+    Host("10.77.0.11", kMacA);
+    ASSERT_TRUE(AddPingRangeForTest("10.78.0.1", "10.78.0.9"));
+    fake_.icmp.answers[Ip("10.78.0.1")] = {fakes::IcmpDatagram(Ip("10.78.0.1"), 0)};
+    HostTable& table = state_->scan.hostTable;
+    for (const int room : {2, 4}) {  // the ARP rows cut after 10.77.0.10, or both of them in
+        table.ResetTable();
+        state_->scan.areas.clear();
+        while (table.rowCount() < kMaxHostRows - room) {
+            table.AppendRow("10.0.0.1", "", "", "");
+        }
+        ResolveInterfaceHosts(*state_, 0);
+        PingSweep(*state_, 0);
+        const std::string cut = room == 2 ? kLookHostTableFull : "";
+        EXPECT_EQ(state_->scan.areas,
+                  (std::vector<history::SweptArea>{
+                      Area("eth0", cut, "10.77.0.10", "10.77.0.12"),
+                      Area(kPingArea, kLookHostTableFull, "10.78.0.1", "10.78.0.9")}))
+            << room;
     }
 }
 
