@@ -38,6 +38,12 @@ bool InArea(const SweptArea& area, const std::string& ip) {
     return address && InSpans(area, *address);
 }
 
+// A scan that starts more than kMostScanGap after the site's last one, or before it.
+bool ClockStepped(const SiteState& previous, Seconds started) {
+    const Seconds gap = started - previous.lastScan;
+    return previous.lastScan != 0 && (gap < 0 || gap > kMostScanGap);
+}
+
 // A change with the fields of a host as it is now.
 Change ChangeOf(ChangeKind kind, const HostState& host) {
     Change change;
@@ -142,19 +148,26 @@ class Deriver {
         }
         result_.scanStart = seen_;
         result_.historyTime = HistoryTime();
+        result_.lastStep = ClockStepped(previous_, seen_) ? seen_ : previous_.lastStep;
         return std::move(result_);
     }
 
   private:
-    // The site's time moves on by the time since the last scan, unless the clock stepped.
+    // The clock's time once it has kept steady for a day since it last stepped; until then the
+    // time before the step, moved on by the time between the scans since.
     Seconds HistoryTime() const {
         if (previous_.lastScan == 0) {
             return seen_;
         }
-        const Seconds gap = seen_ - previous_.lastScan;
         const Seconds before =
             previous_.historyTime != 0 ? previous_.historyTime : previous_.lastScan;
-        return before + (gap >= 0 && gap <= kMostScanGap ? gap : 0);
+        if (ClockStepped(previous_, seen_)) {
+            return before;
+        }
+        if (previous_.lastStep == 0 || seen_ - previous_.lastStep >= kMostScanGap) {
+            return seen_;
+        }
+        return before + (seen_ - previous_.lastScan);
     }
 
     // The other MACs that answered for the row's address, once each.
@@ -402,9 +415,7 @@ std::string IdentityOf(const ScanRow& row) {
 }
 
 void JudgeScan(const SiteState& previous, ScanRecord& scan) {
-    scan.clockStepped =
-        previous.lastScan != 0 &&
-        (scan.started > previous.lastScan + kMostScanGap || scan.started < previous.lastScan);
+    scan.clockStepped = ClockStepped(previous, scan.started);
     for (SweptArea& area : scan.areas) {
         if (!area.failure.empty()) {
             continue;
@@ -444,6 +455,7 @@ void ApplyDerivation(SiteState& state, const Derivation& derivation) {
     if (derivation.scanStart != 0) {
         state.lastScan = derivation.scanStart;
         state.historyTime = derivation.historyTime;
+        state.lastStep = derivation.lastStep;
     }
 }
 

@@ -28,6 +28,7 @@ struct Derivation {
     std::vector<std::pair<std::string, AddressState>> addresses;
     Seconds scanStart = 0;    // the scan's start, which becomes the site's last scan
     Seconds historyTime = 0;  // the history's time at this scan (SiteState::historyTime)
+    Seconds lastStep = 0;     // SiteState::lastStep after this scan
 };
 
 // Whether a MAC text ("xxxx-xxxx-xxxx") has the locally administered bit set: an address the

@@ -65,9 +65,9 @@ class InventoryStore {
     // The scan, its rows, its changes and the hosts and addresses, in one transaction: all of it
     // is in the store afterwards, or none.
     virtual StoreStatus WriteScan(const ScanWrite& write) = 0;
-    // Removes the site's scans whose history time (SiteState::historyTime) is before `before`
-    // (at most `mostScans` of them) with their rows, the changes of those scans, and the
-    // sightings no kept row names. Hosts stay, with their first-seen times.
+    // Removes the site's scans that started before `before` (at most `mostScans` of them) with
+    // their rows, its changes found before then, and the sightings no kept row names. Hosts stay,
+    // with their first-seen times.
     virtual StoreStatus Prune(const std::string& site, Seconds before, int mostScans) = 0;
 
     // Every host, by site and then by address.

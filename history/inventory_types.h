@@ -60,7 +60,7 @@ struct ScanRecord {
     std::string networkLine;
     std::vector<ScanRow> rows;
     std::vector<SweptArea> areas;  // every area the scan swept, in the order it swept them
-    // Set by the recorder: the scan's start is more than a day ahead of the newest scan the
+    // Set by the recorder: the scan's start is more than a day ahead of the last scan the
     // site had, or behind it (the clock stepped).
     bool clockStepped = false;
 };
@@ -104,9 +104,10 @@ struct SiteState {
     std::map<std::string, HostState> hosts;         // by identity
     std::map<std::string, AddressState> addresses;  // by address
     Seconds lastScan = 0;  // the start of the scan recorded last; 0: none yet
-    // The history's own count of time at that scan, which retention goes by: it moves on by
-    // the time between two scans, but not by a clock that stepped (see JudgeScan).
+    // The time retention counts back from, as of that scan: the clock's, but held where it was
+    // when the clock stepped (see JudgeScan) until the clock has kept steady for a day since.
     Seconds historyTime = 0;
+    Seconds lastStep = 0;  // the start of the last scan whose clock stepped; 0: none
 
     bool operator==(const SiteState&) const = default;
 };

@@ -690,6 +690,7 @@ StoreStatus PostgresInventoryStore::LoadSite(const std::string& site, SiteState&
     if (scans.Rows() > 0) {
         state.lastScan = scans.At(0).Int(0);
         state.historyTime = scans.At(0).Int(1);
+        state.lastStep = scans.At(0).Int(2);
     }
     return StoreStatus::Ok();
 }

@@ -355,7 +355,8 @@ bool SpooledScan::operator==(const SpooledScan& other) const {
                            derivation->hosts == other.derivation->hosts &&
                            derivation->addresses == other.derivation->addresses &&
                            derivation->scanStart == other.derivation->scanStart &&
-                           derivation->historyTime == other.derivation->historyTime);
+                           derivation->historyTime == other.derivation->historyTime &&
+                           derivation->lastStep == other.derivation->lastStep);
 }
 
 std::uint32_t Crc32(std::string_view bytes) {
@@ -421,6 +422,7 @@ std::string EncodeSpooledScan(std::uint64_t number, const SpooledScan& s) {
         }
         w.I64(d.scanStart);
         w.I64(d.historyTime);
+        w.I64(d.lastStep);
     }
     return std::move(w.out());
 }
@@ -506,6 +508,7 @@ std::optional<SpooledScan> DecodeSpooledScan(std::string_view payload, std::uint
         // A scan of the version before: its start, and the history's time unknown.
         d.scanStart = version1 ? s.scan.started : r.I64();
         d.historyTime = version1 ? 0 : r.I64();
+        d.lastStep = version1 ? 0 : r.I64();
         s.derivation = std::move(d);
     }
     if (!r.AtEnd()) {

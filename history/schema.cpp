@@ -104,7 +104,6 @@ const Migration kVersion2 = {
         "ALTER TABLE scans ADD COLUMN clock_stepped INTEGER NOT NULL DEFAULT 0",
         "ALTER TABLE scans ADD COLUMN history_time BIGINT NOT NULL DEFAULT 0",
         "UPDATE scans SET history_time = started",
-        "CREATE INDEX scans_by_site_history ON scans (site, history_time)",
         "ALTER TABLE changes ADD COLUMN answers TEXT NOT NULL DEFAULT ''",
         "CREATE INDEX changes_by_kind ON changes (kind)",
         "ALTER TABLE addresses ADD COLUMN conflict TEXT NOT NULL DEFAULT ''",

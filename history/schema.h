@@ -108,19 +108,19 @@ inline constexpr std::string_view kSelectSiteHosts =
     "missed_scans, gone, random FROM hosts WHERE site = $1";
 inline constexpr std::string_view kSelectSiteAddresses =
     "SELECT ip, mac, since, conflict, former_mac, steady_scans FROM addresses WHERE site = $1";
-// The start of the site's scan recorded last and the history's time at it (no row: none).
+// The start of the site's scan recorded last and the history's time at it (no row: none); the
+// start of the last one whose clock stepped (0: none).
 inline constexpr std::string_view kSelectSiteScans =
-    "SELECT started, history_time FROM scans WHERE site = $1 ORDER BY id DESC LIMIT 1";
+    "SELECT started, history_time, COALESCE((SELECT started FROM scans WHERE site = $1 AND "
+    "clock_stepped = 1 ORDER BY id DESC LIMIT 1), 0) FROM scans WHERE site = $1 "
+    "ORDER BY id DESC LIMIT 1";
 
-// Retention, by the history's time: a scan is as old as that time has gone on since it.
-// $1 site, $2 the oldest time kept, $3 how many scans at most.
+// Retention. $1 site, $2 the oldest time kept, $3 how many scans at most.
 inline constexpr std::string_view kSelectOldScans =
-    "SELECT id FROM scans WHERE site = $1 AND history_time < $2 ORDER BY history_time, id "
-    "LIMIT $3";
-// The changes of those scans. $1 site, $2 the oldest time kept.
+    "SELECT id FROM scans WHERE site = $1 AND started < $2 ORDER BY started LIMIT $3";
+// $1 site, $2 the oldest time kept.
 inline constexpr std::string_view kDeleteOldChanges =
-    "DELETE FROM changes WHERE site = $1 AND scan_id IN (SELECT id FROM scans WHERE site = $1 "
-    "AND history_time < $2)";
+    "DELETE FROM changes WHERE site = $1 AND seen_at < $2";
 // $1 scan.
 inline constexpr std::string_view kDeleteScanRows = "DELETE FROM scan_rows WHERE scan_id = $1";
 inline constexpr std::string_view kDeleteScan = "DELETE FROM scans WHERE id = $1";

@@ -372,6 +372,7 @@ StoreStatus SqliteInventoryStore::LoadSite(const std::string& site, SiteState& s
         if ((result = scans.Step()) == SQLITE_ROW) {
             state.lastScan = scans.Int(0);
             state.historyTime = scans.Int(1);
+            state.lastStep = scans.Int(2);
         } else if (result != SQLITE_DONE) {
             return Rollback(Failure("reading the scans"));
         }

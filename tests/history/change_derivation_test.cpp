@@ -323,6 +323,28 @@ TEST(DerivationState, AClockSetBackNeverMovesASightingBackAndANameNotFoundAtTheS
     EXPECT_EQ(state.hosts.at(kA).lastSeen, 1000);
 }
 
+// Retention counts back from the history's time: the clock's, held where it was when the clock
+// stepped until the clock has kept steady for a day.
+TEST(DerivationState, TheHistorysTimeHoldsAtAClockStepUntilTheClockKeptSteadyForADay) {
+    const Seconds day = kSecondsPerDay;
+    const Seconds t = kFirstScan;
+    const std::vector<std::pair<Seconds, Seconds>> scans = {
+        {t, t},                          // the first scan
+        {t + 300, t + 300},              // the clock goes on
+        {t + 100 * day, t + 300},        // 100 days ahead: held
+        {t + 100 * day + 300, t + 600},  // moved on by the time between scans
+        {t + 900, t + 600},              // back: held again
+        {t + 900 + day * 6 / 10, t + 600 + day * 6 / 10},
+        {t + 900 + day * 12 / 10, t + 900 + day * 12 / 10},  // steady for a day: the clock's
+    };
+    SiteState state;
+    for (const auto& [started, historyTime] : scans) {
+        const Derivation d = DeriveChanges(state, {Row("10.0.0.1", kA)}, started, 3);
+        EXPECT_EQ(d.historyTime - t, historyTime - t) << "scan at " << started - t;
+        ApplyDerivation(state, d);
+    }
+}
+
 TEST(DerivationState, AnAddressInConflictKeepsItsMacsUntilOneAnswersAloneForGoneAfterScans) {
     SiteState state;
     ApplyDerivation(state, DeriveChanges(state, {Heard(Row("10.0.0.1", kA), {kB})}, 100, 2));

@@ -72,6 +72,7 @@ SpooledScan Scan(Seconds started, bool derived = true, std::string networkLine =
                                 2}});
         d.scanStart = started;
         d.historyTime = started - 300;
+        d.lastStep = started - 600;
         s.derivation = d;
     }
     return s;
