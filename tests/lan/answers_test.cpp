@@ -181,8 +181,9 @@ class AnswersLanTest : public LanSuite<AnswersLanTest> {
 };
 
 // The owner and a second machine both answer for the owner's address at every scan: the report
-// keeps its one row, the history one conflict for the whole episode, both machines as hosts and
-// neither gone while it answers.
+// keeps its one row, the history one conflict for the whole episode (and one more when the
+// second machine comes back after it left), both machines as hosts and neither gone while it
+// answers.
 TEST_F(AnswersLanTest, TwoHostsAnsweringForOneAddressAreOneConflictAndNeitherIsGone) {
     const LanHost& owner = Host(1);
     WorkDir dir;
@@ -221,6 +222,16 @@ TEST_F(AnswersLanTest, TwoHostsAnsweringForOneAddressAreOneConflictAndNeitherIsG
     EXPECT_EQ(daemon.Changes("gone", MacIs(kTwinMac)), 1) << daemon.AllChanges();
     EXPECT_EQ(daemon.Changes("gone", MacIs(owner.mac)), 0) << daemon.AllChanges();
     EXPECT_EQ(daemon.Changes("conflict"), 1) << daemon.AllChanges();
+
+    // It comes back: a second episode, with a conflict of its own.
+    twin.emplace(owner.ip);
+    ASSERT_TRUE(twin->ok());
+    for (int scan = 0; scan < kGoneAfter; ++scan) {
+        ASSERT_TRUE(daemon.Scan()) << daemon.process().Output();
+    }
+    EXPECT_EQ(daemon.Changes("conflict", IpIs(owner.ip)), 2) << daemon.AllChanges();
+    EXPECT_EQ(daemon.Changes("back", MacIs(kTwinMac)), 1) << daemon.AllChanges();
+    EXPECT_EQ(daemon.Changes("gone", MacIs(owner.mac)), 0) << daemon.AllChanges();
     EXPECT_EQ(daemon.process().Errors(), "");
 
     // arpwatch saw both machines answer for the address too.
