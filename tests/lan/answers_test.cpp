@@ -195,13 +195,11 @@ TEST_F(AnswersLanTest, TwoHostsAnsweringForOneAddressAreOneConflictAndNeitherIsG
     const std::string twinRow = ReportLine(owner.ip, MacText(kTwinMac), "", owner.name);
     for (int scan = 1; scan <= kScansAway + 1; ++scan) {
         ASSERT_TRUE(daemon.Scan()) << daemon.process().Output();
-        const auto logs = dir.Glob("Nodulex-*.Log");
-        ASSERT_FALSE(logs.empty());
-        const std::string log = ReadPath(logs.back());
-        const bool one = log.find(row) != std::string::npos;
-        const bool other = log.find(twinRow) != std::string::npos;
-        EXPECT_TRUE(one != other) << "one row for the address, with one of its MACs: " << log;
-        std::this_thread::sleep_for(1100ms);  // a per-scan log of its own
+        // The result as "See" serves it, the scan's log byte for byte.
+        const std::string result = Request(Ns(), kTestViewPort, kCommandSee, "see");
+        const bool one = result.find(row) != std::string::npos;
+        const bool other = result.find(twinRow) != std::string::npos;
+        EXPECT_TRUE(one != other) << "one row for the address, with one of its MACs: " << result;
     }
     EXPECT_EQ(
         daemon.Changes("conflict", IpIs(owner.ip) + " AND answers LIKE '%" + MacText(owner.mac) +
