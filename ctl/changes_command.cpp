@@ -57,10 +57,11 @@ const Command kChangesCommand = {
     "changes",
     "[--since TIME] [--site SITE] [--database FILE|URL|CONNINFO] [--format text|json|csv]",
     "the changes the inventory history found",
-    "Lists the changes in the order they were recorded, from the first one found at or after\n"
-    "TIME on (so that changes recorded under a clock set back are listed too): new, random,\n"
-    "mac-changed, moved, renamed, gone, back and conflict, with the host as that scan saw it\n"
-    "and what it was before (old_ip, old_mac, old names) where the kind has a before.\n"
+    "Lists the changes in the order they were recorded, of each site from its first one found\n"
+    "at or after TIME on (so that those recorded under a clock set back are listed too):\n"
+    "new, random, mac-changed, moved, renamed, gone, back and conflict, with the host as that\n"
+    "scan saw it and what it was before (old_ip, old_mac, old names) where the kind has a\n"
+    "before.\n"
     "\n"
     "  --since TIME     a span back from now (90s, 30m, 24h, 7d, 2w), a local ISO 8601 date or\n"
     "                   date and time (2024-05-01, 2024-05-01T08:30, 2024-05-01 08:30:15),\n"

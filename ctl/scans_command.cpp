@@ -66,12 +66,12 @@ int RunScans(Context& context, std::span<const std::string> arguments) {
 const Command kScansCommand = {
     "scans", "[--since TIME] [--site SITE] [--database FILE|URL|CONNINFO] [--format text|json|csv]",
     "the scans the inventory history recorded, with what they could not look at",
-    "Lists the scans in the order they were recorded, from the first one that started at or\n"
-    "after TIME on (so that scans recorded under a clock set back are listed too): site, start\n"
-    "and end, rows, what the scan could not look at (an interface that was down or had no\n"
-    "carrier, a sweep that failed or found none of the many hosts seen before it: their hosts\n"
-    "were not counted as missed), and whether its clock stepped (it started more than a day\n"
-    "after the scan before or before it).\n"
+    "Lists the scans in the order they were recorded, of each site from its first one that\n"
+    "started at or after TIME on (so that those recorded under a clock set back are listed\n"
+    "too): site, start and end, rows, what the scan could not look at (an interface that was\n"
+    "down or had no carrier, a sweep that failed or found none of the many hosts seen before\n"
+    "it: their hosts were not counted as missed), and whether its clock stepped (it started\n"
+    "more than a day after the scan before, or before it).\n"
     "\n"
     "  --since TIME     a span back from now (90s, 30m, 24h, 7d, 2w), a local ISO 8601 date or\n"
     "                   date and time, the same in UTC with a final Z, or @SECONDS\n"

@@ -72,12 +72,12 @@ class InventoryStore {
 
     // Every host, by site and then by address.
     virtual StoreStatus Hosts(const SiteScope& site, std::vector<HostRecord>& hosts) = 0;
-    // The changes in the order they were recorded, from the first one found at or after
-    // `since` on: those a clock set back recorded with earlier times come too.
+    // The changes in the order they were recorded, of each site from its first one found at or
+    // after `since` on: those a clock set back recorded with earlier times come too.
     virtual StoreStatus ChangesSince(Seconds since, const SiteScope& site,
                                      std::vector<ChangeRecord>& changes) = 0;
-    // The scans in the order they were recorded, from the first one that started at or after
-    // `since` on.
+    // The scans in the order they were recorded, of each site from its first one that started
+    // at or after `since` on.
     virtual StoreStatus Scans(Seconds since, const SiteScope& site,
                               std::vector<ScanSummary>& scans) = 0;
     // What is known of one MAC text ("xxxx-xxxx-xxxx") or one dotted address.

@@ -134,24 +134,26 @@ inline constexpr std::string_view kDeleteOldSightings =
 
 // Queries. A site of '' stands for every site. Loopback addresses (127.0.0.0/8) are no hosts
 // of the LAN: rows of them from before the history left them out are not shown. Changes and
-// scans come in the order they were recorded; "since" takes every one recorded at or after the
-// first one whose time is at or after it, so that those recorded under a clock set back still
-// count.
+// scans come in the order they were recorded; "since" takes, of each site, every one recorded
+// at or after its first one whose time is at or after it, so that those recorded under a clock
+// set back still count.
 // $1 site.
 inline constexpr std::string_view kSelectHosts =
     "SELECT site, host_key, mac, ip, vendor, netbios_name, host_name, first_seen, last_seen, "
     "missed_scans, gone, random FROM hosts WHERE ($1 = '' OR site = $1) AND ip NOT LIKE '127.%'";
 // $1 since, $2 site.
 inline constexpr std::string_view kSelectChangesSince =
-    "SELECT site, seen_at, kind, host_key, mac, ip, vendor, netbios_name, host_name, old_mac, "
-    "old_ip, old_netbios_name, old_host_name, answers FROM changes "
-    "WHERE ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' AND id >= (SELECT MIN(id) FROM "
-    "changes WHERE seen_at >= $1 AND ($2 = '' OR site = $2)) ORDER BY id";
+    "SELECT c.site, c.seen_at, c.kind, c.host_key, c.mac, c.ip, c.vendor, c.netbios_name, "
+    "c.host_name, c.old_mac, c.old_ip, c.old_netbios_name, c.old_host_name, c.answers "
+    "FROM changes c JOIN (SELECT site, MIN(id) AS first FROM changes WHERE seen_at >= $1 AND "
+    "($2 = '' OR site = $2) GROUP BY site) f ON f.site = c.site "
+    "WHERE c.id >= f.first AND c.ip NOT LIKE '127.%' ORDER BY c.id";
 // $1 since, $2 site.
 inline constexpr std::string_view kSelectScansSince =
     "SELECT s.site, s.started, s.ended, (SELECT COUNT(*) FROM scan_rows r WHERE r.scan_id = s.id), "
-    "s.unlooked, s.clock_stepped FROM scans s WHERE ($2 = '' OR s.site = $2) AND s.id >= "
-    "(SELECT MIN(id) FROM scans WHERE started >= $1 AND ($2 = '' OR site = $2)) ORDER BY s.id";
+    "s.unlooked, s.clock_stepped FROM scans s JOIN (SELECT site, MIN(id) AS first FROM scans "
+    "WHERE started >= $1 AND ($2 = '' OR site = $2) GROUP BY site) f ON f.site = s.site "
+    "WHERE s.id >= f.first ORDER BY s.id";
 // History of a MAC. $1 mac, $2 site.
 inline constexpr std::string_view kSelectHostsOfMac =
     "SELECT site, host_key, mac, ip, vendor, netbios_name, host_name, first_seen, last_seen, "

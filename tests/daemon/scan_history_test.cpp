@@ -88,8 +88,8 @@ TEST_F(ScanHistoryTest, TheScriptSeesEachScansChangesInAFileThatLastsWhileItRuns
     ASSERT_TRUE(history_->WaitIdle(kWait));
 
     ASSERT_EQ(seen_.size(), 3u);
+    // The loopback row is recorded with the scan, but is no host of the LAN.
     EXPECT_EQ(seen_[0],
-              "new\t\t127.0.0.1\t\t\t\t\t\t\t\n"
               "new\t0050-5601-0203\t10.77.0.2\t\t\t\t\t\t\t\n"
               "new\t0000-0c11-2233\t10.77.0.10\t\talpha.test\tCisco Systems, Inc\t\t\t\t\n");
     EXPECT_EQ(seen_[1], "new\t0003-93aa-bbcc\t10.77.0.12\t\t\t\t\t\t\t\n");
@@ -106,10 +106,10 @@ TEST_F(ScanHistoryTest, TheScriptSeesEachScansChangesInAFileThatLastsWhileItRuns
     ASSERT_TRUE(store) << status.message;
     std::vector<history::HostRecord> hosts;
     ASSERT_TRUE(store->Hosts(std::string("lab"), hosts).ok());
-    EXPECT_EQ(hosts.size(), 4u);
+    EXPECT_EQ(hosts.size(), 3u);
     std::vector<history::ChangeRecord> changes;
     ASSERT_TRUE(store->ChangesSince(0, std::nullopt, changes).ok());
-    EXPECT_EQ(changes.size(), 4u);
+    EXPECT_EQ(changes.size(), 3u);
 }
 
 TEST_F(ScanHistoryTest, WithoutAHistoryTheScriptRunsAsBefore) {

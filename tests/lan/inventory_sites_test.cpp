@@ -238,8 +238,9 @@ TEST_F(InventorySitesTest, FourDaemonsOnFourSegmentsFillOneDatabaseThatSurvivesG
     for (const Site& site : sites) {
         Scans got = changes[site.name];
         ASSERT_EQ(got.size(), 5u) << site.name;
-        // The first scan finds every host it sees: the machine itself, the scanner, its hosts.
-        EXPECT_EQ(got[0].size(), static_cast<std::size_t>(2 + 3 + (&site - &sites[0]) -
+        // The first scan finds every host it sees: the scanner and its hosts (the machine's
+        // loopback row is no host of the LAN).
+        EXPECT_EQ(got[0].size(), static_cast<std::size_t>(1 + 3 + (&site - &sites[0]) -
                                                           (&site == &arriving ? 1 : 0)))
             << site.name;
         for (const std::string& c : got[0]) {
