@@ -333,6 +333,19 @@ TEST_F(AnswersLanTest, TheScannersLinkDownOrWithoutCarrierMakesNoHostGoneAndNone
     EXPECT_EQ(daemon.LogLines(), (std::vector<std::string>{
                                      scanIf + " could not look (interface down" + notMissed, again,
                                      scanIf + " could not look (no carrier" + notMissed, again}));
+    // nodulexctl lists them so, beside the running daemon.
+    int status = -1;
+    const std::string listed = TestLan::ShellOutput(
+        BinDir() + "/nodulexctl scans --since 1d --format csv --database '" + daemon.Db() + "'",
+        &status);
+    EXPECT_EQ(status, 0) << listed;
+    int marked = 0;
+    for (const std::string& line : Lines(listed)) {
+        const bool mark = line.find("," + down + ",") != std::string::npos ||
+                          line.find("," + noCarrier + ",") != std::string::npos;
+        marked += mark ? 1 : 0;
+    }
+    EXPECT_EQ(marked, 2 * kScansAway) << listed;
     EXPECT_EQ(daemon.process().Errors(), "");
 }
 
