@@ -1,5 +1,6 @@
 #include "common/profile_store.h"
 
+#include "common/own_file.h"
 #include "common/printable_text.h"
 #include "common/readiness.h"
 
@@ -19,7 +20,7 @@ namespace nodulex {
 
 namespace {
 
-constexpr mode_t kNewProfileMode = 0644;         // a new profile; an existing one keeps its mode
+constexpr mode_t kReplacementStartMode = 0600;   // until it has the old file's mode
 constexpr mode_t kUserProfileFolderMode = 0700;  // folders made for the per-user profile
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -144,21 +145,23 @@ void SyncFolder(const std::string& folder) {
 // flushed to disk, then renamed over the target, so a reader or a crash sees either the old or the
 // new whole file.
 bool ReplaceFile(const std::string& fileName, const std::string& text, ProfileLink link) {
-    mode_t mode = kNewProfileMode;
     struct stat old {};
     // A link taken as absent lends its file's mode neither.
     const int found = link == ProfileLink::TakeAsAbsent ? ::lstat(fileName.c_str(), &old)
                                                         : ::stat(fileName.c_str(), &old);
-    if (found == 0 && !S_ISLNK(old.st_mode)) {
-        mode = old.st_mode & 07777;
-    }
+    const bool replacing = found == 0 && !S_ISLNK(old.st_mode);
 
-    std::string tempName = fileName + kProfileTemporaryInfix + "XXXXXX";
-    const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
+    // A new profile gets what the reports get (the umask decides); a replacement starts private
+    // and takes the old file's mode.
+    std::string tempName;
+    const int fd =
+        CreateTemporaryBeside(fileName + kProfileTemporaryInfix,
+                              replacing ? kReplacementStartMode : kOwnFileMode, tempName);
     if (fd < 0) {
         return false;
     }
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+    bool ok = (!replacing || ::fchmod(fd, old.st_mode & 07777) == 0) && WriteAll(fd, text) &&
+              ::fsync(fd) == 0;
     if (::close(fd) != 0) {
         ok = false;
     }

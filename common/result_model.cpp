@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include "common/limits.h"
@@ -17,12 +20,17 @@ constexpr std::string_view kNetworkLinePrefix = "Network(s) -";
 constexpr std::string_view kDomainPart = "     Domain - ";
 constexpr std::string_view kComputerPart = "     Computer - ";
 constexpr std::string_view kColumnHeaderStart = "IP address";
-constexpr char kTimeZone[] = "daemon local";  // the report's time carries no zone
 constexpr char kCsvHeader[] = "section,ip,mac,vendor,netbios_name,host_name\r\n";
 constexpr char kHexDigits[] = "0123456789abcdef";
 // "dd/mm/yyyy hh:mm:ss" at the end of line 1, after a space.
 constexpr std::string_view kTimePattern = "00/00/0000 00:00:00";
 constexpr std::size_t kMacTextLength = kMacTextSize - 1;  // "xxxx-xxxx-xxxx"
+// What a spreadsheet takes for the start of a formula (OWASP's list), and what goes before it.
+constexpr std::string_view kFormulaStarts = "=+-@\t\r";
+constexpr char kFormulaGuard = '\'';
+constexpr int kSecondsPerMinute = 60;
+constexpr int kMinutesPerHour = 60;
+constexpr long kMaxOffsetMinutes = 24 * 60 - 1;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -41,6 +49,34 @@ std::string_view TrimBlanks(std::string_view text) {
 bool IsStrictAddress(std::string_view text) {
     in_addr address{};
     return inet_pton(AF_INET, std::string(text).c_str(), &address) == 1;
+}
+
+// The offset and name that this process's zone gives the time "dd/mm/yyyy hh:mm:ss".
+void AddLocalZone(std::string_view time, ScanResult& result) {
+    const auto number = [&](std::size_t at, std::size_t length) {
+        return std::stoi(std::string(time.substr(at, length)));
+    };
+    std::tm local{};
+    local.tm_mday = number(0, 2);
+    local.tm_mon = number(3, 2) - 1;
+    local.tm_year = number(6, 4) - 1900;
+    local.tm_hour = number(11, 2);
+    local.tm_min = number(14, 2);
+    local.tm_sec = number(17, 2);
+    local.tm_isdst = -1;  // as the zone has it at that time
+    errno = 0;
+    if (std::mktime(&local) == static_cast<std::time_t>(-1) && errno != 0) {
+        return;
+    }
+    const long minutes = local.tm_gmtoff / kSecondsPerMinute;
+    // Zones stay within a day of UTC; the bound keeps the text to its six characters.
+    const int whole =
+        static_cast<int>(std::min(minutes < 0 ? -minutes : minutes, kMaxOffsetMinutes));
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "%c%02d:%02d", minutes < 0 ? '-' : '+',
+                  whole / kMinutesPerHour, whole % kMinutesPerHour);
+    result.utcOffset = offset;
+    result.timeZone = local.tm_zone != nullptr ? local.tm_zone : "";
 }
 
 // Splits line 1 into the program's title and the scan time, as ISO 8601 without a zone.
@@ -63,6 +99,7 @@ void ReadTitle(std::string_view line, ScanResult& result) {
     // dd/mm/yyyy hh:mm:ss -> yyyy-mm-ddThh:mm:ss
     result.scannedAt = std::string(time.substr(6, 4)) + "-" + std::string(time.substr(3, 2)) + "-" +
                        std::string(time.substr(0, 2)) + "T" + std::string(time.substr(11));
+    AddLocalZone(time, result);
 }
 
 // The network line: the scanned interfaces' networks come first, then the ping ranges (which
@@ -93,80 +130,21 @@ void ReadNetworkLine(std::string_view line, ScanResult& result) {
     }
 }
 
-// "0050-5600-0a0b" -> "00:50:56:00:0a:0b"; other text stays as it is.
-std::string ColonMac(std::string_view text) {
-    if (text.size() != kMacTextLength || text[4] != '-' || text[9] != '-') {
-        return std::string(text);
-    }
-    std::string digits;
-    for (const char c : text) {
-        if (c != '-') {
-            if (HexDigitValue(c) < 0) {
-                return std::string(text);
-            }
-            digits += kHexDigits[HexDigitValue(c)];
-        }
-    }
-    std::string colon;
-    for (std::size_t i = 0; i < digits.size(); i += 2) {
-        colon += (colon.empty() ? "" : ":") + digits.substr(i, 2);
-    }
-    return colon;
-}
-
 bool IsSeparator(const ResultRow& row) {
     return !row.ip.empty() && row.ip.front() == '-';
-}
-
-// The length of a valid UTF-8 sequence at the start of `text`, or 0 when it does not start
-// with one (a stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF).
-std::size_t Utf8SequenceLength(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const auto continuation = [&](std::size_t i) {
-        return i < text.size() && (byte(i) & 0xc0) == 0x80;
-    };
-    const unsigned char first = byte(0);
-    if (first < 0x80) {
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;  // the range of the second byte, narrowed for some leads
-    unsigned char high = 0xbf;
-    if (first >= 0xc2 && first <= 0xdf) {
-        length = 2;
-    } else if (first >= 0xe0 && first <= 0xef) {
-        length = 3;
-        low = first == 0xe0 ? 0xa0 : 0x80;
-        high = first == 0xed ? 0x9f : 0xbf;
-    } else if (first >= 0xf0 && first <= 0xf4) {
-        length = 4;
-        low = first == 0xf0 ? 0x90 : 0x80;
-        high = first == 0xf4 ? 0x8f : 0xbf;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (!continuation(i)) {
-            return 0;
-        }
-    }
-    return length;
 }
 
 void AppendJsonMember(std::string& out, const char* name, std::string_view value, bool last) {
     out += JsonString(name);
     out += ": ";
-    out += JsonString(value);
+    out += JsonStringOrNull(value);
     if (!last) {
         out += ", ";
     }
 }
 
 std::string JsonOptional(const std::optional<std::string>& value) {
-    return value ? JsonString(*value) : "null";
+    return value ? JsonStringOrNull(*value) : "null";
 }
 
 std::string JsonArray(const std::vector<std::string>& values) {
@@ -253,24 +231,6 @@ std::optional<ScanResult> ReadScanResult(std::string_view report, const Manufact
     return result;
 }
 
-std::string ToUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        const std::size_t length = Utf8SequenceLength(text);
-        if (length > 0) {
-            out += text.substr(0, length);
-            text.remove_prefix(length);
-            continue;
-        }
-        const auto byte = static_cast<unsigned char>(text.front());
-        out += static_cast<char>(0xc0 | (byte >> 6));
-        out += static_cast<char>(0x80 | (byte & 0x3f));
-        text.remove_prefix(1);
-    }
-    return out;
-}
-
 std::string JsonString(std::string_view text) {
     std::string out = "\"";
     for (const char c : ToUtf8(text)) {
@@ -310,13 +270,20 @@ std::string JsonString(std::string_view text) {
     return out + "\"";
 }
 
+std::string JsonStringOrNull(std::string_view text) {
+    return text.empty() ? "null" : JsonString(text);
+}
+
 std::string CsvField(std::string_view text) {
-    const std::string utf8 = ToUtf8(text);
-    if (utf8.find_first_of(",\"\r\n") == std::string::npos) {
-        return utf8;
+    std::string field = PrintableUtf8(text);
+    if (!text.empty() && kFormulaStarts.find(text.front()) != std::string_view::npos) {
+        field.insert(field.begin(), kFormulaGuard);
+    }
+    if (field.find_first_of(",\"") == std::string::npos) {
+        return field;
     }
     std::string out = "\"";
-    for (const char c : utf8) {
+    for (const char c : field) {
         out += c;
         if (c == '"') {
             out += '"';
@@ -325,12 +292,34 @@ std::string CsvField(std::string_view text) {
     return out + "\"";
 }
 
+std::string ColonMac(std::string_view text) {
+    if (text.size() != kMacTextLength || text[4] != '-' || text[9] != '-') {
+        return std::string(text);
+    }
+    std::string digits;
+    for (const char c : text) {
+        if (c != '-') {
+            if (HexDigitValue(c) < 0) {
+                return std::string(text);
+            }
+            digits += kHexDigits[HexDigitValue(c)];
+        }
+    }
+    std::string colon;
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        colon += (colon.empty() ? "" : ":") + digits.substr(i, 2);
+    }
+    return colon;
+}
+
 std::string WriteResultJson(const ScanResult& result) {
     std::string out = "{\n";
     out += "  \"title\": " + JsonString(result.title) + ",\n";
     out += "  \"scanned_at\": " +
-           (result.scannedAt.empty() ? std::string("null") : JsonString(result.scannedAt)) + ",\n";
-    out += "  \"time_zone\": " + JsonString(kTimeZone) + ",\n";
+           (result.scannedAt.empty() ? std::string("null")
+                                     : JsonString(result.scannedAt + result.utcOffset)) +
+           ",\n";
+    out += "  \"time_zone\": " + JsonStringOrNull(result.timeZone) + ",\n";
     out += "  \"networks\": " + JsonArray(result.networks) + ",\n";
     out += "  \"ping_ranges\": " + JsonArray(result.pingRanges) + ",\n";
     out += "  \"domain\": " + JsonOptional(result.domain) + ",\n";

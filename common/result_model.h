@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/manufacturer_list.h"
+#include "common/printable_text.h"
 
 namespace nodulex {
 
@@ -31,6 +32,11 @@ struct ScanResult {
     std::string title;      // line 1 without its scan time: "Nodulex 2.8.0"
     std::string scannedAt;  // "2024-05-01T12:34:56": the daemon's local time, which has no zone
                             // in the report; empty when line 1 carries no time
+    // What the zone of this process (TZ, else the system's) makes of `scannedAt`: its offset
+    // ("+02:00") and name ("CEST"). The protocol does not carry the daemon's zone; this is it
+    // when both run in one zone, as on one machine or one site. Empty without a time.
+    std::string utcOffset;
+    std::string timeZone;
     std::vector<std::string> networks;    // network address of each scanned interface
     std::vector<std::string> pingRanges;  // "FIRST-LAST" of each ping range
     std::optional<std::string> domain;    // logon domain and computer, when the LAN requester
@@ -45,19 +51,26 @@ struct ScanResult {
 std::optional<ScanResult> ReadScanResult(std::string_view report, const ManufacturerList& makers,
                                          std::string* error = nullptr);
 
-// One JSON object: "title", "scanned_at", "time_zone" ("daemon local"), "networks",
-// "ping_ranges", "domain", "computer" and the array "hosts" with "section", "ip", "mac",
-// "vendor", "netbios_name" and "host_name" per host. Ends with a line feed.
+// One JSON object: "title", "scanned_at" (with its offset, "2024-05-01T12:34:56+02:00"),
+// "time_zone" (the zone's name), "networks", "ping_ranges", "domain", "computer" and the array
+// "hosts" with "section", "ip", "mac", "vendor", "netbios_name" and "host_name" per host. What
+// is absent (no time, no MAC, no name) is null. Ends with a line feed.
 std::string WriteResultJson(const ScanResult& result);
 // RFC 4180: a header line "section,ip,mac,vendor,netbios_name,host_name", then one line per
-// host, CR LF line ends.
+// host, CR LF line ends, every field a CsvField.
 std::string WriteResultCsv(const ScanResult& result);
 
-// Text as valid UTF-8: valid sequences stay, every other byte is taken as Latin-1.
-std::string ToUtf8(std::string_view text);
+// "0050-5600-0a0b" as machine output writes a MAC: "00:50:56:00:0a:0b"; other text stays as
+// it is.
+std::string ColonMac(std::string_view text);
+
 // A JSON string literal: quotes, backslashes and control characters escaped, valid UTF-8.
 std::string JsonString(std::string_view text);
-// A CSV field, quoted (quotes doubled) when it holds a comma, a quote, a CR or an LF.
+// JsonString, or null for an empty text: in machine output what is absent is null.
+std::string JsonStringOrNull(std::string_view text);
+// A CSV text field: PrintableUtf8, then quoted (quotes doubled) when it holds a comma or a
+// quote. A text that starts with '=', '+', '-', '@', a tab or a CR gets a leading "'", so that
+// no spreadsheet takes it for a formula.
 std::string CsvField(std::string_view text);
 
 }  // namespace nodulex

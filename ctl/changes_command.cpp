@@ -48,6 +48,9 @@ int RunChanges(Context& context, std::span<const std::string> arguments) {
     if (!read.ok()) {
         return FailReading(context, options->database, read);
     }
+    if (changes.empty()) {
+        NoteUnknownSite(context, *store, options->site);
+    }
     return WriteQueryOutput(context, WriteTable(ChangesTable(changes), options->format));
 }
 
@@ -60,8 +63,8 @@ const Command kChangesCommand = {
     "Lists the changes in the order they were recorded, of each site from its first one found\n"
     "at or after TIME on (so that those recorded under a clock set back are listed too):\n"
     "new, random, mac-changed, moved, renamed, gone, back and conflict, with the host as that\n"
-    "scan saw it and what it was before (old_ip, old_mac, old names) where the kind has a\n"
-    "before.\n"
+    "scan saw it, what it was before (old_ip, old_mac, old names) where the kind has a before,\n"
+    "and for a conflict every MAC that answered for the address (answers).\n"
     "\n"
     "  --since TIME     a span back from now (90s, 30m, 24h, 7d, 2w), a local ISO 8601 date or\n"
     "                   date and time (2024-05-01, 2024-05-01T08:30, 2024-05-01 08:30:15),\n"
@@ -77,9 +80,12 @@ const Command kChangesCommand = {
     "  --format text    aligned columns under a header line (the default)\n"
     "  --format json    an array of objects: site, at (ISO 8601, UTC), kind, ip, mac, vendor,\n"
     "                   netbios_name, host_name, old_ip, old_mac, old_netbios_name,\n"
-    "                   old_host_name\n"
-    "  --format csv     RFC 4180, with a header line of the same names\n"
+    "                   old_host_name, answers (an array of {mac, vendor}, or null)\n"
+    "  --format csv     RFC 4180, with a header line of the same names; answers as\n"
+    "                   \"MAC VENDOR|MAC VENDOR\"\n"
     "\n"
+    "JSON and CSV write MACs as 00:1b:21:4d:00:02, the text as 001b-214d-0002. A site the\n"
+    "database does not know: an empty list and a note on standard error, exit status 0.\n"
     "Exit status 1: a TIME that is none; 2: the database cannot be opened or read.\n",
     &RunChanges};
 

@@ -71,6 +71,7 @@ int RunHistory(Context& context, std::span<const std::string> arguments) {
     }
     if (history.hosts.empty() && history.sightings.empty() && history.changes.empty()) {
         context.Note("the history knows nothing of " + *asked);
+        NoteUnknownSite(context, *store, options->site);
     }
     switch (options->format) {
         case QueryFormat::kJson:
@@ -107,9 +108,10 @@ const Command kHistoryCommand = {
     "                   netbios_name, host_name, first, last, scans\n"
     "  --format csv     the sightings alone, RFC 4180 with a header line of those names\n"
     "\n"
-    "Times are ISO 8601, UTC. Nothing known: empty tables and a note on standard error, exit\n"
-    "status 0. Exit status 1: neither a MAC nor an address; 2: the database cannot be opened\n"
-    "or read.\n",
+    "Times are ISO 8601, UTC; JSON and CSV write MACs as 00:1b:21:4d:00:02, the text as\n"
+    "001b-214d-0002. Nothing known: empty tables and a note on standard error (another for a\n"
+    "site the database does not know), exit status 0. Exit status 1: neither a MAC nor an\n"
+    "address; 2: the database cannot be opened or read.\n",
     &RunHistory};
 
 }  // namespace nodulex::ctl

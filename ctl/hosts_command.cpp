@@ -31,6 +31,9 @@ int RunHosts(Context& context, std::span<const std::string> arguments) {
     if (!read.ok()) {
         return FailReading(context, options->database, read);
     }
+    if (hosts.empty()) {
+        NoteUnknownSite(context, *store, options->site);
+    }
     if (goneOnly) {
         std::erase_if(hosts, [](const history::HostRecord& record) { return !record.host.gone; });
     }
@@ -59,6 +62,8 @@ const Command kHostsCommand = {
     "                   first_seen, last_seen, missed_scans, gone, random\n"
     "  --format csv     RFC 4180, with a header line of the same names\n"
     "\n"
+    "JSON and CSV write MACs as 00:1b:21:4d:00:02, the text as 001b-214d-0002. A site the\n"
+    "database does not know: an empty list and a note on standard error, exit status 0.\n"
     "Exit status 2: the database cannot be opened or read.\n",
     &RunHosts};
 

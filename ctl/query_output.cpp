@@ -1,8 +1,11 @@
 #include "ctl/query_output.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "common/printable_text.h"
 #include "common/result_model.h"
+#include "history/changes_file.h"
 #include "history/query_terms.h"
 
 namespace nodulex::ctl {
@@ -11,8 +14,10 @@ namespace {
 
 constexpr char kCsvLineEnd[] = "\r\n";
 constexpr char kDatabaseNeeds[] = "a file, a PostgreSQL URL or a connection string";
+constexpr std::size_t kMostSitesNamed = 10;  // in the note on a site the history does not know
 
 std::string TextOf(const Cell& cell, QueryFormat format) {
+    const bool machine = format != QueryFormat::kText;
     switch (cell.kind) {
         case Cell::Kind::kText:
             return cell.text;
@@ -21,22 +26,61 @@ std::string TextOf(const Cell& cell, QueryFormat format) {
         case Cell::Kind::kTime:
             return history::IsoUtc(cell.number);
         case Cell::Kind::kFlag:
-            if (format == QueryFormat::kText) {
+            if (!machine) {
                 return cell.number != 0 ? "yes" : "no";
             }
             return cell.number != 0 ? "true" : "false";
+        case Cell::Kind::kMac:
+            return machine ? ColonMac(cell.text) : cell.text;
+        case Cell::Kind::kAnswers:
+            return history::AnswersField(cell.answers, machine ? history::MacSpelling::kColon
+                                                               : history::MacSpelling::kReport);
     }
     return std::string();
 }
 
-std::string JsonValue(const Cell& cell) {
-    if (cell.kind == Cell::Kind::kNumber || cell.kind == Cell::Kind::kFlag) {
-        return TextOf(cell, QueryFormat::kJson);
-    }
-    if (cell.kind == Cell::Kind::kTime && cell.number == 0) {
+std::string JsonAnswers(const std::vector<history::Answer>& answers) {
+    if (answers.empty()) {
         return "null";
     }
-    return JsonString(TextOf(cell, QueryFormat::kJson));
+    std::string out = "[";
+    for (const history::Answer& answer : answers) {
+        out += (out.size() == 1 ? "{" : ", {") + JsonString("mac") + ": " +
+               JsonStringOrNull(ColonMac(answer.mac)) + ", " + JsonString("vendor") + ": " +
+               JsonStringOrNull(answer.vendor) + "}";
+    }
+    return out + "]";
+}
+
+std::string JsonValue(const Cell& cell) {
+    switch (cell.kind) {
+        case Cell::Kind::kNumber:
+        case Cell::Kind::kFlag:
+            return TextOf(cell, QueryFormat::kJson);
+        case Cell::Kind::kAnswers:
+            return JsonAnswers(cell.answers);
+        case Cell::Kind::kText:
+        case Cell::Kind::kTime:
+        case Cell::Kind::kMac:
+            break;
+    }
+    return JsonStringOrNull(TextOf(cell, QueryFormat::kJson));
+}
+
+// Numbers, times and flags are never formulas and hold nothing to quote.
+std::string CsvValue(const Cell& cell) {
+    const std::string text = TextOf(cell, QueryFormat::kCsv);
+    switch (cell.kind) {
+        case Cell::Kind::kNumber:
+        case Cell::Kind::kTime:
+        case Cell::Kind::kFlag:
+            return text;
+        case Cell::Kind::kText:
+        case Cell::Kind::kMac:
+        case Cell::Kind::kAnswers:
+            break;
+    }
+    return CsvField(text);
 }
 
 std::string WriteText(const Table& table) {
@@ -48,7 +92,7 @@ std::string WriteText(const Table& table) {
     for (const std::vector<Cell>& row : table.rows) {
         std::vector<std::string>& line = texts.emplace_back();
         for (std::size_t i = 0; i < row.size(); ++i) {
-            line.push_back(ToUtf8(TextOf(row[i], QueryFormat::kText)));
+            line.push_back(PrintableUtf8(TextOf(row[i], QueryFormat::kText)));
             widths[i] = std::max(widths[i], line.back().size());
         }
     }
@@ -94,19 +138,23 @@ std::string WriteJson(const Table& table) {
 
 std::string WriteCsv(const Table& table) {
     std::string out;
-    const auto addLine = [&](const std::vector<std::string>& fields) {
+    const auto endLine = [&](std::vector<std::string> fields) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            out += (i == 0 ? "" : ",") + CsvField(ToUtf8(fields[i]));
+            out += (i == 0 ? "" : ",") + fields[i];
         }
         out += kCsvLineEnd;
     };
-    addLine(table.columns);
+    std::vector<std::string> header;
+    for (const std::string& column : table.columns) {
+        header.push_back(CsvField(column));
+    }
+    endLine(std::move(header));
     for (const std::vector<Cell>& row : table.rows) {
         std::vector<std::string> fields;
         for (const Cell& cell : row) {
-            fields.push_back(TextOf(cell, QueryFormat::kCsv));
+            fields.push_back(CsvValue(cell));
         }
-        addLine(fields);
+        endLine(std::move(fields));
     }
     return out;
 }
@@ -139,6 +187,10 @@ std::optional<QueryOptions> ReadQueryOptions(const Command& command,
                 status = UsageError(command, "--site needs a site name");
                 return std::nullopt;
             }
+            if (!history::IsSiteName(value)) {
+                status = UsageError(command, "--site: " + history::SiteNameRule());
+                return std::nullopt;
+            }
             options.site = value;
         } else {
             rest.push_back(arguments[at]);
@@ -164,7 +216,9 @@ std::optional<history::StoreLocation> ReadDatabaseOption(const Command& command,
 std::unique_ptr<history::InventoryStore> OpenQueryDatabase(const Context& context,
                                                            const history::StoreLocation& location) {
     history::StoreStatus status;
-    auto store = history::OpenForQueries(location, status);
+    // --timeout bounds each exchange with a database server, as it does each one with a daemon.
+    auto store = history::OpenForQueries(location, status,
+                                         std::chrono::seconds(context.options().timeoutSeconds));
     if (!store) {
         context.Fail(kExitNoDatabase,
                      "cannot open the database " + DisplayName(location) + ": " + status.message);
@@ -196,7 +250,7 @@ Table HostsTable(const std::vector<history::HostRecord>& hosts) {
                 {}};
     for (const history::HostRecord& record : hosts) {
         const history::HostState& host = record.host;
-        table.rows.push_back({Cell::Text(record.site), Cell::Text(host.ip), Cell::Text(host.mac),
+        table.rows.push_back({Cell::Text(record.site), Cell::Text(host.ip), Cell::Mac(host.mac),
                               Cell::Text(host.vendor), Cell::Text(host.netbiosName),
                               Cell::Text(host.hostName), Cell::Time(host.firstSeen),
                               Cell::Time(host.lastSeen), Cell::Number(host.missedScans),
@@ -207,16 +261,17 @@ Table HostsTable(const std::vector<history::HostRecord>& hosts) {
 
 Table ChangesTable(const std::vector<history::ChangeRecord>& changes) {
     Table table{{"site", "at", "kind", "ip", "mac", "vendor", "netbios_name", "host_name", "old_ip",
-                 "old_mac", "old_netbios_name", "old_host_name"},
+                 "old_mac", "old_netbios_name", "old_host_name", "answers"},
                 {}};
     for (const history::ChangeRecord& record : changes) {
         const history::Change& change = record.change;
-        table.rows.push_back(
-            {Cell::Text(record.site), Cell::Time(record.at),
-             Cell::Text(std::string(history::ChangeKindName(change.kind))), Cell::Text(change.ip),
-             Cell::Text(change.mac), Cell::Text(change.vendor), Cell::Text(change.netbiosName),
-             Cell::Text(change.hostName), Cell::Text(change.oldIp), Cell::Text(change.oldMac),
-             Cell::Text(change.oldNetbiosName), Cell::Text(change.oldHostName)});
+        table.rows.push_back({Cell::Text(record.site), Cell::Time(record.at),
+                              Cell::Text(std::string(history::ChangeKindName(change.kind))),
+                              Cell::Text(change.ip), Cell::Mac(change.mac),
+                              Cell::Text(change.vendor), Cell::Text(change.netbiosName),
+                              Cell::Text(change.hostName), Cell::Text(change.oldIp),
+                              Cell::Mac(change.oldMac), Cell::Text(change.oldNetbiosName),
+                              Cell::Text(change.oldHostName), Cell::Answers(change.answers)});
     }
     return table;
 }
@@ -226,12 +281,38 @@ Table SightingsTable(const std::vector<history::Sighting>& sightings) {
         {"site", "ip", "mac", "vendor", "netbios_name", "host_name", "first", "last", "scans"}, {}};
     for (const history::Sighting& sighting : sightings) {
         table.rows.push_back({Cell::Text(sighting.site), Cell::Text(sighting.ip),
-                              Cell::Text(sighting.mac), Cell::Text(sighting.vendor),
+                              Cell::Mac(sighting.mac), Cell::Text(sighting.vendor),
                               Cell::Text(sighting.netbiosName), Cell::Text(sighting.hostName),
                               Cell::Time(sighting.first), Cell::Time(sighting.last),
                               Cell::Number(sighting.scans)});
     }
     return table;
+}
+
+void NoteUnknownSite(const Context& context, history::InventoryStore& store,
+                     const history::SiteScope& site) {
+    std::vector<history::HostRecord> hosts;
+    if (!site || !store.Hosts(site, hosts).ok() || !hosts.empty() ||
+        !store.Hosts(std::nullopt, hosts).ok()) {
+        return;
+    }
+    std::vector<std::string> known;
+    for (const history::HostRecord& record : hosts) {
+        const std::string name = PrintableUtf8(record.site);  // a writer may not have checked it
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+            known.push_back(name);
+        }
+    }
+    std::string sites;
+    for (std::size_t i = 0; i < known.size() && i < kMostSitesNamed; ++i) {
+        sites += (i == 0 ? "" : ", ") + known[i];
+    }
+    if (known.size() > kMostSitesNamed) {
+        sites += ", ...";
+    }
+    context.Note(
+        "the history knows no site " + *site +
+        (known.empty() ? std::string(" (it knows no site yet)") : " (its sites: " + sites + ")"));
 }
 
 int WriteQueryOutput(const Context& context, const std::string& text) {

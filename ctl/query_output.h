@@ -15,17 +15,24 @@
 
 namespace nodulex::ctl {
 
-// One value of a record: text, a count, a time (epoch seconds UTC) or a yes/no.
+// One value of a record: text, a count, a time (epoch seconds UTC), a yes/no, a MAC (as the
+// history stores it: text tables print it so, JSON and CSV as "00:1b:21:aa:01:0b") or the MACs
+// that answered for an address. Empty text and MACs, no time and no answers are null in JSON.
 struct Cell {
-    enum class Kind { kText, kNumber, kTime, kFlag };
+    enum class Kind { kText, kNumber, kTime, kFlag, kMac, kAnswers };
     Kind kind = Kind::kText;
     std::string text;
     std::int64_t number = 0;
+    std::vector<history::Answer> answers;
 
-    static Cell Text(std::string value) { return {Kind::kText, std::move(value), 0}; }
-    static Cell Number(std::int64_t value) { return {Kind::kNumber, {}, value}; }
-    static Cell Time(history::Seconds value) { return {Kind::kTime, {}, value}; }
-    static Cell Flag(bool value) { return {Kind::kFlag, {}, value ? 1 : 0}; }
+    static Cell Text(std::string value) { return {Kind::kText, std::move(value), 0, {}}; }
+    static Cell Number(std::int64_t value) { return {Kind::kNumber, {}, value, {}}; }
+    static Cell Time(history::Seconds value) { return {Kind::kTime, {}, value, {}}; }
+    static Cell Flag(bool value) { return {Kind::kFlag, {}, value ? 1 : 0, {}}; }
+    static Cell Mac(std::string value) { return {Kind::kMac, std::move(value), 0, {}}; }
+    static Cell Answers(std::vector<history::Answer> value) {
+        return {Kind::kAnswers, {}, 0, std::move(value)};
+    }
 };
 
 struct Table {
@@ -59,12 +66,19 @@ std::unique_ptr<history::InventoryStore> OpenQueryDatabase(const Context& contex
 int FailReading(const Context& context, const history::StoreLocation& location,
                 const history::StoreStatus& status);
 
-// Aligned columns under a header line; an array of objects; RFC 4180 with a header.
+// Aligned columns under a header line, every control character as '?'; an array of objects;
+// RFC 4180 with a header, text as CsvField makes it (no cell a spreadsheet takes for a formula).
 std::string WriteTable(const Table& table, QueryFormat format);
 
 Table HostsTable(const std::vector<history::HostRecord>& hosts);
 Table ChangesTable(const std::vector<history::ChangeRecord>& changes);
 Table SightingsTable(const std::vector<history::Sighting>& sightings);
+
+// When --site named a site the database knows nothing of, says so on standard error, as
+// `history` does for a MAC or an address; a failed look-up says nothing (the query's own read
+// tells it).
+void NoteUnknownSite(const Context& context, history::InventoryStore& store,
+                     const history::SiteScope& site);
 
 // Writes `text` to standard output; kExitDone, or kExitUsage after saying it could not.
 int WriteQueryOutput(const Context& context, const std::string& text);

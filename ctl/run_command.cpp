@@ -1,4 +1,5 @@
 // run: starts a scan; with --wait, returns once the result of a newer scan is served.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -11,11 +12,40 @@ namespace {
 
 constexpr int kDefaultWaitSeconds = 300;  // a scan of a few /24 subnets takes seconds to minutes
 constexpr int kMaxWaitSeconds = 24 * 60 * 60;
-constexpr std::chrono::seconds kPollInterval{1};
+constexpr std::chrono::milliseconds kPollInterval{1000};
+constexpr std::chrono::milliseconds kFirstPollInterval{250};  // doubled up to kPollInterval
+// A result names its scan's start to the second.
+constexpr std::chrono::seconds kScanTimeResolution{1};
 
-// The title line of a result, which carries the scan's start time.
-std::string TitleLine(const std::string& result) {
-    return result.substr(0, result.find_first_of("\r\n"));
+// Notes in `before` the result served before the Run, and returns once the Run can go out.
+// Two scans of a small LAN that start within one second with the same hosts give results
+// alike in every byte, so the Run waits until a whole second has passed since the result in
+// `before` was first seen, and that result is still the one served: the scan the Run starts
+// then starts in a later second than the served one did, and its result differs from it.
+// std::nullopt, or the exit status after saying what failed.
+std::optional<int> SettleBefore(const Context& context, const Server& server,
+                                const std::string& seePassword,
+                                std::chrono::steady_clock::time_point deadline,
+                                std::optional<std::string>& before) {
+    for (;;) {
+        const Exchange served = Fetch(server, kCommandSee, seePassword);
+        const auto seen = std::chrono::steady_clock::now();
+        if (served.outcome == Outcome::NoAnswer) {
+            // None served yet (or a wrong See password): any result that comes is newer.
+            return std::nullopt;
+        }
+        if (served.outcome != Outcome::Done) {
+            return context.FailExchange(served, server, "");
+        }
+        if (before && served.data == *before) {
+            return std::nullopt;
+        }
+        before = served.data;
+        if (seen + kScanTimeResolution >= deadline) {
+            return std::nullopt;  // no time to settle: the Run goes out at once, as it could
+        }
+        std::this_thread::sleep_until(seen + kScanTimeResolution);
+    }
 }
 
 std::optional<int> ParseWaitSeconds(const std::string& text) {
@@ -66,14 +96,14 @@ int RunRun(Context& context, std::span<const std::string> arguments) {
         return kExitUsage;
     }
 
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
     // The result served before the Run; none when the daemon serves none yet (or refuses).
     std::optional<std::string> before;
     if (wait) {
-        const Exchange first = Fetch(*server, kCommandSee, *seePassword);
-        if (first.outcome == Outcome::Done) {
-            before = TitleLine(first.data);
-        } else if (first.outcome != Outcome::NoAnswer) {
-            return context.FailExchange(first, *server, "");
+        const std::optional<int> failed =
+            SettleBefore(context, *server, *seePassword, deadline, before);
+        if (failed) {
+            return *failed;
         }
     }
     const Exchange run = Send(*server, kCommandRun, *runPassword, {});
@@ -84,15 +114,15 @@ int RunRun(Context& context, std::span<const std::string> arguments) {
         return kExitDone;
     }
 
-    // A newer scan is one whose title line (its start time) differs from the one served before.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+    // A newer scan is one whose result differs from the one served before.
     bool served = before.has_value();
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(kPollInterval);
+    for (auto interval = kFirstPollInterval; std::chrono::steady_clock::now() < deadline;
+         interval = std::min(interval * 2, kPollInterval)) {
+        std::this_thread::sleep_for(interval);
         const Exchange poll = Fetch(*server, kCommandSee, *seePassword);
         if (poll.outcome == Outcome::Done) {
             served = true;
-            if (TitleLine(poll.data) != before) {
+            if (!before || poll.data != *before) {
                 return kExitDone;
             }
         } else if (poll.outcome != Outcome::NoAnswer) {
@@ -119,9 +149,10 @@ const Command kRunCommand = {
     "already absorbs the request. The daemon answers no Run, so a wrong Run password is not\n"
     "seen without --wait.\n"
     "\n"
-    "  --wait                  note the scan time of the result served before the Run (\"See\"),\n"
-    "                          then ask for the result every second until one with another\n"
-    "                          scan time is served; needs the See password too\n"
+    "  --wait                  note the result served before the Run (\"See\"), send the Run\n"
+    "                          once that result has been served for a second (a result names\n"
+    "                          its scan's start to the second), then ask for the result until\n"
+    "                          another one is served; needs the See password too\n"
     "  --wait-timeout SECONDS  how long --wait waits in all (default 300; implies --wait);\n"
     "                          when it runs out the exit status is 2\n"
     "\n"

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/manufacturer_list.h"
+#include "common/printable_text.h"
 #include "common/result_model.h"
 #include "common/wire.h"
 #include "ctl/commands.h"
@@ -84,7 +85,9 @@ int RunSee(Context& context, std::span<const std::string> arguments) {
         return context.FailExchange(
             exchange, *server, "wrong See password, or no scan has ended since the daemon started");
     }
-    std::string output = exchange.data;  // as served, byte for byte
+    // As served, byte for byte but for control characters within lines, which the daemon never
+    // writes and which would steer the terminal.
+    std::string output = PrintableLines(exchange.data);
     if (format != QueryFormat::kText) {
         ManufacturerList makers;
         if (!ouiList) {
@@ -114,14 +117,20 @@ const Command kSeeCommand = {
     "the newest result: text as served, JSON or CSV",
     "Fetches the result of the daemon's newest completed scan with \"See\" over the view port.\n"
     "\n"
-    "  --format text  the text report byte for byte as the daemon serves it (the default)\n"
-    "  --format json  one object: title, scanned_at (the daemon's local time, ISO 8601),\n"
-    "                 time_zone, networks, ping_ranges, domain, computer, and hosts, each with\n"
-    "                 section (own, arp, ping), ip, mac, vendor, netbios_name, host_name\n"
+    "  --format text  the text report byte for byte as the daemon serves it (the default;\n"
+    "                 a control character within a line would show as ?)\n"
+    "  --format json  one object: title, scanned_at, time_zone, networks, ping_ranges,\n"
+    "                 domain, computer, and hosts, each with section (own, arp, ping), ip,\n"
+    "                 mac, vendor, netbios_name, host_name; what is absent is null\n"
     "  --format csv   RFC 4180, header section,ip,mac,vendor,netbios_name,host_name\n"
     "  --oui FILE     the manufacturer list for the vendor column (default: oui.lst in the\n"
     "                 working directory, then the one installed with nodulexctl, then\n"
     "                 /usr/share/nodulex/oui.lst; none found: empty vendors)\n"
+    "\n"
+    "scanned_at is the daemon's local time (ISO 8601) with the offset that nodulexctl's own zone\n"
+    "(TZ, else the system's) gives it, time_zone that zone's name: the daemon does not send its\n"
+    "zone, so for a daemon in another zone run nodulexctl with TZ set to that zone. MACs are\n"
+    "written 00:1b:21:4d:00:02.\n"
     "\n"
     "Needs the See password.\n",
     &RunSee};

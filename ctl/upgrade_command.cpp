@@ -2,6 +2,8 @@
 // daemons, with a role that may change the schema.
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "ctl/commands.h"
 #include "ctl/query_output.h"
 #include "history/schema.h"
@@ -39,7 +41,9 @@ int RunUpgrade(Context& context, std::span<const std::string> arguments) {
                                 ": no such file (the daemon makes it when it starts)");
     }
     history::StoreStatus status;
-    const bool current = history::OpenForQueries(location, status) != nullptr;
+    const bool current =
+        history::OpenForQueries(location, status,
+                                std::chrono::seconds(context.options().timeoutSeconds)) != nullptr;
     const auto store = history::MakeStoreOpener(location)->Open(status);
     if (!store) {
         return context.Fail(kExitNoDatabase,

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <thread>
 
+#include "common/own_file.h"
 #include "daemon/child_process.h"
 #include "daemon/report_file.h"
 #include "history/changes_file.h"
@@ -26,16 +27,15 @@ constexpr char kOldLogSuffix[] = ".old";
 constexpr char kRunMark[] = "--- ";
 constexpr std::chrono::milliseconds kWaitStep{20};
 constexpr int kCannotRunStatus = 127;  // as a shell gives for a program it cannot run
-constexpr mode_t kLogMode = 0666;      // the umask decides
 
 std::string WorkingDirectory() {
     char here[4096];
     return getcwd(here, sizeof here) != nullptr ? std::string(here) : std::string(".");
 }
 
-void AppendToLog(const std::string& text) {
-    const int fd =
-        open(kChangeProgramLog, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLogMode);
+// Adds `text` to the program's log; `refusal` says why when the log is not taken.
+void AppendToLog(const std::string& text, std::string& refusal) {
+    const int fd = OpenOwnFile(kChangeProgramLog, O_WRONLY | O_APPEND | O_CREAT, refusal);
     if (fd < 0) {
         return;
     }
@@ -67,17 +67,27 @@ std::string HowItEnded(int status) {
 
 }  // namespace
 
+void ChangeProgram::TellLog(const std::string& refusal) {
+    if (refusal.empty()) {
+        toldLog_ = false;
+    } else if (!toldLog_) {
+        historyLog_.Say(std::string(kChangeProgramLog) + " " + refusal +
+                        ": the on-change program's output is not kept");
+        toldLog_ = true;
+    }
+}
+
 ChangeProgram::ChangeProgram(std::string program, history::HistoryLog& historyLog,
                              std::chrono::milliseconds timeLimit)
     : program_(std::move(program)), historyLog_(historyLog), timeLimit_(timeLimit) {}
 
 void ChangeProgram::Run(const std::vector<history::Change>& changes, history::Seconds scanStart) {
     errno = 0;
-    if (!ReplaceFileContent(kChangeProgramFile, history::ChangesFileText(changes),
-                            LinkHandling::NoFollow)) {
+    std::string refusal;
+    if (!ReplaceOwnFile(kChangeProgramFile, history::ChangesFileText(changes), refusal)) {
         if (!toldFile_) {
-            historyLog_.Say(std::string("could not write ") + kChangeProgramFile + ": " +
-                            std::strerror(errno) + "; the on-change program does not run");
+            historyLog_.Say(OwnFileFailure(kChangeProgramFile, refusal, errno) +
+                            "; the on-change program does not run");
             toldFile_ = true;
         }
         return;
@@ -86,11 +96,13 @@ void ChangeProgram::Run(const std::vector<history::Change>& changes, history::Se
     const std::string file = WorkingDirectory() + "/" + kChangeProgramFile;
     KeepLogSmall();
     AppendToLog(kRunMark + history::LocalTimeText(std::time(nullptr)) + " " + program_ + " " +
-                file + ": " + std::to_string(changes.size()) + " changes of the scan of " +
-                history::LocalTimeText(scanStart) + "\n");
+                    file + ": " + std::to_string(changes.size()) + " changes of the scan of " +
+                    history::LocalTimeText(scanStart) + "\n",
+                refusal);
 
     // Built before the fork: the child of a threaded process only execs.
     const ChildStart start = PrepareChildStart(kChangeProgramLog, O_WRONLY | O_CREAT | O_APPEND);
+    TellLog(refusal.empty() ? start.refusal : refusal);
     std::string program = program_;
     std::string argument = file;
     char* argv[] = {program.data(), argument.data(), nullptr};
@@ -104,7 +116,8 @@ void ChangeProgram::Run(const std::vector<history::Change>& changes, history::Se
         _exit(kCannotRunStatus);
     }
     if (child < 0) {
-        AppendToLog(std::string(kRunMark) + "could not be started: " + std::strerror(errno) + "\n");
+        AppendToLog(std::string(kRunMark) + "could not be started: " + std::strerror(errno) + "\n",
+                    refusal);
         std::remove(kChangeProgramFile);
         return;
     }
@@ -135,8 +148,9 @@ void ChangeProgram::Run(const std::vector<history::Change>& changes, history::Se
         }
         std::this_thread::sleep_for(kWaitStep);
     }
-    AppendToLog(kRunMark + history::LocalTimeText(std::time(nullptr)) + " " + program_ + " " +
-                ended + "\n");
+    AppendToLog(
+        kRunMark + history::LocalTimeText(std::time(nullptr)) + " " + program_ + " " + ended + "\n",
+        refusal);
     std::remove(kChangeProgramFile);
 }
 

@@ -37,7 +37,11 @@ class ChangeProgram {
     std::string program_;
     history::HistoryLog& historyLog_;
     std::chrono::milliseconds timeLimit_;
+    // Tells the history log once that the log is refused (`refusal` says why, empty: it is not).
+    void TellLog(const std::string& refusal);
+
     bool toldFile_ = false;
+    bool toldLog_ = false;
 };
 
 }  // namespace nodulex

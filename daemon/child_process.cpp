@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
+#include "common/own_file.h"
 #include "daemon/descriptor_limit.h"
 
 namespace nodulex {
@@ -14,7 +16,6 @@ namespace nodulex {
 namespace {
 
 constexpr char kNullDevice[] = "/dev/null";
-constexpr mode_t kOutputFileMode = 0666;      // the umask decides, as for the reports
 constexpr int kFirstInheritedDescriptor = 3;  // above standard input, output and error
 constexpr rlim_t kMostDescriptors = 1 << 20;  // the kernel's own ceiling (fs.nr_open)
 
@@ -31,21 +32,23 @@ void CloseInheritedDescriptors(rlim_t limit) {
     }
 }
 
-// Standard input from /dev/null; output and error to the output file, or nowhere when it cannot
-// be written. Nothing the program says reaches the daemon's console.
+// Standard input from /dev/null; output and error to the output file, or nowhere. Nothing the
+// program says reaches the daemon's console.
 void RedirectStandardFiles(const ChildStart& start) {
-    const int in = open(kNullDevice, O_RDONLY);
-    int out = open(start.output.c_str(), start.outputFlags, kOutputFileMode);
-    if (out < 0) {
-        out = open(kNullDevice, O_WRONLY);
-    }
-    dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    dup2(out, STDERR_FILENO);
+    dup2(start.input, STDIN_FILENO);
+    dup2(start.output, STDOUT_FILENO);
+    dup2(start.output, STDERR_FILENO);
     // Bytes another thread of the daemon had buffered belong to its console, not to the file.
     __fpurge(stdin);
     __fpurge(stdout);
     __fpurge(stderr);
+}
+
+void CloseIfOpen(int& fd) {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
 }
 
 // The program starts from the ordinary defaults, whatever the daemon's threads have set up.
@@ -63,10 +66,35 @@ void DefaultSignals() {
 
 }  // namespace
 
-ChildStart PrepareChildStart(std::string output, int outputFlags) {
+ChildStart::~ChildStart() {
+    CloseIfOpen(input);
+    CloseIfOpen(output);
+}
+
+ChildStart::ChildStart(ChildStart&& other) noexcept {
+    *this = std::move(other);
+}
+
+ChildStart& ChildStart::operator=(ChildStart&& other) noexcept {
+    if (this != &other) {
+        CloseIfOpen(input);
+        CloseIfOpen(output);
+        input = std::exchange(other.input, -1);
+        output = std::exchange(other.output, -1);
+        refusal = std::move(other.refusal);
+        descriptorLimit = other.descriptorLimit;
+        childLimit = other.childLimit;
+    }
+    return *this;
+}
+
+ChildStart PrepareChildStart(const std::string& output, int outputFlags) {
     ChildStart start;
-    start.output = std::move(output);
-    start.outputFlags = outputFlags | O_CLOEXEC | O_NOCTTY;
+    start.input = open(kNullDevice, O_RDONLY | O_CLOEXEC);
+    start.output = OpenOwnFile(output, outputFlags, start.refusal);
+    if (start.output < 0) {
+        start.output = open(kNullDevice, O_WRONLY | O_CLOEXEC);
+    }
     rlimit limit{};
     const bool known = getrlimit(RLIMIT_NOFILE, &limit) == 0;
     start.descriptorLimit = known ? std::min(limit.rlim_cur, kMostDescriptors) : kMostDescriptors;

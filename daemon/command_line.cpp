@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "common/printable_text.h"
 #include "daemon/operator_note.h"
 #include "daemon/report_paths.h"
+#include "history/query_terms.h"
 
 namespace nodulex {
 
@@ -109,14 +109,10 @@ std::string TakeDatabase(const char* value, DaemonOptions& options) {
 }
 
 std::string TakeSite(const char* value, DaemonOptions& options) {
-    const std::string_view site = value;
-    std::string printable;
-    AppendPrintable(printable, site);
-    if (site.empty() || site.size() > kMaxSiteLength || printable != site) {
-        return std::string(kSiteOption) + ": a site name is 1 to " +
-               std::to_string(kMaxSiteLength) + " characters without control characters";
+    if (!history::IsSiteName(value)) {
+        return std::string(kSiteOption) + ": " + history::SiteNameRule();
     }
-    options.history.site = site;
+    options.history.site = value;
     return {};
 }
 

@@ -1,17 +1,15 @@
 #include "daemon/report_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+#include "common/own_file.h"
 
 namespace nodulex {
 namespace {
@@ -24,13 +22,6 @@ constexpr mode_t kNewFileMode = 0666;
 // old file's owner and mode, so the new text is never open to more readers than the old was.
 constexpr mode_t kReplacementStartMode = 0600;
 constexpr mode_t kPermissionBits = 07777;
-// Characters of the random part of a temporary name: those of mkstemp, whose names the profile
-// store uses.
-constexpr std::string_view kTemporaryAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr int kTemporaryNameTries = 100;  // names taken already, as mkstemp tries them
-constexpr uint64_t kNameBitsMixer = 0x9e3779b97f4a7c15;  // spreads a counter over 64 bits
-
 struct FreeDeleter {
     void operator()(char* text) const { std::free(text); }
 };
@@ -54,36 +45,9 @@ bool CutBack(int fd, off_t length) {
     return ftruncate(fd, length) == 0;
 }
 
-// Random bits for a temporary name. O_EXCL keeps the creation safe whatever they are; they only
-// make the name hard to take beforehand.
-uint64_t NameBits() {
-    uint64_t bits = 0;
-    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) {
-        return bits;
-    }
-    // The kernel's pool is not ready yet (early boot): the clock and a counter.
-    static std::atomic<uint64_t> counter{0};
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    return (static_cast<uint64_t>(now) + ++counter) * kNameBitsMixer;
-}
-
 // Creates "<target>.XXXXXX" with `mode` (less the umask); its descriptor, or -1 with errno set.
 int CreateTemporary(const std::string& target, mode_t mode, std::string& name) {
-    for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-        name = target + kTemporaryInfix;
-        uint64_t bits = NameBits();
-        for (std::size_t i = 0; i < kTemporaryRandomLength; ++i) {
-            name += kTemporaryAlphabet[bits % kTemporaryAlphabet.size()];
-            bits /= kTemporaryAlphabet.size();
-        }
-        // Close-on-exec: the post-scan script must not inherit the file. O_EXCL: never a file
-        // that exists, nor one that a symbolic link of that name points to.
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
-        }
-    }
-    return -1;
+    return CreateTemporaryBeside(target + kTemporaryInfix, mode, name);
 }
 
 // The old file's owner and group go to its replacement where the daemon may set them (root
@@ -200,6 +164,16 @@ bool ReplaceFileContent(const std::string& fileName, std::string_view content, L
     // In a sticky folder (/tmp) only the file's owner may replace it; another who may write it
     // rewrites it.
     return exists && NotAllowedInFolder(renameError) && RewriteInPlace(target, content, links);
+}
+
+bool ReplaceOwnFile(const std::string& fileName, std::string_view content, std::string& refusal) {
+    refusal.clear();
+    if (std::optional<std::string> why = OwnFileRefusal(fileName)) {
+        refusal = std::move(*why);
+        errno = EINVAL;
+        return false;
+    }
+    return ReplaceFileContent(fileName, content, LinkHandling::NoFollow);
 }
 
 bool AppendFileContent(const std::string& fileName, std::string_view content) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/own_file.h"
 #include "common/printable_text.h"
 
 namespace nodulex {
@@ -15,7 +16,6 @@ namespace nodulex {
 // What a temporary file is called: the name of the file it replaces, this infix and six random
 // letters and digits.
 inline constexpr char kTemporaryInfix[] = ".";
-inline constexpr std::size_t kTemporaryRandomLength = 6;
 
 // How a symbolic link at a file's name is met. The report paths of the settings may be links
 // (operators publish through them): the file a link names is written. The daemon's own files in
@@ -34,6 +34,11 @@ enum class LinkHandling { Follow, NoFollow };
 // NoFollow replaces as it does a link. On any failure the temporary file is removed and the old
 // file is left as it was. Returns whether the file now holds `content`.
 bool ReplaceFileContent(const std::string& fileName, std::string_view content, LinkHandling links);
+
+// ReplaceFileContent with NoFollow for a file of the daemon's own beside the reports, which only
+// a regular file of one name at its name may be: anything else there is refused (and left as
+// it is), with `refusal` saying why.
+bool ReplaceOwnFile(const std::string& fileName, std::string_view content, std::string& refusal);
 
 // Adds `content` at the end of `fileName`, creating the file when needed (0666 less the umask,
 // as fopen("a")), in one write (the rest of a short write follows). A failed append cuts the

@@ -8,7 +8,9 @@
 #include <ctime>
 
 #include "common/limits.h"
+#include "common/own_file.h"
 #include "daemon/daemon_state.h"
+#include "daemon/operator_note.h"
 #include "daemon/report_file.h"
 #include "history/changes_file.h"
 
@@ -98,7 +100,7 @@ std::string DefaultSiteName() {
 }
 
 ScanHistory::ScanHistory(const HistoryOptions& options)
-    : log_(history::HistoryLogFor(*options.database)),
+    : log_(history::HistoryLogFor(*options.database), std::string(kDaemonName) + ": "),
       opener_(history::MakeStoreOpener(*options.database, PauseBeforeCommit())),
       recorder_(
           SettingsOf(options), *opener_, log_,
@@ -135,10 +137,10 @@ ScriptEnvironment ScanHistory::PrepareScript() {
         return {};
     }
     errno = 0;
-    if (!ReplaceFileContent(kChangesFile, history::ChangesFileText(*changes),
-                            LinkHandling::NoFollow)) {
+    std::string refusal;
+    if (!ReplaceOwnFile(kChangesFile, history::ChangesFileText(*changes), refusal)) {
         if (!toldChangesFile_) {
-            log_.Say(std::string("could not write ") + kChangesFile + ": " + std::strerror(errno) +
+            log_.Say(OwnFileFailure(kChangesFile, refusal, errno) +
                      "; the post-scan script gets no " + kChangesVariable);
             toldChangesFile_ = true;
         }

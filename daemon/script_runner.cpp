@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "daemon/child_process.h"
+#include "daemon/operator_note.h"
 
 namespace nodulex {
 
@@ -59,6 +60,13 @@ void RexxScriptRunner::Run(const std::string& script, const std::string& argumen
     }
     ChildRun run;
     run.start = PrepareChildStart(output_, O_WRONLY | O_CREAT | O_TRUNC);
+    if (run.start.refusal.empty()) {
+        toldOutput_ = false;
+    } else if (!toldOutput_) {
+        NoteToOperator(output_ + " " + run.start.refusal +
+                       ": the post-scan script's output is not kept");
+        toldOutput_ = true;
+    }
     // The interpreter looks a bare name up along its search path; the script is the one in the
     // working directory.
     run.path = script.find('/') == std::string::npos ? "./" + script : script;

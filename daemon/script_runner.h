@@ -26,8 +26,9 @@ class ScriptRunner {
 
 // Regina REXX through RexxStart, as a command, in a child process of its own for every run.
 // The child's standard output and error replace the file `output` in the working directory;
-// its standard input is /dev/null. It gets the soft limit on open descriptors that the daemon
-// was started with, not the one start-up raised.
+// its standard input is /dev/null. Something else than a regular file of one name at that name
+// is left alone (the output is not kept), and said once on standard error. It gets the soft limit
+// on open descriptors that the daemon was started with, not the one start-up raised.
 class RexxScriptRunner : public ScriptRunner {
   public:
     explicit RexxScriptRunner(std::string output = kPostScanOutput);
@@ -37,6 +38,7 @@ class RexxScriptRunner : public ScriptRunner {
 
   private:
     std::string output_;
+    bool toldOutput_ = false;  // standard error knows that the output file is refused
 };
 
 }  // namespace nodulex

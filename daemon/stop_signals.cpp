@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <thread>
 
 #include "daemon/scan_history.h"
@@ -16,7 +17,12 @@ namespace {
 
 constexpr std::array<int, 2> kStopSignals = {SIGTERM, SIGINT};
 
+// How long the scans waiting for the database may take to reach the spool before the daemon
+// ends anyway: a stop takes less than 5 s, whatever a file or the database does.
+constexpr int kMostSpoolSeconds = 3;
+
 sem_t stopRequested;
+sem_t spooled;
 volatile std::sig_atomic_t stopSignal = 0;
 
 // Only what is safe in a handler: the thread below does the work.
@@ -31,10 +37,20 @@ extern "C" void OnStopSignal(int signal) {
 
 void SpoolHistoryOnStop(ScanHistory& history) {
     sem_init(&stopRequested, 0, 0);
+    sem_init(&spooled, 0, 0);
     std::thread([&history] {
         while (sem_wait(&stopRequested) != 0 && errno == EINTR) {
         }
-        history.SpoolBeforeStop();
+        // Whatever holds the history (a file, a disk, a server) never holds up the stop.
+        std::thread([&history] {
+            history.SpoolBeforeStop();
+            sem_post(&spooled);
+        }).detach();
+        timespec until{};
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += kMostSpoolSeconds;
+        while (sem_clockwait(&spooled, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+        }
         const int signal = stopSignal;
         std::signal(signal, SIG_DFL);
         sigset_t only;

@@ -1,6 +1,7 @@
 // The result model over a served result: every host comes from the text, with fields within
 // the report's columns; the JSON made of it is valid UTF-8 without a raw control character, and
-// the CSV, read back by the rules of RFC 4180, gives exactly the header and the hosts.
+// the CSV, read back by the rules of RFC 4180, gives exactly the header and the hosts, each
+// field as it shows (PrintableUtf8), none starting what a spreadsheet takes for a formula.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,17 @@ bool HasControl(std::string_view text, std::string_view allowed) {
         }
     }
     return false;
+}
+
+// A field of the CSV as read back, against the text it stands for.
+bool ShowsAs(const std::string& text, const std::string& field) {
+    constexpr std::string_view kFormulaStarts = "=+-@\t\r";
+    if (!field.empty() && kFormulaStarts.find(field.front()) != std::string_view::npos) {
+        return false;
+    }
+    const bool guarded =
+        !text.empty() && kFormulaStarts.find(text.front()) != std::string_view::npos;
+    return field == (guarded ? "'" : "") + PrintableUtf8(text);
 }
 
 using Records = std::vector<std::vector<std::string>>;
@@ -114,10 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                                                               "netbios_name", "host_name"}));
     for (std::size_t i = 0; i < result->hosts.size(); ++i) {
         const ResultHost& host = result->hosts[i];
-        NODULEX_FUZZ_CHECK((*csv)[i + 1] == (std::vector<std::string>{
-                                                SectionName(host.section), ToUtf8(host.ip),
-                                                ToUtf8(host.mac), ToUtf8(host.vendor),
-                                                ToUtf8(host.netbiosName), ToUtf8(host.hostName)}));
+        const std::vector<std::string>& record = (*csv)[i + 1];
+        NODULEX_FUZZ_CHECK(record.size() == 6 && record[0] == SectionName(host.section));
+        NODULEX_FUZZ_CHECK(ShowsAs(host.ip, record[1]) && ShowsAs(host.mac, record[2]) &&
+                           ShowsAs(host.vendor, record[3]) &&
+                           ShowsAs(host.netbiosName, record[4]) &&
+                           ShowsAs(host.hostName, record[5]));
     }
     return 0;
 }

@@ -18,10 +18,12 @@ constexpr unsigned char kDelete = 0x7f;
 struct FieldRule {
     std::string_view prefix;
     std::size_t limit;
-    std::string_view absent;  // the field does not occur, or is a password that cannot be sent
+    std::string_view absent;  // the field does not occur
     std::string_view empty;   // its value is empty; "" when an empty value is fine
     std::string GatewayForm::*value;
-    bool password = false;  // goes to the daemon as it stands
+    // A password goes to the daemon as it stands: this says why one is not sent; "" for the
+    // other fields.
+    std::string_view controlCharacter = "";
 };
 
 constexpr FieldRule kFieldRules[] = {
@@ -30,9 +32,9 @@ constexpr FieldRule kFieldRules[] = {
     {"ParmPort=", kMaxFormPort, "ParmPort parameter is absent.", "Port number is absent.",
      &GatewayForm::port},
     {"ParmViewPass=", kMaxClientPassword, "ParmViewPass parameter is absent.", "",
-     &GatewayForm::viewPassword, true},
+     &GatewayForm::viewPassword, "ParmViewPass parameter holds a control character."},
     {"ParmRunPass=", kMaxClientPassword, "ParmRunPass parameter is absent.", "",
-     &GatewayForm::runPassword, true},
+     &GatewayForm::runPassword, "ParmRunPass parameter holds a control character."},
 };
 
 // The decoded value of the first place where `prefix` occurs, up to the next "&".
@@ -75,8 +77,12 @@ FormOutcome ParseGatewayForm(std::string_view body) {
     FormOutcome outcome;
     for (const FieldRule& rule : kFieldRules) {
         auto decoded = DecodedField(body, rule.prefix);
-        if (!decoded || (rule.password && HasControlCharacter(*decoded))) {
+        if (!decoded) {
             outcome.error = rule.absent;
+            return outcome;
+        }
+        if (!rule.controlCharacter.empty() && HasControlCharacter(*decoded)) {
+            outcome.error = rule.controlCharacter;
             return outcome;
         }
         std::string value = KeptValue(std::move(*decoded), rule.limit);

@@ -32,7 +32,8 @@ std::optional<std::string> FindFormValue(std::string_view body, std::string_view
 
 // Takes the four fields in their order and checks them, stopping at the first that is absent
 // (or, for the address and the port, empty). A password that holds a control character once
-// decoded (a byte below 0x20, NUL included, or 0x7f) counts as absent: it is never sent.
+// decoded (a byte below 0x20, NUL included, or 0x7f) is refused with a message of its own: it
+// is never sent.
 FormOutcome ParseGatewayForm(std::string_view body);
 
 // The low 16 bits of the port text's decimal value; text without digits gives 0.

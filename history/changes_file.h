@@ -1,9 +1,12 @@
 // The list of one scan's changes that the post-scan script and the on-change program read: one
 // change a line, its fields separated by tabs, in this order:
 //   kind  mac  address  NetBIOS-name  host-name  vendor  old-mac  old-address  old-NetBIOS-name
-//   old-host-name
-// A field that does not apply is empty. Names from the network cannot add a tab or a line: every
-// control character in them stands as '?'.
+//   old-host-name  answers
+// MACs as machine output writes them ("00:1b:21:aa:01:0b"). A field that does not apply is
+// empty. `answers` is the last field so that readers of the ten before it read on as they did:
+// for a conflict, every MAC that answered for the address, each with its vendor
+// (AnswersField). Names from the network cannot add a tab or a line: every control character in
+// them stands as '?'.
 #pragma once
 
 #include <optional>
@@ -15,11 +18,24 @@
 
 namespace nodulex::history {
 
-inline constexpr int kChangeFieldCount = 10;
+inline constexpr int kChangeFieldCount = 11;
+inline constexpr int kChangeFieldsWithoutAnswers = 10;  // the lines before the answers came
+
+// How a line spells a MAC: as the reports print it ("001b-21aa-010b", the text tables), or as
+// machine output writes it ("00:1b:21:aa:01:0b", the changes file and CSV).
+enum class MacSpelling { kReport, kColon };
+
+// The MACs that answered, in one field: "MAC VENDOR|MAC VENDOR", a MAC without a vendor alone
+// ("00:1b:21:aa:01:0b Intel Corporate|02:00:5e:10:00:0a"); a '|' or a control character in a
+// vendor stands as '?'. Empty for none.
+std::string AnswersField(const std::vector<Answer>& answers, MacSpelling spelling);
+// The field back, MACs as the history stores them.
+std::vector<Answer> ParseAnswersField(std::string_view field);
 
 // The whole file, "" for no change.
 std::string ChangesFileText(const std::vector<Change>& changes);
-// One line of it back (without its line end); std::nullopt for a line that is none.
+// One line of it back (without its line end), MACs as the history stores them ("xxxx-xxxx-xxxx");
+// a line of the ten fields before `answers` is read too. std::nullopt for a line that is none.
 std::optional<Change> ParseChangeLine(std::string_view line);
 
 }  // namespace nodulex::history

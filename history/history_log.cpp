@@ -6,18 +6,17 @@
 #include <cerrno>
 #include <ctime>
 
+#include "common/own_file.h"
 #include "common/printable_text.h"
 
 namespace nodulex::history {
 
 namespace {
 
-constexpr mode_t kLogMode = 0666;  // the umask decides, as for the reports
-
 // Appends `text` in one write; a short write is cut back, so that the log holds whole lines.
-bool Append(const std::string& path, const std::string& text) {
-    const int fd =
-        open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLogMode);
+// `refusal` says why the file at the name is not taken, when that is why nothing was written.
+bool Append(const std::string& path, const std::string& text, std::string& refusal) {
+    const int fd = OpenOwnFile(path, O_WRONLY | O_APPEND | O_CREAT, refusal);
     if (fd < 0) {
         return false;
     }
@@ -75,9 +74,38 @@ void HistoryLog::Say(std::string_view line, Seconds now) {
     for (const std::string& pendingLine : pending_) {
         all += pendingLine;
     }
-    if (Append(path_, all)) {
+    std::string refusal;
+    if (Append(path_, all, refusal)) {
         pending_.clear();
         dropped_ = 0;
+        refusalTold_ = false;
+        return;
+    }
+    if (refusal.empty()) {
+        return;  // kept for the next try (a full disk)
+    }
+    if (!refusalTold_) {
+        ToStandardError(path_ + " " + refusal + ": the history's log goes to standard error\n");
+        refusalTold_ = true;
+    }
+    ToStandardError(all);
+    pending_.clear();
+    dropped_ = 0;
+}
+
+void HistoryLog::ToStandardError(const std::string& text) const {
+    std::string lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        lines += errorPrefix_;
+        lines.append(text, at, end - at);
+        lines += '\n';
+        at = end + 1;
+    }
+    // One write: the lines of other threads never run into these.
+    if (write(STDERR_FILENO, lines.data(), lines.size()) < 0) {
+        // nowhere left to say it
     }
 }
 

@@ -377,7 +377,7 @@ Derivation InventoryRecorder::DeriveLocked(ScanRecord& scan) {
         log_.Say("clock stepped: the scan of " + LocalTimeText(scan.started) + " starts " +
                  (scan.started < lastScan ? "before" : "more than a day after") +
                  " the last one (" + LocalTimeText(lastScan) +
-                 "); old scans are kept by the earlier of now and the newest scan's time");
+                 "); no old scan is removed by it until the clock has kept steady for a day");
     }
     for (const SweptArea& area : scan.areas) {
         const auto failing = unlooked_.find(area.where);

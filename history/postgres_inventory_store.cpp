@@ -3,14 +3,19 @@
 #include "history/store_location.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,6 +41,15 @@ constexpr char kPingTimeoutSeconds[] = "2";
 // How long one statement may run, unless the role or database sets its own: a hung server
 // never holds the daemon's writer for ever.
 constexpr char kStatementTimeout[] = "60s";
+// How long the daemon's writer waits for one answer of the server: past the statement timeout
+// above (which a server that never answers never applies), the connection is given up and made
+// anew at the next write.
+constexpr std::chrono::milliseconds kWriterExchangeLimit{90'000};
+// How long a cancel request sent after a time limit ran out may take before the program goes
+// on without knowing: a server may take it and never close the connection.
+constexpr std::chrono::milliseconds kMostCancelWait{1000};
+constexpr int kCancelErrorSize = 256;  // libpq's advice for PQcancel's error buffer
+
 // Statements sent at once before their answers are read: a scan's write takes a few round
 // trips instead of one for each row, and the socket's buffers never fill both ways.
 constexpr std::size_t kPipelineBatch = 256;
@@ -163,11 +177,63 @@ StoreFault FaultOf(std::string_view sqlState, bool connectionLost) {
     return StoreFault::kOther;
 }
 
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+Deadline DeadlineOf(ExchangeLimit limit) {
+    return limit ? Deadline(std::chrono::steady_clock::now() + *limit) : std::nullopt;
+}
+
+// Waits until the connection's socket is ready for `events` (or fails); false when `deadline`
+// came first.
+bool WaitForSocket(PGconn* conn, short events, const Deadline& deadline) {
+    for (;;) {
+        int wait = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            wait = static_cast<int>(left.count());
+        }
+        pollfd socket{PQsocket(conn), events, 0};
+        const int ready = poll(&socket, 1, wait);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) {
+            return true;  // ready, or broken: libpq's next call tells
+        }
+    }
+}
+
+// Asks the server to cancel what the connection runs, without waiting for it for long: libpq's
+// request waits for the server to close its connection, which a hung server may never do. At
+// most one request is on its way at a time.
+void CancelRunning(PGconn* conn) {
+    static std::atomic<bool> cancelling{false};
+    PGcancel* cancel = PQgetCancel(conn);
+    if (cancel == nullptr) {
+        return;
+    }
+    if (cancelling.exchange(true)) {
+        PQfreeCancel(cancel);
+        return;
+    }
+    auto sent = std::make_shared<std::promise<void>>();
+    std::future<void> done = sent->get_future();
+    std::thread([cancel, sent] {
+        char error[kCancelErrorSize] = {};
+        PQcancel(cancel, error, sizeof error);
+        PQfreeCancel(cancel);
+        cancelling = false;
+        sent->set_value();
+    }).detach();
+    done.wait_for(kMostCancelWait);
+}
+
 // The parameters of libpq's connection, in the order PQconnectdbParams reads them: the
 // defaults first (the connection string overrides them), what must hold after it.
 class ConnectParams {
   public:
-    explicit ConnectParams(const std::string& conninfo) {
+    ConnectParams(const std::string& conninfo, ExchangeLimit limit) : limit_(limit) {
         if (std::getenv("PGCONNECT_TIMEOUT") == nullptr) {
             Add("connect_timeout", kConnectTimeoutSeconds);
         }
@@ -183,15 +249,24 @@ class ConnectParams {
         Add("client_encoding", "UTF8");
     }
 
-    PGconn* Connect() const {
+    // The connection, or one that is not CONNECTION_OK; `timedOut` says whether the time
+    // limit ran out on the way.
+    PGconn* Connect(bool& timedOut) const {
         const Arrays arrays(*this, {});
-        PGconn* conn = PQconnectdbParams(arrays.keys.data(), arrays.values.data(), 1);
+        timedOut = false;
+        PGconn* conn = limit_ ? ConnectWithin(arrays, *limit_, timedOut)
+                              : PQconnectdbParams(arrays.keys.data(), arrays.values.data(), 1);
         // The server's notices and warnings (such as a rollback outside a transaction) would
         // go to standard error: the daemon's stderr carries only what it tells an operator.
         PQsetNoticeProcessor(
             conn, [](void*, const char*) {}, nullptr);
+        // Every exchange waits on the socket itself, for no longer than the limit.
+        if (PQstatus(conn) == CONNECTION_OK) {
+            PQsetnonblocking(conn, 1);
+        }
         return conn;
     }
+    ExchangeLimit limit() const { return limit_; }
     PGPing Ping() const {
         const Arrays arrays(*this, {"connect_timeout", kPingTimeoutSeconds});
         return PQpingParams(arrays.keys.data(), arrays.values.data(), 1);
@@ -217,8 +292,29 @@ class ConnectParams {
     void Add(std::string key, std::string value) {
         entries_.emplace_back(std::move(key), std::move(value));
     }
+    // libpq's connect_timeout holds only for the connection that waits in libpq: this one
+    // polls the socket itself, each step until the limit.
+    static PGconn* ConnectWithin(const Arrays& arrays, std::chrono::milliseconds limit,
+                                 bool& timedOut) {
+        PGconn* conn = PQconnectStartParams(arrays.keys.data(), arrays.values.data(), 1);
+        if (conn == nullptr || PQstatus(conn) == CONNECTION_BAD) {
+            return conn;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        PostgresPollingStatusType step = PGRES_POLLING_WRITING;
+        while (step != PGRES_POLLING_OK && step != PGRES_POLLING_FAILED) {
+            const short events = step == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+            if (!WaitForSocket(conn, events, deadline)) {
+                timedOut = true;
+                return conn;
+            }
+            step = PQconnectPoll(conn);
+        }
+        return conn;
+    }
 
     std::vector<std::pair<std::string, std::string>> entries_;
+    ExchangeLimit limit_;
 };
 
 // A statement's parameters, as the text libpq sends.
@@ -293,11 +389,39 @@ struct PostgresInventoryStore::Connection {
 
     ConnectParams connectParams;
     Access access;
-    PGconn* conn;
+    PGconn* conn;  // nullptr once given up after a time limit ran out: made anew at Begin
     std::map<const char*, std::string> prepared;  // statement names by the text's address
+    bool timedOut = false;                        // the last exchange ran out of time
+
+    // Sends what `send` queues (it gives libpq's 1 for done) and gathers the answer as PQexec
+    // would: the first error, else the last result. Never waits past the limit: the statement
+    // is then cancelled and the connection given up. An empty Result when nothing came.
+    template <typename Send>
+    Result Exchange(Send send) {
+        if (conn == nullptr || send() != 1) {
+            return Result();
+        }
+        return Gather(DeadlineOf(connectParams.limit()));
+    }
+
+    // The answers of what was sent, up to the end of them (the sync of a pipeline ends one).
+    Result Next(const Deadline& deadline) {
+        if (conn == nullptr) {
+            return Result();
+        }
+        if (!AwaitAnswer(deadline)) {
+            GiveUp();
+            return Result();
+        }
+        return Result(PQgetResult(conn));
+    }
 
     // The failure of `result` (or of the connection when there is none) while `doing`.
     StoreStatus Failure(const PGresult* result, std::string_view doing) const {
+        if (timedOut) {
+            return {StoreFault::kUnreachable, "no answer from the server within " + LimitText() +
+                                                  " while " + std::string(doing)};
+        }
         const char* state =
             result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
         const char* primary =
@@ -320,8 +444,10 @@ struct PostgresInventoryStore::Connection {
             return status;
         }
         const std::vector<const char*> values = params.Pointers();
-        Result result(PQexecPrepared(conn, name->c_str(), params.Count(), values.data(), nullptr,
-                                     nullptr, 0));
+        Result result = Exchange([&] {
+            return PQsendQueryPrepared(conn, name->c_str(), params.Count(), values.data(), nullptr,
+                                       nullptr, 0);
+        });
         const ExecStatusType state = PQresultStatus(result.get());
         if (state != PGRES_TUPLES_OK && state != PGRES_COMMAND_OK) {
             return Failure(result.get(), doing);
@@ -334,7 +460,7 @@ struct PostgresInventoryStore::Connection {
 
     // Runs a statement without parameters, such as BEGIN or one of the schema.
     StoreStatus Plain(const std::string& sql, std::string_view doing) {
-        Result result(PQexec(conn, sql.c_str()));
+        Result result = Exchange([&] { return PQsendQuery(conn, sql.c_str()); });
         const ExecStatusType status = PQresultStatus(result.get());
         if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
             return Failure(result.get(), doing);
@@ -359,7 +485,7 @@ struct PostgresInventoryStore::Connection {
         }
         for (std::size_t start = 0; start < items.size(); start += kPipelineBatch) {
             const std::size_t end = std::min(items.size(), start + kPipelineBatch);
-            if (PQenterPipelineMode(conn) != 1) {
+            if (conn == nullptr || PQenterPipelineMode(conn) != 1) {
                 return Failure(nullptr, doing);
             }
             bool sent = true;
@@ -373,7 +499,7 @@ struct PostgresInventoryStore::Connection {
             if (sent) {
                 failure = Answers(start, end, doing, ids);
             }
-            if (PQexitPipelineMode(conn) != 1 && failure.ok()) {
+            if (conn != nullptr && PQexitPipelineMode(conn) != 1 && failure.ok()) {
                 failure = Failure(nullptr, doing);
             }
             if (!failure.ok()) {
@@ -390,8 +516,12 @@ struct PostgresInventoryStore::Connection {
         StoreStatus failure;
         std::size_t at = start;
         int emptyInARow = 0;
+        const Deadline deadline = DeadlineOf(connectParams.limit());
         while (true) {
-            Result result(PQgetResult(conn));
+            Result result = Next(deadline);
+            if (conn == nullptr) {
+                return Failure(nullptr, doing);
+            }
             if (result.get() == nullptr) {
                 // One ends each statement's answers; two in a row, or a lost connection, mean
                 // that nothing more comes.
@@ -422,12 +552,64 @@ struct PostgresInventoryStore::Connection {
         }
         std::string name = "nodulex_" + std::to_string(prepared.size());
         const std::string text(sql);
-        Result result(PQprepare(conn, name.c_str(), text.c_str(), 0, nullptr));
+        Result result =
+            Exchange([&] { return PQsendPrepare(conn, name.c_str(), text.c_str(), 0, nullptr); });
         if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
             status = Failure(result.get(), doing);
             return nullptr;
         }
         return &prepared.emplace(sql.data(), std::move(name)).first->second;
+    }
+
+    // Waits until libpq has sent all it holds and a whole answer has come (or the connection
+    // broke); false when `deadline` came first.
+    bool AwaitAnswer(const Deadline& deadline) {
+        for (;;) {
+            const int flushed = PQflush(conn);  // 1: more to send
+            if (flushed < 0 || (flushed == 0 && PQisBusy(conn) == 0)) {
+                return true;
+            }
+            if (!WaitForSocket(conn, static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)),
+                               deadline)) {
+                return false;
+            }
+            if (PQconsumeInput(conn) == 0) {
+                return true;  // broken: PQgetResult says so
+            }
+        }
+    }
+
+    Result Gather(const Deadline& deadline) {
+        Result kept;
+        for (;;) {
+            Result next = Next(deadline);
+            if (next.get() == nullptr) {
+                return conn == nullptr ? Result() : std::move(kept);
+            }
+            if (kept.get() == nullptr || PQresultStatus(kept.get()) != PGRES_FATAL_ERROR) {
+                kept = std::move(next);
+            }
+            if (PQstatus(conn) == CONNECTION_BAD) {
+                return kept;
+            }
+        }
+    }
+
+    // The server did not answer in time: what runs there is cancelled, and the connection,
+    // whose state is no longer known, is closed.
+    void GiveUp() {
+        timedOut = true;
+        CancelRunning(conn);
+        PQfinish(conn);
+        conn = nullptr;
+        prepared.clear();
+    }
+
+    std::string LimitText() const {
+        const auto limit = connectParams.limit().value_or(std::chrono::milliseconds{0});
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+        return seconds * 1000 == limit.count() ? std::to_string(seconds) + " s"
+                                               : std::to_string(limit.count()) + " ms";
     }
 };
 
@@ -435,7 +617,9 @@ namespace {
 
 // The session's settings: statements that end, read-only transactions for queries, text
 // the server stores as it came.
-StoreStatus SetUpSession(PGconn* conn, PostgresInventoryStore::Access access) {
+StoreStatus SetUpSession(PostgresInventoryStore::Connection& c) {
+    PGconn* conn = c.conn;
+    const PostgresInventoryStore::Access access = c.access;
     const char* encoding = PQparameterStatus(conn, "server_encoding");
     if (encoding != nullptr && std::string_view(encoding) != "UTF8" &&
         std::string_view(encoding) != "SQL_ASCII") {
@@ -448,8 +632,11 @@ StoreStatus SetUpSession(PGconn* conn, PostgresInventoryStore::Access access) {
     if (access == PostgresInventoryStore::Access::kReadOnly) {
         setup += "; SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
     }
-    Result result(PQexec(conn, setup.c_str()));
+    Result result = c.Exchange([&] { return PQsendQuery(conn, setup.c_str()); });
     const ExecStatusType status = PQresultStatus(result.get());
+    if (c.timedOut) {
+        return c.Failure(nullptr, "setting up the session");
+    }
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
         return {FaultOf(state != nullptr ? state : "", PQstatus(conn) == CONNECTION_BAD),
@@ -461,7 +648,8 @@ StoreStatus SetUpSession(PGconn* conn, PostgresInventoryStore::Access access) {
 // A connection, or nullptr with `status` saying why: kUnreachable when no server answered
 // (or it is starting or stopping), kCannotOpen when one refused this connection.
 PGconn* Connect(const ConnectParams& params, StoreStatus& status) {
-    PGconn* conn = params.Connect();
+    bool timedOut = false;
+    PGconn* conn = params.Connect(timedOut);
     if (conn == nullptr) {
         status = {StoreFault::kOther, "out of memory for the connection"};
         return nullptr;
@@ -471,7 +659,12 @@ PGconn* Connect(const ConnectParams& params, StoreStatus& status) {
         return conn;
     }
     status.message = OneLine(PQerrorMessage(conn));
-    if (PQconnectionNeedsPassword(conn) != 0) {
+    if (timedOut) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(
+            params.limit().value_or(std::chrono::seconds{0}));
+        status = {StoreFault::kUnreachable,
+                  "no connection to the server within " + std::to_string(seconds.count()) + " s"};
+    } else if (PQconnectionNeedsPassword(conn) != 0) {
         status.fault = StoreFault::kCannotOpen;
         status.message +=
             " (the password comes from the password file, ~/.pgpass or "
@@ -495,15 +688,16 @@ PostgresInventoryStore::~PostgresInventoryStore() = default;
 
 std::unique_ptr<PostgresInventoryStore> PostgresInventoryStore::Open(const std::string& conninfo,
                                                                      Access access,
-                                                                     StoreStatus& status) {
-    ConnectParams params(conninfo);
+                                                                     StoreStatus& status,
+                                                                     ExchangeLimit limit) {
+    ConnectParams params(conninfo, limit);
     PGconn* conn = Connect(params, status);
     if (conn == nullptr) {
         return nullptr;
     }
     std::unique_ptr<PostgresInventoryStore> store(
         new PostgresInventoryStore(std::make_unique<Connection>(std::move(params), access, conn)));
-    if (status = SetUpSession(conn, access); !status.ok()) {
+    if (status = SetUpSession(*store->connection_); !status.ok()) {
         return nullptr;
     }
     if (status = store->Prepare(); !status.ok()) {
@@ -628,25 +822,27 @@ StoreStatus PostgresInventoryStore::Begin(const char* begin) {
     PQfinish(c.conn);
     c.conn = fresh;
     c.prepared.clear();
-    if (status = SetUpSession(c.conn, c.access); !status.ok()) {
+    c.timedOut = false;
+    if (status = SetUpSession(c); !status.ok()) {
         return status;
     }
     return c.Plain(begin, "starting a transaction");
 }
 
 StoreStatus PostgresInventoryStore::Finish(StoreStatus status) {
-    PGconn* conn = connection_->conn;
+    Connection& c = *connection_;
     if (!status.ok()) {
-        if (PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) != PQTRANS_IDLE) {
-            PQclear(PQexec(conn, "ROLLBACK"));
+        if (PQstatus(c.conn) == CONNECTION_OK && PQtransactionStatus(c.conn) != PQTRANS_IDLE) {
+            c.Exchange([&] { return PQsendQuery(c.conn, "ROLLBACK"); });
         }
         return status;
     }
-    Result result(PQexec(conn, "COMMIT"));
+    Result result = c.Exchange([&] { return PQsendQuery(c.conn, "COMMIT"); });
     if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-        StoreStatus failed = connection_->Failure(result.get(), "committing");
-        // The server may have committed before the connection broke; an answer means it did not.
-        failed.mayBeStored = PQstatus(conn) != CONNECTION_OK;
+        StoreStatus failed = c.Failure(result.get(), "committing");
+        // The server may have committed before the connection broke (or before the time ran
+        // out); an answer means it did not.
+        failed.mayBeStored = PQstatus(c.conn) != CONNECTION_OK;
         return failed;
     }
     // A transaction that failed unnoticed ends in a rollback, which COMMIT reports as done.
@@ -1007,7 +1203,8 @@ StoreStatus PostgresInventoryStore::HistoryOfAddress(const std::string& ip, cons
 PostgresStoreOpener::PostgresStoreOpener(std::string conninfo) : conninfo_(std::move(conninfo)) {}
 
 std::unique_ptr<InventoryStore> PostgresStoreOpener::Open(StoreStatus& status) {
-    return PostgresInventoryStore::Open(conninfo_, PostgresInventoryStore::Access::kWrite, status);
+    return PostgresInventoryStore::Open(conninfo_, PostgresInventoryStore::Access::kWrite, status,
+                                        kWriterExchangeLimit);
 }
 
 std::optional<std::string> PostgresStoreOpener::SetAsideDamaged(std::string& error) {

@@ -3,6 +3,7 @@
 // read every site. One scan's write is one transaction.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@
 
 namespace nodulex::history {
 
+// How long the client waits for one exchange with the server (the connection, one statement's
+// answer); std::nullopt: as long as the server and the network let it.
+using ExchangeLimit = std::optional<std::chrono::milliseconds>;
+
 class PostgresInventoryStore : public InventoryStore {
   public:
     enum class Access {
@@ -20,9 +25,12 @@ class PostgresInventoryStore : public InventoryStore {
     };
 
     // The store that the libpq connection string or URL `conninfo` names, or nullptr with
-    // `status` saying why.
+    // `status` saying why. No exchange with the server waits longer than `limit`: the
+    // statement is then cancelled, the operation fails as kUnreachable, and the connection is
+    // made anew at the next transaction.
     static std::unique_ptr<PostgresInventoryStore> Open(const std::string& conninfo, Access access,
-                                                        StoreStatus& status);
+                                                        StoreStatus& status,
+                                                        ExchangeLimit limit = std::nullopt);
     ~PostgresInventoryStore() override;
     PostgresInventoryStore(const PostgresInventoryStore&) = delete;
     PostgresInventoryStore& operator=(const PostgresInventoryStore&) = delete;

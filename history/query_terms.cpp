@@ -7,6 +7,8 @@
 #include <ctime>
 #include <limits>
 
+#include "common/printable_text.h"
+
 namespace nodulex::history {
 
 namespace {
@@ -196,6 +198,15 @@ std::string IsoUtc(Seconds time) {
         return std::to_string(time);
     }
     return text;
+}
+
+bool IsSiteName(std::string_view text) {
+    return !text.empty() && text.size() <= kMaxSiteLength && IsPrintableUtf8(text);
+}
+
+std::string SiteNameRule() {
+    return "a site name is 1 to " + std::to_string(kMaxSiteLength) +
+           " bytes of UTF-8 without control characters";
 }
 
 StoreStatus QueryHistory(InventoryStore& store, const HistoryKey& key, const SiteScope& site,

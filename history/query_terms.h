@@ -35,6 +35,12 @@ std::optional<Seconds> ParseSince(std::string_view text, Seconds now);
 // "2024-05-01T08:30:15Z" (what ParseSince takes back); empty for 0 (never).
 std::string IsoUtc(Seconds time);
 
+// Whether `text` may name a site (the daemon's --site, the queries' --site): 1 to
+// kMaxSiteLength bytes of printable UTF-8, so that the inventory page can show and select it.
+bool IsSiteName(std::string_view text);
+// What IsSiteName asks for, for a usage error: "a site name is 1 to 64 bytes of ...".
+std::string SiteNameRule();
+
 // The history of the MAC or address `key` names.
 StoreStatus QueryHistory(InventoryStore& store, const HistoryKey& key, const SiteScope& site,
                          HostHistory& history);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/own_file.h"
+
 namespace nodulex::history {
 
 namespace {
@@ -311,20 +313,12 @@ void SyncFolderOf(const std::string& path) {
 // Opens `path` for reading and writing, never through a link, never blocking on a FIFO; only a
 // regular file of one name is taken. -1 with errno ENOENT when there is nothing at the name.
 int OpenRegular(const std::string& path, int flags, std::string& error) {
-    const int fd =
-        open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | flags, kSpoolMode);
+    std::string refusal;
+    const int fd = OpenOwnFile(path, O_RDWR | flags, refusal, kSpoolMode);
     if (fd < 0) {
-        error = errno == ELOOP ? "it is a symbolic link: left alone" : SystemError("cannot open");
+        error = refusal.empty() ? SystemError("cannot open") : "it " + refusal + ": left alone";
         return -1;
     }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
-        error = "it is no regular file of one name: left alone";
-        close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

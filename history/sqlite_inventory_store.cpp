@@ -1,7 +1,9 @@
 #include "history/sqlite_inventory_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +17,7 @@
 
 #include "history/host_order.h"
 #include "history/schema.h"
+#include "history/sqlite_files.h"
 #include "history/store_rows.h"
 
 namespace nodulex::history {
@@ -64,14 +67,17 @@ StoreFault FaultOf(int code, int systemError) {
 // opens it: SQLite would take a write-ahead log beside it for its own and remove it.
 bool HasForeignHeader(const std::string& path) {
     constexpr std::string_view kMagic("SQLite format 3\0", 16);
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (file == nullptr) {
+    // Never waiting on a FIFO at the name; only a regular file is read.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         return false;
     }
+    struct stat info {};
     char header[16] = {};
-    const std::size_t got = std::fread(header, 1, sizeof header, file);
-    std::fclose(file);
-    return got > 0 && std::string_view(header, got) != kMagic;
+    const ssize_t got =
+        fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? pread(fd, header, sizeof header, 0) : 0;
+    close(fd);
+    return got > 0 && std::string_view(header, static_cast<std::size_t>(got)) != kMagic;
 }
 
 bool FileExists(const std::string& path) {
@@ -158,6 +164,13 @@ SqliteInventoryStore::~SqliteInventoryStore() {
 std::unique_ptr<SqliteInventoryStore> SqliteInventoryStore::Open(const std::string& path,
                                                                  Access access,
                                                                  StoreStatus& status) {
+    GuardSqliteOpens();
+    if (access == Access::kWrite) {
+        if (std::optional<std::string> refusal = DatabaseFilesRefusal(path)) {
+            status = {StoreFault::kCannotOpen, *refusal + ": refused"};
+            return nullptr;
+        }
+    }
     if (HasForeignHeader(path)) {
         status = {StoreFault::kDamaged, "file is not a database (it does not start as one)"};
         return nullptr;
@@ -166,8 +179,8 @@ std::unique_ptr<SqliteInventoryStore> SqliteInventoryStore::Open(const std::stri
     // Each connection is used by one thread at a time.
     const int flags = (access == Access::kWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
                                                 : SQLITE_OPEN_READONLY) |
-                      SQLITE_OPEN_NOMUTEX;
-    const int result = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+                      SQLITE_OPEN_NOMUTEX | (access == Access::kWrite ? SQLITE_OPEN_NOFOLLOW : 0);
+    const int result = sqlite3_open_v2(ResolvedFolderPath(path).c_str(), &db, flags, nullptr);
     if (result != SQLITE_OK) {
         const int error = db != nullptr ? sqlite3_system_errno(db) : 0;
         status = {FaultOf(result, error),

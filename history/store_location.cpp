@@ -220,13 +220,14 @@ std::string HistoryLogFor(const StoreLocation& location) {
                                                              : std::string(kHistoryLogName);
 }
 
-std::unique_ptr<InventoryStore> OpenForQueries(const StoreLocation& location, StoreStatus& status) {
+std::unique_ptr<InventoryStore> OpenForQueries(const StoreLocation& location, StoreStatus& status,
+                                               ExchangeLimit limit) {
     if (location.kind == StoreLocation::Kind::kSqliteFile) {
         return SqliteInventoryStore::Open(location.target, SqliteInventoryStore::Access::kReadOnly,
                                           status);
     }
     return PostgresInventoryStore::Open(location.target, PostgresInventoryStore::Access::kReadOnly,
-                                        status);
+                                        status, limit);
 }
 
 std::unique_ptr<StoreOpener> MakeStoreOpener(const StoreLocation& location,

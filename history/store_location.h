@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "history/inventory_store.h"
+#include "history/postgres_inventory_store.h"
 
 namespace nodulex::history {
 
@@ -39,8 +40,10 @@ std::string DisplayName(const StoreLocation& location);
 // directory for a database on a server.
 std::string HistoryLogFor(const StoreLocation& location);
 
-// The store opened read-only for queries, or nullptr with `status` saying why.
-std::unique_ptr<InventoryStore> OpenForQueries(const StoreLocation& location, StoreStatus& status);
+// The store opened read-only for queries, or nullptr with `status` saying why. On a server, no
+// exchange waits longer than `limit` (a file's store waits for no server).
+std::unique_ptr<InventoryStore> OpenForQueries(const StoreLocation& location, StoreStatus& status,
+                                               ExchangeLimit limit = std::nullopt);
 
 // The daemon's opener of the store; its Open creates and migrates the schema as needed.
 // `pauseBeforeCommit` is for tests of the SQLite file.

@@ -1,6 +1,7 @@
 #include "inventory/page_store.h"
 
 #include "history/store_location.h"
+#include "inventory/page_limits.h"
 
 namespace nodulex::inventory {
 
@@ -13,7 +14,7 @@ OpenedStore OpenPageStore(const std::string& database) {
     }
     opened.locationError.clear();
     opened.displayName = history::DisplayName(*location);
-    opened.store = history::OpenForQueries(*location, opened.status);
+    opened.store = history::OpenForQueries(*location, opened.status, kDatabaseExchangeLimit);
     return opened;
 }
 

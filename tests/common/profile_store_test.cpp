@@ -404,20 +404,31 @@ TEST(ProfileFile, CloseFailsWhenTheFolderIsMissing) {
     EXPECT_TRUE(folder.Entries().empty());
 }
 
-TEST(ProfileFile, ExistingFileKeepsItsModeAndNewFileGets0644) {
-    TempFolder folder;
-    const std::string existing = folder.File("existing.ini");
-    WriteText(existing, "[A]\nK = 01\n");
-    ASSERT_EQ(::chmod(existing.c_str(), 0640), 0);
-    const std::string fresh = folder.File("fresh.ini");
-    for (const std::string& file : {existing, fresh}) {
-        std::optional<Profile> profile = Profile::Open(file);
-        ASSERT_TRUE(profile);
-        EXPECT_TRUE(profile->Write("A", "K", Bytes({2})));
-        EXPECT_TRUE(profile->Close());
+// A new profile gets 0666 less the umask, as the daemon's reports do (a service's umask 0027
+// keeps it from other users); an existing one keeps its mode whatever the umask.
+TEST(ProfileFile, ExistingFileKeepsItsModeAndNewFileFollowsTheUmask) {
+    struct Case {
+        mode_t umask;
+        mode_t fresh;
+    };
+    for (const Case c : {Case{022, 0644}, Case{027, 0640}, Case{077, 0600}}) {
+        SCOPED_TRACE(c.umask);
+        TempFolder folder;
+        const std::string existing = folder.File("existing.ini");
+        WriteText(existing, "[A]\nK = 01\n");
+        ASSERT_EQ(::chmod(existing.c_str(), 0664), 0);
+        const std::string fresh = folder.File("fresh.ini");
+        const mode_t before = ::umask(c.umask);
+        for (const std::string& file : {existing, fresh}) {
+            std::optional<Profile> profile = Profile::Open(file);
+            ASSERT_TRUE(profile);
+            EXPECT_TRUE(profile->Write("A", "K", Bytes({2})));
+            EXPECT_TRUE(profile->Close());
+        }
+        ::umask(before);
+        EXPECT_EQ(ModeOf(existing), 0664u);
+        EXPECT_EQ(ModeOf(fresh), c.fresh);
     }
-    EXPECT_EQ(ModeOf(existing), 0640u);
-    EXPECT_EQ(ModeOf(fresh), 0644u);
 }
 
 // --- The per-user profile ------------------------------------------------------------------

@@ -22,7 +22,7 @@ def main(json_path, csv_path):
                 sys.exit(f"{name}: {value!r} in JSON, {row[name]!r} in CSV")
         if not isinstance(obj["gone"], bool) or not isinstance(obj["missed_scans"], int):
             sys.exit(f"gone and missed_scans are no boolean and number: {obj}")
-        print("\t".join([obj["ip"], obj["mac"], str(obj["gone"]).lower(), obj["first_seen"]]))
+        print("\t".join([obj["ip"], obj["mac"] or "", str(obj["gone"]).lower(), obj["first_seen"]]))
 
 
 if __name__ == "__main__":

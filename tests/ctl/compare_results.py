@@ -2,11 +2,13 @@
 """Reads nodulexctl's JSON and CSV forms of one result with Python's own json and csv modules.
 
 Fails (exit 1) unless the CSV holds exactly the JSON's hosts, in order, under the header, with
-CR LF line ends; then prints the scan time and one tab-separated line per host for the test.
+CR LF line ends (a null of the JSON an empty field), and the scan time carries its offset; then
+prints the scan time and one tab-separated line per host for the test.
 
 usage: compare_results.py RESULT.json RESULT.csv
 """
 import csv
+import datetime
 import io
 import json
 import sys
@@ -25,13 +27,17 @@ def main(json_path, csv_path):
     rows = list(csv.reader(io.StringIO(raw.decode("utf-8"), newline="")))
     if rows[0] != FIELDS:
         sys.exit("CSV header is %r" % rows[0])
-    hosts = [[host[name] for name in FIELDS] for host in result["hosts"]]
+    # What is absent is null in JSON and empty in CSV.
+    hosts = [["" if host[name] is None else host[name] for name in FIELDS]
+             for host in result["hosts"]]
     if rows[1:] != hosts:
         sys.exit("CSV rows differ from the JSON hosts:\n%r\n%r" % (rows[1:], hosts))
     for key in ("title", "scanned_at", "time_zone", "networks", "ping_ranges", "domain",
                 "computer"):
         if key not in result:
             sys.exit("JSON has no %s" % key)
+    if datetime.datetime.fromisoformat(result["scanned_at"]).tzinfo is None:
+        sys.exit("scanned_at %r carries no offset" % result["scanned_at"])
     print("scanned_at\t%s" % result["scanned_at"])
     print("time_zone\t%s" % result["time_zone"])
     print("networks\t%s" % " ".join(result["networks"]))

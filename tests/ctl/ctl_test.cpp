@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -28,6 +29,7 @@
 #include "common/wire.h"
 #include "history/history_fixture.h"
 #include "history/postgres_server.h"
+#include "history/silent_postgres_server.h"
 #include "history/store_backends.h"
 #include "history/store_location.h"
 #include "lan/lan_fixture.h"
@@ -139,12 +141,15 @@ std::string Describe(const CtlRun& run) {
            " s\nstdout:\n" + run.out + "\nstderr:\n" + run.err;
 }
 
-// Runs the Python script tests/ctl/SCRIPT on two files; its standard output and error, and
-// its exit status.
-CtlRun RunScript(const std::string& script, const std::string& first, const std::string& second) {
+// Runs the Python script tests/ctl/SCRIPT on `files`; its standard output and error, and its
+// exit status.
+CtlRun RunScript(const std::string& script, const std::vector<std::string>& files) {
     CtlRun run;
-    const std::string command = "python3 " + SourceDir() + "/tests/ctl/" + script + " '" + first +
-                                "' '" + second + "' 2>&1";
+    std::string command = "python3 " + SourceDir() + "/tests/ctl/" + script;
+    for (const std::string& file : files) {
+        command += " '" + file + "'";
+    }
+    command += " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     char buffer[4096];
     for (std::size_t got; pipe && (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
@@ -355,6 +360,22 @@ INSTANTIATE_TEST_SUITE_P(
                    4,
                    "served no result: line 2 of the result is no network line"}));
 
+// A peer on the view port that is no daemon of ours may serve what would steer a terminal; the
+// report's own line ends stay.
+TEST(CtlSee, ShowsControlCharactersWithinLinesAsQuestionMarks) {
+    const WorkDir folder;
+    const FakeDaemon daemon(
+        Stream("Nodulex 2.8.0 05/03/2024 07:08:09\r\nNetwork(s) - 10.77.0.0\r\n"
+               "10.77.0.10      0000-0c4d-000a  \x1b]0;owned\x07\rpc\x1b[2J\r\n"),
+        0s);
+    const CtlRun run = RunCtl(folder.path(), {"--view-port", daemon.port(), "see"}, "", "",
+                              {{"NODULEX_SEE_PASSWORD", "see"}});
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.out,
+              "Nodulex 2.8.0 05/03/2024 07:08:09\r\nNetwork(s) - 10.77.0.0\r\n"
+              "10.77.0.10      0000-0c4d-000a  ?]0;owned??pc?[2J\r\n");
+}
+
 // ---- against nodulexd on the test LAN -----------------------------------------------------
 
 class CtlLanTest : public ::testing::Test {
@@ -485,8 +506,8 @@ TEST_F(CtlLanTest, RunWaitThenSeeListsTheLanWithMakersInJsonAndCsv) {
         ASSERT_EQ(csv.status, 0) << Describe(csv);
         clientDir_->Write("result.json", json.out);
         clientDir_->Write("result.csv", csv.out);
-        const CtlRun compared = RunScript("compare_results.py", clientDir_->File("result.json"),
-                                          clientDir_->File("result.csv"));
+        const CtlRun compared = RunScript("compare_results.py", {clientDir_->File("result.json"),
+                                                                 clientDir_->File("result.csv")});
         ASSERT_EQ(compared.status, 0) << compared.out << "\n" << json.out << "\n" << csv.out;
 
         std::map<std::string, std::vector<std::string>> hosts;  // ip -> section, mac, vendor, ...
@@ -505,10 +526,10 @@ TEST_F(CtlLanTest, RunWaitThenSeeListsTheLanWithMakersInJsonAndCsv) {
                 hosts[cells[2]] = {cells[1], cells[3], cells[4], cells[5], cells[6]};
             }
         }
-        EXPECT_EQ(scannedAt.size(), 19u) << compared.out;  // yyyy-mm-ddThh:mm:ss
+        EXPECT_EQ(scannedAt.size(), 25u) << compared.out;  // yyyy-mm-ddThh:mm:ss+hh:mm
         EXPECT_NE(scannedAt, lastScan) << "run --wait came back without a newer scan";
         lastScan = scannedAt;
-        EXPECT_NE(compared.out.find("time_zone\tdaemon local\n"), std::string::npos);
+        EXPECT_NE(compared.out.find("time_zone\t"), std::string::npos);
         EXPECT_NE(compared.out.find("networks\t10.77.0.0\n"), std::string::npos);
 
         const auto vendor = [&](const std::string& colonMac) {
@@ -552,6 +573,111 @@ TEST_F(CtlLanTest, RunWaitThenSeeListsTheLanWithMakersInJsonAndCsv) {
     }
 }
 
+// A script joins the result and the history by MAC, and opens every CSV in a spreadsheet: the
+// MACs are written alike, and a reverse name that is a formula is none in any CSV.
+TEST_F(CtlLanTest, SeeAndTheHistoryAgreeOnMacsAndNoNameIsAFormulaInTheirCsv) {
+    // The scanner's hosts file gives one host a reverse name that a spreadsheet would run. It is
+    // written in place: the namespace's /etc/hosts is a bind mount of this very file.
+    const std::string formula = "=HYPERLINK(\"http://x.example/\",\"pc20\")";
+    const auto renamed = std::find_if(lan_->hosts().begin(), lan_->hosts().end(),
+                                      [](const LanHost& h) { return h.subnet == "A"; });
+    ASSERT_NE(renamed, lan_->hosts().end());
+    const std::string hostsFile = "/etc/netns/" + Ns() + "/hosts";
+    std::string names = ReadPath(hostsFile);
+    const std::string line = renamed->ip + " " + renamed->name + "\n";
+    ASSERT_NE(names.find(line), std::string::npos) << names;
+    names.replace(names.find(line), line.size(), renamed->ip + " " + formula + "\n");
+    std::ofstream(hostsFile, std::ios::in | std::ios::out | std::ios::trunc) << names;
+
+    const CtlRun run = Ctl({"run", "--wait", "--wait-timeout", "90"});
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    const std::string database = "--database=" + daemonDir_->File("Nodulex.db");
+    // The history writes on a thread of its own, after the result is served.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    CtlRun changes;
+    do {
+        std::this_thread::sleep_for(100ms);
+        changes = Ctl({"changes", "--format", "csv", database});
+    } while (changes.out.find(",renamed,") == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline);
+    ASSERT_NE(changes.out.find(",renamed," + renamed->ip + ","), std::string::npos)
+        << Describe(changes);
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> exports = {
+        {"see.json", {"see", "--format", "json"}},
+        {"hosts.json", {"hosts", "--format", "json", database}},
+        {"see.csv", {"see", "--format", "csv"}},
+        {"hosts.csv", {"hosts", "--format", "csv", database}},
+        {"changes.csv", {"changes", "--format", "csv", database}},
+        {"history.csv", {"history", renamed->ip, "--format", "csv", database}}};
+    for (const auto& [name, query] : exports) {
+        const CtlRun output = Ctl(query);
+        ASSERT_EQ(output.status, 0) << Describe(output);
+        clientDir_->Write(name, output.out);
+    }
+    const CtlRun joined =
+        RunScript("same_macs.py", {clientDir_->File("see.json"), clientDir_->File("hosts.json")});
+    ASSERT_EQ(joined.status, 0) << joined.out;
+    for (const LanHost& host : lan_->hosts()) {
+        if (host.subnet == "A") {
+            EXPECT_NE(joined.out.find(host.ip + "\t" + host.mac + "\n"), std::string::npos)
+                << host.ip << "\n"
+                << joined.out;
+        }
+    }
+    EXPECT_NE(joined.out.find(lan_->Env("SCAN_IP") + "\t" + lan_->Env("SCAN_MAC") + "\n"),
+              std::string::npos)
+        << joined.out;
+
+    std::vector<std::string> files;
+    for (const char* name : {"see.csv", "hosts.csv", "changes.csv", "history.csv"}) {
+        files.push_back(clientDir_->File(name));
+    }
+    const CtlRun cells = RunScript("csv_cells.py", files);
+    ASSERT_EQ(cells.status, 0) << cells.out;
+    for (const char* name : {"see.csv", "hosts.csv", "changes.csv", "history.csv"}) {
+        EXPECT_NE(cells.out.find(std::string(name) + "\t'" + formula + "\n"), std::string::npos)
+            << cells.out;
+    }
+}
+
+// How many times the daemon has said a scan ended.
+int ScansEnded(DaemonProcess& daemon) {
+    const std::string output = daemon.Output();
+    int ended = 0;
+    for (auto at = output.find("Scan ended\n"); at != std::string::npos;
+         at = output.find("Scan ended\n", at + 1)) {
+        ++ended;
+    }
+    return ended;
+}
+
+// Scans of this LAN take a fraction of a second and give the same result each time, so a scan
+// started right after another ended may carry the same scan time and every byte alike: run
+// --wait must still come back once the scan it started has ended, three times in a row.
+TEST_F(CtlLanTest, RunWaitEndsWithItsScanAlsoRightAfterAnotherScanEnded) {
+    const CtlRun original = Ctl({"get"});
+    ASSERT_EQ(original.status, 0) << Describe(original);
+    // Five live hosts and no ping range: a scan of a few milliseconds.
+    const CtlRun small = Ctl({"set", "interface=" + lan_->Env("SCAN_IP") + " 10-14", "ping="});
+    ASSERT_EQ(small.status, 0) << Describe(small);
+    for (int round = 0; round < 3; ++round) {
+        // Another client's scan, just ended.
+        const int ended = ScansEnded(*daemon_);
+        EXPECT_EQ(Request(Ns(), kTestViewPort, kCommandRun, "run"), "");
+        ASSERT_TRUE(daemon_->WaitFor("Scan ended\n", ended + 1, 60s)) << daemon_->Output();
+        const std::string before = Request(Ns(), kTestViewPort, kCommandSee, "see");
+
+        const CtlRun run = Ctl({"run", "--wait", "--wait-timeout", "60"});
+        ASSERT_EQ(run.status, 0) << Describe(run) << daemon_->Output();
+        // It came back on the result of its own scan, which has ended.
+        EXPECT_TRUE(daemon_->WaitFor("Scan ended\n", ended + 2, 5s)) << daemon_->Output();
+        EXPECT_NE(Request(Ns(), kTestViewPort, kCommandSee, "see"), before) << round;
+    }
+    const CtlRun restore = Ctl({"put", "-"}, original.out);
+    EXPECT_EQ(restore.status, 0) << Describe(restore);
+}
+
 TEST_F(CtlLanTest, WrongPasswordsExitThreeSayingWhy) {
     const std::map<std::string, std::string> wrong = {{"NODULEX_GET_PASSWORD", "not-get"},
                                                       {"NODULEX_SEE_PASSWORD", "not-see"}};
@@ -589,6 +715,35 @@ TEST_F(CtlLanTest, NoDaemonThereExitsTwoWithinTheTimeLimit) {
     const CtlRun refused = Ctl({"--view-port", "1", "--timeout", "2", "see"});
     EXPECT_EQ(refused.status, 2) << Describe(refused);
     EXPECT_NE(refused.err.find("Connection refused"), std::string::npos) << Describe(refused);
+}
+
+// A database server that takes the connection and then never answers a query, or never even
+// ends the start-up: each query command ends after --timeout with exit status 2 and says why,
+// and a query left running is cancelled.
+TEST(CtlSilentDatabase, QueriesEndAfterTheTimeoutWithStatusTwo) {
+    using Silence = nodulex::testing::SilentPostgresServer::Silence;
+    struct Case {
+        Silence silence;
+        const char* told;
+        bool cancelled;
+    };
+    for (const Case c :
+         {Case{Silence::kAfterStartUp, "no answer from the server within 3 s", true},
+          Case{Silence::kAtStartUp, "no connection to the server within 3 s", false}}) {
+        for (const char* command : {"hosts", "changes"}) {
+            SCOPED_TRACE(std::string(command) + (c.cancelled ? " after" : " at") + " the start-up");
+            const nodulex::testing::SilentPostgresServer server(c.silence);
+            ASSERT_NE(server.ConnInfo(), "");
+            const WorkDir folder;
+            const CtlRun run =
+                RunCtl(folder.path(), {"--timeout", "3", command, "--database", server.ConnInfo()});
+            EXPECT_EQ(run.status, 2) << Describe(run);
+            EXPECT_NE(run.err.find(c.told), std::string::npos) << Describe(run);
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << Describe(run);
+            EXPECT_LT(run.seconds, 30.0) << Describe(run);  // it hung for good before
+            EXPECT_EQ(server.Cancels() > 0, c.cancelled);
+        }
+    }
 }
 
 // ---- the history queries, on a database the store itself wrote ------------------------------
@@ -655,11 +810,11 @@ TEST_F(CtlHistory, HostsListsEveryHostInTextJsonAndCsvAndTheGoneOnesAlone) {
         << csv.out;
     Write("hosts.json", json.out);
     Write("hosts.csv", csv.out);
-    const CtlRun compared = RunScript("compare_hosts.py", File("hosts.json"), File("hosts.csv"));
+    const CtlRun compared = RunScript("compare_hosts.py", {File("hosts.json"), File("hosts.csv")});
     ASSERT_EQ(compared.status, 0) << compared.out << "\n" << json.out << "\n" << csv.out;
-    EXPECT_NE(compared.out.find("10.0.0.9\t001b-214d-0009\ttrue\t"), std::string::npos)
+    EXPECT_NE(compared.out.find("10.0.0.9\t00:1b:21:4d:00:09\ttrue\t"), std::string::npos)
         << compared.out;
-    EXPECT_NE(compared.out.find("10.0.0.3\t001b-214d-0002\tfalse\t"), std::string::npos)
+    EXPECT_NE(compared.out.find("10.0.0.3\t00:1b:21:4d:00:02\tfalse\t"), std::string::npos)
         << compared.out;
     // Times are ISO 8601 UTC.
     char day[16];
@@ -675,22 +830,123 @@ TEST_F(CtlHistory, HostsListsEveryHostInTextJsonAndCsvAndTheGoneOnesAlone) {
     EXPECT_NE(gone.out.find("001b-214d-0001"), std::string::npos) << gone.out;
     EXPECT_EQ(gone.out.find("001b-214d-0002"), std::string::npos) << gone.out;
     EXPECT_EQ(gone.out.find("001b-214d-0003"), std::string::npos) << gone.out;
+}
 
-    const CtlRun otherSite = Ctl({"hosts", "--site", "elsewhere", "--format", "json"});
-    EXPECT_EQ(otherSite.status, 0) << Describe(otherSite);
-    EXPECT_EQ(otherSite.out, "[]\n");
+// A site the database does not know gives an empty list, as one without hosts (or changes) of
+// the kind asked for does, but says so, and which sites there are.
+TEST_F(CtlHistory, AnUnknownSiteIsNotedAsAnUnknownMacIs) {
+    for (const std::vector<std::string>& query :
+         {std::vector<std::string>{"hosts", "--site", "elsewhere", "--format", "json"},
+          {"changes", "--since", "7d", "--site", "elsewhere", "--format", "json"}}) {
+        const CtlRun run = Ctl(query);
+        EXPECT_EQ(run.status, 0) << Describe(run);
+        EXPECT_EQ(run.out, "[]\n") << Describe(run);
+        EXPECT_EQ(run.err, "nodulexctl: the history knows no site elsewhere (its sites: lab)\n")
+            << Describe(run);
+    }
+    const CtlRun history = Ctl({"history", "10.0.0.2", "--site", "elsewhere"});
+    EXPECT_EQ(history.status, 0) << Describe(history);
+    EXPECT_EQ(history.err,
+              "nodulexctl: the history knows nothing of 10.0.0.2\n"
+              "nodulexctl: the history knows no site elsewhere (its sites: lab)\n")
+        << Describe(history);
+    // A known site with nothing to list says nothing.
+    for (const std::vector<std::string>& query :
+         {std::vector<std::string>{"hosts", "--site", "lab", "--gone", "--format", "csv"},
+          {"changes", "--since", "@" + std::to_string(now_ + 60), "--site", "lab"}}) {
+        const CtlRun run = Ctl(query);
+        EXPECT_EQ(run.status, 0) << Describe(run);
+        EXPECT_EQ(run.err, "") << Describe(run);
+    }
+}
+
+// Names as a hostile resolver or another site's writer may leave them in the database: the
+// start of a formula, escape sequences, a line end, bytes that are no UTF-8.
+TEST_F(CtlHistory, NamesWithFormulasAndControlsAreInertInEveryOutput) {
+    const std::string formula = "=HYPERLINK(\"http://x.example/\",\"pc20\")";
+    const std::string escapes = "\x1b]0;owned\x07\x1b[2J";
+    const std::string forged = "pc22\nlab   10.0.0.99  001b-214d-0099";
+    {
+        auto store = OpenStore();
+        ASSERT_NE(store, nullptr);
+        history::SiteState state;
+        using history::testing::Row;
+        for (const history::Seconds at : {now_ - 120, now_ - 60}) {
+            ASSERT_TRUE(WriteScan(*store, state, "names", at,
+                                  {Row("10.0.0.20", "001b-214d-0020", formula.c_str(), "+CMD"),
+                                   Row("10.0.0.21", "001b-214d-0021", escapes.c_str(), "-2+3"),
+                                   Row("10.0.0.22", "001b-214d-0022", forged.c_str(), "@SUM(A1)"),
+                                   Row("10.0.0.23", "001b-214d-0023", "caf\xe9\x9b.lab")})
+                            .ok());
+        }
+    }
+    // Text: one line per host, nothing that steers a terminal.
+    for (const std::vector<std::string>& query :
+         {std::vector<std::string>{"hosts", "--site", "names"},
+          {"changes", "--site", "names"},
+          {"history", "10.0.0.22", "--site", "names"}}) {
+        const CtlRun text = Ctl(query);
+        ASSERT_EQ(text.status, 0) << Describe(text);
+        EXPECT_EQ(text.out.find_first_of("\x1b\x07\r"), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find("\xc2\x9b"), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find("\n10.0.0.99"), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find("\nlab "), std::string::npos) << text.out;
+    }
+    const CtlRun hosts = Ctl({"hosts", "--site", "names"});
+    EXPECT_EQ(std::count(hosts.out.begin(), hosts.out.end(), '\n'), 5) << hosts.out;
+    EXPECT_NE(hosts.out.find("  ?]0;owned??[2J  "), std::string::npos) << hosts.out;
+    EXPECT_NE(hosts.out.find("  pc22?lab   10.0.0.99  001b-214d-0099  "), std::string::npos)
+        << hosts.out;
+    EXPECT_NE(hosts.out.find("  caf\xc3\xa9?.lab  "), std::string::npos) << hosts.out;
+    EXPECT_NE(hosts.out.find("  " + formula + "  "), std::string::npos) << hosts.out;
+
+    // JSON: every character, escaped.
+    const CtlRun json = Ctl({"hosts", "--site", "names", "--format", "json"});
+    EXPECT_NE(json.out.find(R"("host_name": "\u001b]0;owned\u0007\u001b[2J")"), std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find(R"("host_name": "pc22\nlab   10.0.0.99  001b-214d-0099")"),
+              std::string::npos)
+        << json.out;
+
+    // CSV, every command's, as a spreadsheet reads it: the formulas are guarded, no cell holds
+    // a control character.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> exports = {
+        {"hosts.csv", {"hosts", "--site", "names", "--format", "csv"}},
+        {"changes.csv", {"changes", "--site", "names", "--format", "csv"}},
+        {"history.csv", {"history", "10.0.0.20", "--format", "csv"}}};
+    std::vector<std::string> files;
+    for (const auto& [name, query] : exports) {
+        const CtlRun csv = Ctl(query);
+        ASSERT_EQ(csv.status, 0) << Describe(csv);
+        Write(name, csv.out);
+        files.push_back(File(name));
+    }
+    const CtlRun cells = RunScript("csv_cells.py", files);
+    ASSERT_EQ(cells.status, 0) << cells.out;
+    for (const auto& [name, query] : exports) {
+        EXPECT_NE(cells.out.find(name + "\t'" + formula + "\n"), std::string::npos) << cells.out;
+    }
+    for (const char* guarded : {"'+CMD", "'-2+3", "'@SUM(A1)"}) {
+        EXPECT_NE(cells.out.find(std::string("hosts.csv\t") + guarded + "\n"), std::string::npos)
+            << cells.out;
+    }
 }
 
 TEST_F(CtlHistory, ChangesSinceASpanOrATimeListsTheNewerChanges) {
     const CtlRun day = Ctl({"changes", "--since", "24h", "--format", "json"});
     ASSERT_EQ(day.status, 0) << Describe(day);
-    EXPECT_NE(day.out.find(R"("kind": "new", "ip": "10.0.0.2", "mac": "001b-214d-0001")"),
+    EXPECT_NE(day.out.find(R"("kind": "new", "ip": "10.0.0.2", "mac": "00:1b:21:4d:00:01")"),
               std::string::npos)
         << day.out;
-    EXPECT_NE(day.out.find(R"("kind": "mac-changed", "ip": "10.0.0.2", "mac": "001b-214d-0003")"),
-              std::string::npos)
+    EXPECT_NE(
+        day.out.find(R"("kind": "mac-changed", "ip": "10.0.0.2", "mac": "00:1b:21:4d:00:03")"),
+        std::string::npos)
         << day.out;
-    EXPECT_NE(day.out.find(R"("old_mac": "001b-214d-0001")"), std::string::npos) << day.out;
+    EXPECT_NE(day.out.find(R"("old_mac": "00:1b:21:4d:00:01")"), std::string::npos) << day.out;
+    EXPECT_NE(day.out.find(R"("old_ip": null, "old_mac": "00:1b:21:4d:00:01")"), std::string::npos)
+        << day.out;
+    EXPECT_NE(day.out.find(R"("old_host_name": null, "answers": null})"), std::string::npos)
+        << day.out;
     EXPECT_NE(day.out.find(R"("kind": "gone", "ip": "10.0.0.9")"), std::string::npos) << day.out;
     EXPECT_EQ(day.out.find(R"("kind": "new", "ip": "10.0.0.9")"), std::string::npos) << day.out;
 
@@ -712,11 +968,11 @@ TEST_F(CtlHistory, ChangesSinceASpanOrATimeListsTheNewerChanges) {
     std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S", localtime_r(&between, &local));
     const CtlRun since = Ctl({"changes", "--since", iso, "--format", "csv"});
     ASSERT_EQ(since.status, 0) << Describe(since);
-    EXPECT_NE(since.out.find(",mac-changed,10.0.0.2,001b-214d-0003,"), std::string::npos)
+    EXPECT_NE(since.out.find(",mac-changed,10.0.0.2,00:1b:21:4d:00:03,"), std::string::npos)
         << since.out;
-    EXPECT_NE(since.out.find(",new,10.0.0.2,001b-214d-0003,"), std::string::npos) << since.out;
+    EXPECT_NE(since.out.find(",new,10.0.0.2,00:1b:21:4d:00:03,"), std::string::npos) << since.out;
     EXPECT_EQ(since.out.find(",new,10.0.0.3,"), std::string::npos) << since.out;
-    EXPECT_EQ(since.out.find(",new,10.0.0.2,001b-214d-0001,"), std::string::npos) << since.out;
+    EXPECT_EQ(since.out.find(",new,10.0.0.2,00:1b:21:4d:00:01,"), std::string::npos) << since.out;
     // A time as the queries print it, in UTC, gives the same.
     const std::size_t at = since.out.find("\r\nlab,") + 6;
     const CtlRun printed =
@@ -758,7 +1014,9 @@ TEST_F(CtlHistory, HistoryOfAMacInAnyWritingAndOfAnAddress) {
     EXPECT_NE(mac.out.find(R"("hosts": [)"), std::string::npos) << mac.out;
     EXPECT_NE(mac.out.find(R"("scans": 1)"), std::string::npos) << mac.out;
     EXPECT_NE(mac.out.find(R"("kind": "mac-changed")"), std::string::npos) << mac.out;
-    EXPECT_EQ(mac.out.find("001b-214d-0002"), std::string::npos) << mac.out;
+    EXPECT_NE(mac.out.find("00:1b:21:4d:00:03"), std::string::npos) << mac.out;
+    EXPECT_EQ(mac.out.find("00:1b:21:4d:00:02"), std::string::npos) << mac.out;
+    EXPECT_EQ(mac.out.find("001b-214d-"), std::string::npos) << mac.out;
 
     const CtlRun address = Ctl({"history", "10.0.0.2"});
     ASSERT_EQ(address.status, 0) << Describe(address);
@@ -769,7 +1027,7 @@ TEST_F(CtlHistory, HistoryOfAMacInAnyWritingAndOfAnAddress) {
 
     const CtlRun csv = Ctl({"history", "001b214d0002", "--format", "csv"});
     ASSERT_EQ(csv.status, 0) << Describe(csv);
-    EXPECT_NE(csv.out.find("\r\nlab,10.0.0.3,001b-214d-0002,,,beta.lab,"), std::string::npos)
+    EXPECT_NE(csv.out.find("\r\nlab,10.0.0.3,00:1b:21:4d:00:02,,,beta.lab,"), std::string::npos)
         << csv.out;
     EXPECT_TRUE(csv.out.ends_with(",2\r\n")) << csv.out;  // seen in two scans
 
@@ -828,6 +1086,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "cannot open the database missing.db: no such file"},
         QueryError{{"upgrade", "--site", "lab"}, 1, "unknown option --site"},
         QueryError{{"upgrade", "Nodulex.db"}, 1, "unexpected Nodulex.db"}));
+
+// A site name the inventory page could not show or select is refused before anything is opened.
+TEST_F(CtlHistory, ASiteThatIsNoPrintableUtf8IsAUsageError) {
+    for (const std::vector<std::string>& query :
+         {std::vector<std::string>{"hosts", "--site", "caf\xe9"},
+          {"changes", "--site", std::string(history::kMaxSiteLength + 1, 's')},
+          {"history", "10.0.0.2", "--site", "a\x1b[2J"},
+          {"hosts", "--site",
+           "a\xc2\x9b"
+           "2J"}}) {
+        const CtlRun run = Ctl(query);
+        EXPECT_EQ(run.status, 1) << Describe(run);
+        EXPECT_NE(run.err.find("--site: a site name is 1 to 64 bytes of UTF-8 without control "
+                               "characters"),
+                  std::string::npos)
+            << Describe(run);
+        EXPECT_EQ(run.out, "") << Describe(run);
+    }
+    const CtlRun longest =
+        Ctl({"hosts", "--site", std::string(history::kMaxSiteLength, 's'), "--format", "json"});
+    EXPECT_EQ(longest.status, 0) << Describe(longest);
+}
 
 // A password on the command line is refused by every command that takes --database, in words
 // that do not repeat it, before anything is opened.
@@ -1112,7 +1392,7 @@ TEST_F(CtlHistory, TheDocumentedRolesUpgradePartitionsAndUpkeepWorkWithTheStore)
     const CtlRun changes =
         ctl({"changes", "--since", "7d", "--format", "csv", "--database", as("nodulex_reader")});
     ASSERT_EQ(changes.status, 0) << Describe(changes);
-    EXPECT_NE(changes.out.find(",mac-changed,10.0.0.2,001b-214d-0002,"), std::string::npos)
+    EXPECT_NE(changes.out.find(",mac-changed,10.0.0.2,00:1b:21:4d:00:02,"), std::string::npos)
         << changes.out;
     const CtlRun history = ctl({"history", "001b-214d-0001", "--database", as("nodulex_reader")});
     EXPECT_EQ(history.status, 0) << Describe(history);

@@ -240,6 +240,17 @@ INSTANTIATE_TEST_SUITE_P(
         HistoryCase{"SiteTooLong", {"--site", kOverLongSite.c_str()}, Action::kUsageError, {}},
         HistoryCase{"SiteEmpty", {"--site="}, Action::kUsageError, {}},
         HistoryCase{"SiteWithALineEnd", {"--site", "a\nb"}, Action::kUsageError, {}},
+        HistoryCase{
+            "SiteInUtf8", {"--site", "Z\xc3\xbcrich"}, Action::kRun, With([](HistoryOptions& h) {
+                h.site = "Z\xc3\xbcrich";
+            })},
+        HistoryCase{"SiteNotUtf8", {"--site", "Z\xfcrich"}, Action::kUsageError, {}},
+        HistoryCase{"SiteWithAnEscapeInUtf8",
+                    {"--site",
+                     "a\xc2\x9b"
+                     "2J"},
+                    Action::kUsageError,
+                    {}},
         HistoryCase{"KeepDaysAndGoneAfter",
                     {"--keep-days=7", "--gone-after", "12"},
                     Action::kRun,

@@ -43,10 +43,16 @@ TEST(ParseGatewayForm, ChecksTheFieldsInOrder) {
         {"ParmIP=h&ParmPort=1&ParmRunPass=", "ParmViewPass parameter is absent."},
         {"ParmIP=h&ParmPort=1&ParmViewPass=", "ParmRunPass parameter is absent."},
         {"ParmIP=h&ParmPort=1&ParmViewPass=&ParmRunPass=", ""},
-        // A password with a control character is never sent: it counts as absent.
-        {"ParmIP=h&ParmPort=1&ParmViewPass=a%0D%0Ab", "ParmViewPass parameter is absent."},
-        {"ParmIP=h&ParmPort=1&ParmViewPass=&ParmRunPass=%7F", "ParmRunPass parameter is absent."},
-        {"ParmIP=h&ParmPort=1&ParmViewPass=%00&ParmRunPass=", "ParmViewPass parameter is absent."},
+        // A password with a control character is never sent, and the page says why: the field
+        // is there. It is told before a later field is looked for.
+        {"ParmIP=h&ParmPort=1&ParmViewPass=a%0D%0Ab",
+         "ParmViewPass parameter holds a control character."},
+        {"ParmIP=h&ParmPort=1&ParmViewPass=&ParmRunPass=%7F",
+         "ParmRunPass parameter holds a control character."},
+        {"ParmIP=h&ParmPort=1&ParmViewPass=%00&ParmRunPass=",
+         "ParmViewPass parameter holds a control character."},
+        {"ParmIP=h&ParmPort=1&ParmViewPass=a%09&ParmRunPass=b%1B",
+         "ParmViewPass parameter holds a control character."},
         {"ParmIP=h&ParmPort=1&ParmViewPass=%C3%A9+~&ParmRunPass=%20", ""},
     };
     for (const Case& c : cases) {

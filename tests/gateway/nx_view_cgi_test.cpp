@@ -482,20 +482,22 @@ TEST_F(NxViewCgi, SlowDaemonIsCutOffAtTheConversationLimit) {
 
 TEST_F(NxViewCgi, PasswordWithAControlCharacterIsRefusedBeforeAnyConnection) {
     FakeDaemon daemon(kEmptyResult, 16);  // enough for every case's "Run" and "See"
+    constexpr char kViewControl[] = "ParmViewPass parameter holds a control character.";
+    constexpr char kRunControl[] = "ParmRunPass parameter holds a control character.";
     struct Case {
         std::string view, run, message;
     };
     const Case cases[] = {
         // What would reach whatever listens at the address as a line of its own protocol.
-        {"a%0D%0AQUIT", "r", "ParmViewPass parameter is absent."},
-        {"v", "%0AHELO", "ParmRunPass parameter is absent."},
-        {"%09", "r", "ParmViewPass parameter is absent."},
-        {"v", "x%7F", "ParmRunPass parameter is absent."},
-        {"%1B", "r", "ParmViewPass parameter is absent."},
-        {"v%00", "r", "ParmViewPass parameter is absent."},
+        {"a%0D%0AQUIT", "r", kViewControl},
+        {"v", "%0AHELO", kRunControl},
+        {"%09", "r", kViewControl},
+        {"v", "x%7F", kRunControl},
+        {"%1B", "r", kViewControl},
+        {"v%00", "r", kViewControl},
         // Raw, as no browser sends them.
-        {"a\rb", "r", "ParmViewPass parameter is absent."},
-        {"v", "a\tb", "ParmRunPass parameter is absent."},
+        {"a\rb", "r", kViewControl},
+        {"v", "a\tb", kRunControl},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Post(dir_, Form("127.0.0.1", daemon.PortText(), c.view, c.run, "Run")).page,

@@ -20,14 +20,28 @@ TEST(ChangesFile, OneTabSeparatedLinePerChangeWithEveryFieldInItsPlace) {
     changed.identity = changed.mac = "0050-5600-000b";
     changed.ip = "10.0.0.2";
     changed.oldMac = "0050-5600-000c";
-    EXPECT_EQ(ChangesFileText({moved, changed}),
-              "moved\t0050-5600-000a\t10.0.0.9\tPC1\tpc1.lan\tVMware, Inc.\t\t10.0.0.1\t\t\n"
-              "mac-changed\t0050-5600-000b\t10.0.0.2\t\t\t\t0050-5600-000c\t\t\t\n");
+    Change conflict;
+    conflict.kind = ChangeKind::kConflict;
+    conflict.identity = conflict.mac = "0050-5600-000d";
+    conflict.ip = "10.0.0.3";
+    conflict.vendor = "VMware, Inc.";
+    conflict.answers = {{"0050-5600-000d", "VMware, Inc."}, {"0200-5e10-000a", ""}};
+    EXPECT_EQ(ChangesFileText({moved, changed, conflict}),
+              "moved\t00:50:56:00:00:0a\t10.0.0.9\tPC1\tpc1.lan\tVMware, Inc.\t\t10.0.0.1\t\t\t\n"
+              "mac-changed\t00:50:56:00:00:0b\t10.0.0.2\t\t\t\t00:50:56:00:00:0c\t\t\t\t\n"
+              "conflict\t00:50:56:00:00:0d\t10.0.0.3\t\t\tVMware, Inc.\t\t\t\t\t"
+              "00:50:56:00:00:0d VMware, Inc.|02:00:5e:10:00:0a\n");
     EXPECT_EQ(ChangesFileText({}), "");
-    for (const Change& c : {moved, changed}) {
+    // Read back, MACs as the history stores them.
+    for (const Change& c : {moved, changed, conflict}) {
         const std::string line = ChangesFileText({c});
         EXPECT_EQ(ParseChangeLine(line.substr(0, line.size() - 1)), c);
     }
+    // A line of the ten fields before the answers is read as well.
+    const auto tenFields = ParseChangeLine("moved\t0050-5600-000a\t10.0.0.9\t\t\t\t\t10.0.0.1\t\t");
+    ASSERT_TRUE(tenFields.has_value());
+    EXPECT_EQ(tenFields->mac, "0050-5600-000a");
+    EXPECT_EQ(tenFields->oldIp, "10.0.0.1");
 }
 
 TEST(ChangesFile, NamesFromTheNetworkCannotAddFieldsOrLines) {
@@ -38,18 +52,22 @@ TEST(ChangesFile, NamesFromTheNetworkCannotAddFieldsOrLines) {
     renamed.hostName = "a\nb\rc";
     renamed.oldHostName = std::string("x\0y", 3);
     const std::string text = ChangesFileText({renamed});
-    EXPECT_EQ(text, "renamed\t\t10.0.0.3\tEVIL?NAME\ta?b?c\t\t\t\t\tx?y\n");
+    EXPECT_EQ(text, "renamed\t\t10.0.0.3\tEVIL?NAME\ta?b?c\t\t\t\t\tx?y\t\n");
     const auto back = ParseChangeLine(text.substr(0, text.size() - 1));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->identity, "10.0.0.3");
+    // Nor can a vendor add answers.
+    EXPECT_EQ(
+        AnswersField({{"0050-5600-000d", "A|B\tC"}, {"0050-5600-000e", "D"}}, MacSpelling::kReport),
+        "0050-5600-000d A?B?C|0050-5600-000e D");
 }
 
 TEST(ChangesFile, LinesThatAreNoChangesAreRefused) {
-    for (const char* line : {"", "new", "new\t\t\t\t\t\t\t\t", "new\t\t\t\t\t\t\t\t\t\t",
+    for (const char* line : {"", "new", "new\t\t\t\t\t\t\t\t", "new\t\t\t\t\t\t\t\t\t\t\t",
                              "appeared\t\t\t\t\t\t\t\t\t"}) {
         EXPECT_FALSE(ParseChangeLine(line).has_value()) << line;
     }
-    EXPECT_TRUE(ParseChangeLine("gone\t\t10.0.0.4\t\t\t\t\t\t\t").has_value());
+    EXPECT_TRUE(ParseChangeLine("gone\t\t10.0.0.4\t\t\t\t\t\t\t\t").has_value());
 }
 
 }  // namespace

@@ -970,8 +970,8 @@ TEST_F(RecorderTest, AClockThatSteppedIsMarkedAndToldAndNeitherPrunesNorMovesSig
     EXPECT_EQ(lines[0], "clock stepped: the scan of " + LocalTimeText(now + 100 * day) +
                             " starts more than a day after the last one (" +
                             LocalTimeText(now - 2 * day) +
-                            "); old scans are kept by the earlier of now and the newest scan's "
-                            "time");
+                            "); no old scan is removed by it until the clock has kept steady for "
+                            "a day");
     EXPECT_TRUE(lines[1].starts_with("clock stepped: the scan of " +
                                      LocalTimeText(now - 2 * day + 3600) + " starts before"));
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM hosts WHERE last_seen < first_seen"), "0");

@@ -361,9 +361,9 @@ TEST_F(SpoolTest, ALinkOrAnotherFileAtItsNameIsLeftAlone) {
              Write("target", "precious\n");
              ASSERT_EQ(link(target.c_str(), Path().c_str()), 0);
          },
-         "it is no regular file of one name: left alone", "target"},
-        {"a FIFO", [&] { ASSERT_EQ(mkfifo(Path().c_str(), 0600), 0); },
-         "it is no regular file of one name: left alone", nullptr},
+         "it has 2 names (hard links): left alone", "target"},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(Path().c_str(), 0600), 0); }, "it is a FIFO: left alone",
+         nullptr},
         {"a file of something else", [&] { Write(kSpoolFileName, "precious\n"); },
          "it is no spool of scans: left alone", kSpoolFileName},
         {"a spool of another version", [&] { Write(kSpoolFileName, "Nodulex scan spool 3\n"); },

@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "history/history_fixture.h"
+#include "history/silent_postgres_server.h"
 #include "inventory/inventory_config.h"
 #include "tests/inventory/four_sites.h"
 #include "tests/inventory/page_reading.h"
@@ -125,6 +128,24 @@ TEST_F(NxInventoryCgi, TellsTheOperatorOnStandardErrorAndTheReaderOnAnErrorPage)
     run = RunCgi(dir_, Request("DELETE", ""));
     EXPECT_EQ(run.output.rfind("Status: 405 Method Not Allowed\n", 0), 0u) << run.output;
     EXPECT_EQ(run.errors, "");
+}
+
+// A database server that takes the connection and never answers a query: the page gives up
+// after its own limit of 10 s with 503 and one line for the operator, instead of holding the web
+// server's process for good; the query left running is cancelled.
+TEST_F(NxInventoryCgi, ADatabaseServerThatNeverAnswersGives503WithinThePagesLimit) {
+    const nodulex::testing::SilentPostgresServer server;
+    ASSERT_NE(server.ConnInfo(), "");
+    Write(kConfigFile, "database = " + server.ConnInfo() + "\n");
+    const auto start = std::chrono::steady_clock::now();
+    const CgiRun run = RunCgi(dir_, Request("GET", ""));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.output.rfind("Status: 503 Service Unavailable\n", 0), 0u) << run.output;
+    EXPECT_NE(run.errors.find("no answer from the server within 10 s"), std::string::npos)
+        << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_LT(took, std::chrono::seconds(60));  // it hung for good before
+    EXPECT_GE(server.Cancels(), 1);
 }
 
 TEST_F(NxInventoryCgi, RunByHandItPrintsThePageOfAPlainGet) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -366,11 +367,11 @@ TEST_F(HistoryLanTest, RealScansTellWhatIsNewWhatChangedWhatMovedAndWhatIsGone) 
         &listedStatus);
     EXPECT_EQ(listedStatus, 0) << listed;
     EXPECT_NE(listed.find("\"kind\": \"new\", \"ip\": \"" + arriving.ip + "\", \"mac\": \"" +
-                          Mac(arriving.mac) + "\""),
+                          arriving.mac + "\""),
               std::string::npos)
         << listed;
     EXPECT_NE(listed.find("\"kind\": \"mac-changed\", \"ip\": \"" + changing.ip +
-                          "\", \"mac\": \"" + random + "\""),
+                          "\", \"mac\": \"" + kRandomMac + "\""),
               std::string::npos)
         << listed;
 
@@ -664,8 +665,13 @@ TEST_F(HistoryLanTest, AClockThatJumpsPrunesNothingAndHidesNoChange) {
         std::vector<std::string> launcher;
         if (!offset.empty()) {
             // Preloaded by env, which execs: the daemon is the process the fixture ends.
+            // A sanitizer build's runtime would refuse to come after the preloaded library.
+            const char* asan = std::getenv("ASAN_OPTIONS");
             launcher = {"env", std::string("LD_PRELOAD=") + kFaketimeLibrary, "FAKETIME=" + offset,
-                        "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+                        "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
+                            (asan != nullptr && *asan != '\0' ? ":" : "") +
+                            "verify_asan_link_order=0"};
         }
         DaemonProcess daemon(
             Ns(), dir.path(), launcher,

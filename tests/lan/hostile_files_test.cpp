@@ -1,15 +1,19 @@
 // A hostile peer against nodulexd's own files on the test LAN: report paths sent with "Put" (or
-// left in NODULEX.INI) that name the password file or a profile, and symbolic links planted in
-// the working directory at the names of the daemon's files. Needs root (network namespaces);
-// skipped otherwise.
+// left in NODULEX.INI) that name the password file or a profile, and symbolic links and FIFOs
+// planted in the working directory at the names of the daemon's files. Needs root (network
+// namespaces); skipped otherwise.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -18,6 +22,8 @@
 #include "common/profile_store.h"
 #include "common/scan_settings.h"
 #include "common/wire.h"
+#include "history/history_fixture.h"
+#include "history/silent_postgres_server.h"
 #include "lan/lan_fixture.h"
 #include "lan/lan_suite.h"
 
@@ -34,6 +40,20 @@ constexpr char kColumnHeader[] = "IP address       MAC address   NetBIOS name   
 constexpr int kPlantSeconds = 60;
 // A "Put" that was applied shows this value in a "Get"; the daemon's default is 10.
 constexpr uint32_t kPutTcpBeuiTO = 30;
+
+// The daemon's files beside the reports, each of which a FIFO may be planted at: the history's
+// log, the database and SQLite's files beside it, the spool, the changes files of the post-scan
+// script and the on-change program, the on-change program's log and the script's output.
+const std::vector<std::string> kOwnFiles = {
+    "Nodulex-history.log",   "Nodulex.db",        "Nodulex.db-wal",      "Nodulex.db-shm",
+    "Nodulex.db-journal",    "Nodulex-spool.dat", "Nodulex-changes.tsv", "Nodulex-on-change.tsv",
+    "Nodulex-on-change.log", "NodulexP.out"};
+// The post-scan script and the on-change program: each run leaves a line, whatever their output
+// files are.
+constexpr char kScript[] = "'echo script >> script-ran.txt'\n";
+constexpr char kOnChange[] = "#!/bin/sh\necho on-change >> on-change-ran.txt\n";
+// The bound on a stop by SIGTERM, whatever the files are.
+constexpr auto kStopLimit = 5s;
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -106,6 +126,44 @@ class HostileFilesTest : public LanSuite<HostileFilesTest> {
             }
         }
     }
+    // A working directory with the post-scan script and the on-change program.
+    static std::vector<std::string> PrepareHistoryDir(const WorkDir& dir) {
+        ScanSettings settings = ScannerSubnetSettings(*lan_, 10, 40);
+        settings.ArpTO = 6;
+        settings.AutoLog = 1;
+        PrepareDaemonDir(dir, settings, kPasswords);
+        dir.Write("NodulexP.cmd", kScript);
+        dir.Write("on-change.sh", kOnChange);
+        chmod(dir.File("on-change.sh").c_str(), 0755);
+        return {"--on-change", dir.File("on-change.sh")};
+    }
+    static void PlantFifo(const WorkDir& dir, const std::string& name) {
+        unlink(dir.File(name).c_str());
+        EXPECT_EQ(mkfifo(dir.File(name).c_str(), 0600), 0) << name;
+    }
+    static bool IsFifo(const std::string& path) {
+        struct stat info {};
+        return lstat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+    }
+    // SIGTERM ends the daemon, by that signal, within the bound.
+    static void StopsInTime(DaemonProcess& daemon) {
+        ASSERT_EQ(kill(daemon.pid(), SIGTERM), 0);
+        const auto status = daemon.WaitStatus(kStopLimit);
+        EXPECT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM)
+            << "SIGTERM did not end the daemon within 5 s";
+    }
+    static bool WaitForError(DaemonProcess& daemon, const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (daemon.Errors().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+    static int Lines(const std::string& path) { return Count(ReadPath(path), "\n"); }
+
     // The per-scan logs that are files, not links.
     static std::vector<std::string> WrittenLogs(const WorkDir& dir) {
         std::vector<std::string> logs;
@@ -214,10 +272,11 @@ TEST_F(HostileFilesTest, LinksPlantedAtTheLogsAreNotFollowed) {
     ASSERT_TRUE(SendCommandBlock(fd, BuildCommandBlock(kCommandSee, "see")));
     EXPECT_TRUE(ClosedWithoutData(fd, 5s));
     close(fd);
-    EXPECT_EQ(Count(daemon->Output(), firstLog.substr(dir.path().size() + 1) +
-                                          " is a symbolic link: \"See\" sends nothing\n"),
-              1)
-        << daemon->Output();
+    // Said once the connection is closed: it may come a moment after.
+    const std::string refused =
+        firstLog.substr(dir.path().size() + 1) + " is a symbolic link: \"See\" sends nothing\n";
+    EXPECT_TRUE(daemon->WaitFor(refused, 1, 5s)) << daemon->Output();
+    EXPECT_EQ(Count(daemon->Output(), refused), 1) << daemon->Output();
 
     // The second scan, with links planted anew at the coming names.
     PlantLogLinks(dir, victim);
@@ -263,6 +322,204 @@ TEST_F(HostileFilesTest, LinkPlantedAtTheTransferProfileIsNotFollowed) {
     // taken and the file the link named is never written.
     EXPECT_TRUE(PutAndWait(client, settings)) << daemon->Output();
     EXPECT_EQ(outside.Read("victim"), secret);
+}
+
+// A FIFO at each of the daemon's own file names before it starts: none is opened to wait on,
+// the scans and the programs go on over three scans, each refusal is said once (on standard
+// error, since the history's log is refused too), and SIGTERM ends the daemon in time.
+TEST_F(HostileFilesTest, FifosAtTheDaemonsOwnFilesBeforeTheStartStopNeitherScansNorTheStop) {
+    WorkDir dir;
+    const std::vector<std::string> arguments = PrepareHistoryDir(dir);
+    for (const std::string& name : kOwnFiles) {
+        PlantFifo(dir, name);
+    }
+    DaemonProcess daemon(Ns(), dir.path(), {}, arguments, DaemonProcess::ErrorOutput::kApart);
+    for (int scan = 1; scan <= 3; ++scan) {
+        SCOPED_TRACE(scan);
+        if (scan > 1) {
+            Run();
+        }
+        ASSERT_TRUE(daemon.WaitFor("Scan ended\n", scan, 30s))
+            << daemon.Output() << daemon.Errors();
+        EXPECT_EQ(Lines(dir.File("script-ran.txt")), scan) << "the script ran, its output refused";
+    }
+    for (const char* name : {"Nodulex-history.log", "Nodulex.db", "Nodulex.db-wal",
+                             "Nodulex-spool.dat", "NodulexP.out"}) {
+        EXPECT_TRUE(IsFifo(dir.File(name))) << name << " is left as it was";
+    }
+    const std::string errors = daemon.Errors();
+    EXPECT_EQ(Count(errors,
+                    "nodulexd: Nodulex-history.log is a FIFO: the history's log goes to "
+                    "standard error\n"),
+              1)
+        << errors;
+    EXPECT_EQ(Count(errors,
+                    "Nodulex.db is a FIFO: refused; the scans are not recorded until it "
+                    "can be written\n"),
+              1)
+        << errors;
+    EXPECT_EQ(Count(errors, "Nodulex-spool.dat: it is a FIFO: left alone"), 1) << errors;
+    EXPECT_EQ(Count(errors,
+                    "nodulexd: NodulexP.out is a FIFO: the post-scan script's output is "
+                    "not kept\n"),
+              1)
+        << errors;
+    StopsInTime(daemon);
+}
+
+// FIFOs planted between scans of a daemon whose database works, at the history's log, the
+// changes files, the on-change program's log and the script's output: the scans go on and are
+// recorded, the programs run where their file could be written, each refusal is said once, and
+// SIGTERM ends the daemon in time.
+TEST_F(HostileFilesTest, FifosPlantedBetweenScansStopNeitherScansNorTheStop) {
+    const LanHost& first = lan_->hosts()[1];
+    const LanHost& second = lan_->hosts()[2];
+    const auto link = [](const LanHost& host, const char* how) {
+        return TestLan::Shell("ip -n " + host.ns + " link set dev eth0 " + how);
+    };
+    struct PutBack {
+        std::function<void()> undo;
+        ~PutBack() { undo(); }
+    } putBack{[&] {
+        link(first, "up");
+        link(second, "up");
+    }};
+    ASSERT_EQ(link(first, "down"), 0);
+    ASSERT_EQ(link(second, "down"), 0);
+    // What an earlier case's scans left in the neighbour cache would show them still there.
+    ASSERT_EQ(TestLan::Shell("ip -n " + Ns() + " neigh flush all"), 0);
+    WorkDir dir;
+    DaemonProcess daemon(Ns(), dir.path(), {}, PrepareHistoryDir(dir),
+                         DaemonProcess::ErrorOutput::kApart);
+    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 30s)) << daemon.Output();
+
+    // Scan 2 finds a new host, so the on-change program runs; its log is a FIFO, as are the
+    // history's log, the script's changes file and its output.
+    for (const char* name :
+         {"Nodulex-history.log", "Nodulex-changes.tsv", "Nodulex-on-change.log", "NodulexP.out"}) {
+        PlantFifo(dir, name);
+    }
+    ASSERT_EQ(link(first, "up"), 0);
+    Run();
+    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 2, 30s)) << daemon.Output();
+    EXPECT_TRUE(WaitForError(daemon, "Nodulex-on-change.log is a FIFO")) << daemon.Errors();
+    const int onChangeRuns = Lines(dir.File("on-change-ran.txt"));
+    EXPECT_GE(onChangeRuns, 1) << "the program ran for scan 2, its output refused";
+    // Scan 3 finds another one, with a FIFO at the on-change program's changes file.
+    PlantFifo(dir, "Nodulex-on-change.tsv");
+    ASSERT_EQ(link(second, "up"), 0);
+    Run();
+    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 3, 30s)) << daemon.Output();
+    const std::string db = dir.File("Nodulex.db");
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (history::testing::SqliteValue(db, "SELECT COUNT(*) FROM scans") != "3" &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(history::testing::SqliteValue(db, "SELECT COUNT(*) FROM scans"), "3");
+    // The on-change program of scan 3 would run once the scan is written.
+    EXPECT_TRUE(WaitForError(daemon, "Nodulex-on-change.tsv is a FIFO")) << daemon.Errors();
+    EXPECT_EQ(Lines(dir.File("script-ran.txt")), 3);
+    EXPECT_EQ(Lines(dir.File("on-change-ran.txt")), onChangeRuns) << "no run without its file";
+
+    const std::string errors = daemon.Errors();
+    EXPECT_EQ(Count(errors,
+                    "nodulexd: Nodulex-history.log is a FIFO: the history's log goes to "
+                    "standard error\n"),
+              1)
+        << errors;
+    EXPECT_EQ(Count(errors,
+                    " Nodulex-changes.tsv is a FIFO; the post-scan script gets no "
+                    "NODULEX_CHANGES\n"),
+              1)
+        << errors;
+    EXPECT_EQ(Count(errors,
+                    " Nodulex-on-change.log is a FIFO: the on-change program's output is "
+                    "not kept\n"),
+              1)
+        << errors;
+    EXPECT_EQ(Count(errors,
+                    " Nodulex-on-change.tsv is a FIFO; the on-change program does not "
+                    "run\n"),
+              1)
+        << errors;
+    EXPECT_EQ(Count(errors,
+                    "nodulexd: NodulexP.out is a FIFO: the post-scan script's output is "
+                    "not kept\n"),
+              1)
+        << errors;
+    StopsInTime(daemon);
+}
+
+// Links planted at the history's log and at the database's write-ahead log before the start:
+// neither is written through, the database is refused and that is said (on standard error, the
+// log being refused), the scans wait in the spool, and the next start without the links records
+// every one of them.
+TEST_F(HostileFilesTest, LinksAtTheHistoryLogAndTheWriteAheadLogLoseNoScan) {
+    WorkDir dir;
+    WorkDir outside;
+    outside.Write("victim", kSecret);
+    const std::vector<std::string> arguments = PrepareHistoryDir(dir);
+    for (const char* name : {"Nodulex-history.log", "Nodulex.db-wal"}) {
+        ASSERT_EQ(symlink(outside.File("victim").c_str(), dir.File(name).c_str()), 0);
+    }
+    {
+        DaemonProcess daemon(Ns(), dir.path(), {}, arguments, DaemonProcess::ErrorOutput::kApart);
+        ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 30s)) << daemon.Output();
+        Run();
+        ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 2, 30s)) << daemon.Output();
+        const std::string errors = daemon.Errors();
+        EXPECT_EQ(Count(errors,
+                        "nodulexd: Nodulex-history.log is a symbolic link: the history's "
+                        "log goes to standard error\n"),
+                  1)
+            << errors;
+        EXPECT_EQ(Count(errors,
+                        "Nodulex.db-wal is a symbolic link: refused; the scans are spooled "
+                        "to Nodulex-spool.dat until it can be written\n"),
+                  1)
+            << errors;
+        StopsInTime(daemon);
+    }
+    EXPECT_EQ(outside.Read("victim"), kSecret);
+    EXPECT_TRUE(IsLink(dir.File("Nodulex-history.log")));
+    EXPECT_TRUE(IsLink(dir.File("Nodulex.db-wal")));
+
+    for (const char* name : {"Nodulex-history.log", "Nodulex.db-wal"}) {
+        ASSERT_EQ(unlink(dir.File(name).c_str()), 0);
+    }
+    DaemonProcess again(Ns(), dir.path(), {}, arguments, DaemonProcess::ErrorOutput::kApart);
+    ASSERT_TRUE(again.WaitFor("Scan ended\n", 1, 30s)) << again.Output();
+    const std::string db = dir.File("Nodulex.db");
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (history::testing::SqliteValue(db, "SELECT COUNT(*) FROM scans") != "3" &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(history::testing::SqliteValue(db, "SELECT COUNT(*) FROM scans"), "3")
+        << "the two spooled scans and the new one";
+    EXPECT_EQ(again.Errors(), "");
+    EXPECT_EQ(outside.Read("victim"), kSecret);
+}
+
+// A PostgreSQL server that takes the daemon's connection and never answers: the scans go on and
+// wait for it, and SIGTERM still ends the daemon in time, with the scans in the spool.
+TEST_F(HostileFilesTest, ADatabaseServerThatNeverAnswersStopsNeitherScansNorTheStop) {
+    const nodulex::testing::SilentPostgresServer server;
+    ASSERT_NE(server.ConnInfo(), "");
+    WorkDir dir;
+    std::vector<std::string> arguments = PrepareHistoryDir(dir);
+    arguments.insert(arguments.end(), {"--database", server.ConnInfo(), "--site", "lab"});
+    DaemonProcess daemon(Ns(), dir.path(), {}, arguments, DaemonProcess::ErrorOutput::kApart);
+    for (int scan = 1; scan <= 2; ++scan) {
+        if (scan > 1) {
+            Run();
+        }
+        ASSERT_TRUE(daemon.WaitFor("Scan ended\n", scan, 30s)) << daemon.Output();
+    }
+    StopsInTime(daemon);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("Nodulex-spool.dat")))
+        << "the scans wait for the next start";
 }
 
 }  // namespace

@@ -287,7 +287,7 @@ TEST_F(InventorySitesTest, FourDaemonsOnFourSegmentsFillOneDatabaseThatSurvivesG
     for (std::size_t i = 1; i < oneLines.size(); ++i) {
         EXPECT_TRUE(oneLines[i].starts_with("site-c,")) << oneLines[i];
     }
-    EXPECT_NE(one.find(MacText(kNewMac)), std::string::npos) << one;
+    EXPECT_NE(one.find(std::string(",") + kNewMac + ","), std::string::npos) << one;
 
     // The inventory page, served in the first site's namespace and read in headless Chromium,
     // shows the four sites; choosing a site, or typing a MAC, narrows them.
