@@ -6,13 +6,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "daemon/descriptor_limit.h"
 #include "daemon/host_names.h"
 #include "daemon/operator_note.h"
+#include "daemon/packet/arp_answers.h"
 #include "daemon/probe_window.h"
+#include "daemon/swept_areas.h"
 
 namespace nodulex {
 
@@ -39,11 +42,19 @@ bool IsStatic(const std::optional<NeighbourEntry>& entry) {
 
 // One address's ARP probe: forget what the kernel holds, make it ask, and read the entry once
 // it is valid or its time is over. An entry that an administrator set is read as it is:
-// forgetting it would destroy it, and the kernel never asks for it anyway.
+// forgetting it would destroy it, and the kernel never asks for it anyway. Every wait also
+// takes the ARP answers the capture has received meanwhile.
 class ArpProbe : public SweepProbe {
   public:
-    ArpProbe(NeighbourCache& cache, int kernelIndex, sockaddr_in& probeAddress)
-        : cache_(cache), kernelIndex_(kernelIndex), probeAddress_(probeAddress) {}
+    ArpProbe(NeighbourCache& cache, int kernelIndex, sockaddr_in& probeAddress, ArpAnswers& answers,
+             Clock& clock, std::chrono::microseconds answerWait)
+        : cache_(cache),
+          kernelIndex_(kernelIndex),
+          probeAddress_(probeAddress),
+          answers_(answers),
+          clock_(clock),
+          answerWait_(answerWait),
+          lastDeadline_(clock.Now()) {}
 
     Start Begin(uint32_t target, SweepHit& hit) override {
         probeAddress_.sin_addr.s_addr = target;
@@ -56,13 +67,19 @@ class ArpProbe : public SweepProbe {
         const int error = cache_.Provoke(kernelIndex_, target);
         if (error != 0) {
             // No entry was made, so no answer can be read: nothing to wait for.
-            refusedForRoom_ += error == -ENOBUFS ? 1 : 0;
+            if (error == -ENOBUFS) {
+                ++refusedForRoom_;
+            } else if (askError_ == 0) {
+                askError_ = -error;
+            }
             return Start::kUnanswered;
         }
+        lastDeadline_ = std::max(lastDeadline_, clock_.Now() + answerWait_);
         return Start::kSent;
     }
     bool Await(Clock::TimePoint until, std::vector<uint32_t>& sources) override {
         cache_.AwaitResolved(kernelIndex_, until, sources);
+        answers_.TakeWaiting();
         return true;
     }
     bool Confirm(uint32_t target, SweepHit& hit) override {
@@ -83,6 +100,10 @@ class ArpProbe : public SweepProbe {
 
     // Addresses the kernel would not ask for because its neighbour table was full.
     int refusedForRoom() const { return refusedForRoom_; }
+    // The first other error with which the kernel refused to ask (an errno), 0 when none.
+    int askError() const { return askError_; }
+    // When the answers to the last request sent are no longer awaited.
+    Clock::TimePoint lastDeadline() const { return lastDeadline_; }
 
   private:
     static bool Resolved(const std::optional<NeighbourEntry>& entry, SweepHit& hit) {
@@ -96,7 +117,12 @@ class ArpProbe : public SweepProbe {
     NeighbourCache& cache_;
     const int kernelIndex_;
     sockaddr_in& probeAddress_;
+    ArpAnswers& answers_;
+    Clock& clock_;
+    const std::chrono::microseconds answerWait_;
+    Clock::TimePoint lastDeadline_;
     int refusedForRoom_ = 0;
+    int askError_ = 0;
 };
 
 // The interface's host ranges as addresses, range after range.
@@ -111,6 +137,75 @@ std::vector<AddressSpan> InterfaceTargets(const ScanSettings& settings, int slot
         }
     }
     return spans;
+}
+
+// Why the sweep just made did not look, "" when it did: its link failed meanwhile (the most
+// telling), the capture failed, the kernel refused requests, or the rows ran out (`cut`).
+std::string SweepFailure(const std::string& linkFailure, int captureError, const ArpProbe& probe,
+                         bool cut) {
+    if (!linkFailure.empty()) {
+        return linkFailure;
+    }
+    if (captureError != 0) {
+        return std::string("answer capture: ") + std::strerror(captureError);
+    }
+    if (probe.askError() != 0) {
+        return std::string("neighbour cache: ") + std::strerror(probe.askError());
+    }
+    if (probe.refusedForRoom() > 0) {
+        return kLookTableFull;
+    }
+    return cut ? kLookHostTableFull : "";
+}
+
+// The kernel index of the live interface when it can be swept now; else std::nullopt, and
+// `area` says why. `area` gets the interface's name (or its address, while none is known).
+std::optional<int> ReadyToSweep(DaemonState& state, const InterfaceAddress& interface,
+                                history::SweptArea& area) {
+    ScanData& scan = state.scan;
+    const uint32_t address = interface.address;  // packed: copied before it is bound
+    const auto remembered = scan.lastLooks.find(address);
+    area.where =
+        remembered != scan.lastLooks.end() ? remembered->second.where : DottedAddress(address);
+    AddressTable& addresses = state.platform.addresses;
+    errno = 0;
+    const auto kernelIndex = addresses.KernelIndex(interface.ifNumber);
+    if (!kernelIndex) {
+        // The interface went away since the last apply, or its table could not be read.
+        const int error = errno;
+        area.failure = kLookAddressGone;
+        if (OutOfDescriptors(error)) {
+            area.failure = std::string("interface table: ") + std::strerror(error);
+            TellOutOfDescriptors(scan.toldDescriptorShortage,
+                                 "the interface table for the ARP sweep", error);
+        }
+        return std::nullopt;
+    }
+    area.failure = LinkFailure(addresses, interface, *kernelIndex, area.where);
+    return area.failure.empty() ? kernelIndex : std::nullopt;
+}
+
+// One row per answer, with the MAC the cache holds; the others heard for its address beside.
+void AppendHits(ScanData& scan, const std::vector<SweepHit>& hits, const ArpAnswers& answers) {
+    HostTable& table = scan.hostTable;
+    for (const SweepHit& hit : hits) {
+        const int rowNumber = table.rowCount();
+        HostRow& row = table.Current();
+        SetField(row.ip, DottedAddress(hit.address));
+        SetField(row.mac, FormatMac(hit.mac));
+        row.hostName[0] = '\0';
+        SetField(row.netbiosName, MatchNetbiosName(scan, row.ip, hit.mac));
+        table.AppendRow();
+        std::vector<MacAddress> others;
+        for (const HardwareAddress& mac : answers.MacsOf(hit.address)) {
+            if (mac != hit.mac) {
+                others.push_back(mac);
+            }
+        }
+        if (!others.empty()) {
+            scan.alsoAnswered[rowNumber] = std::move(others);
+        }
+    }
 }
 
 }  // namespace
@@ -141,15 +236,12 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
 
     const ScanSettings settings = SettingsSnapshot(state);
     const InterfaceAddress& interface = settings.AddrInfoIP[slot];
-    errno = 0;
-    const auto kernelIndex = state.platform.addresses.KernelIndex(interface.ifNumber);
+    const std::vector<AddressSpan> targets = InterfaceTargets(settings, slot);
+    history::SweptArea& area = scan.areas.emplace_back();
+    area.spans = AreaSpans(targets);
+    const auto kernelIndex = ReadyToSweep(state, interface, area);
     if (!kernelIndex) {
-        // The interface went away since the last apply, or its table could not be read.
-        if (OutOfDescriptors(errno)) {
-            TellOutOfDescriptors(scan.toldDescriptorShortage,
-                                 "the interface table for the ARP sweep", errno);
-        }
-        return;
+        return;  // nothing to ask on that link
     }
     NeighbourCache& cache = state.platform.neighbours;
     errno = 0;
@@ -158,14 +250,25 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
         TellOutOfDescriptors(scan.toldDescriptorShortage,
                              "a neighbour notification socket for the ARP sweep", errno);
     }
-    ArpProbe probe(cache, *kernelIndex, state.probeAddress[static_cast<std::size_t>(slot)]);
+    ArpAnswers answers(state.platform.arpCapture, area.spans);
+    if (!answers.Open(*kernelIndex) && OutOfDescriptors(answers.error())) {
+        TellOutOfDescriptors(scan.toldDescriptorShortage,
+                             "a packet socket for the ARP sweep's answers", answers.error());
+    }
+    Clock& clock = state.platform.clock;
+    const auto answerWait = std::chrono::milliseconds(settings.ArpTO);
+    ArpProbe probe(cache, *kernelIndex, state.probeAddress[static_cast<std::size_t>(slot)], answers,
+                   clock, answerWait);
     SweepPlan plan;
-    plan.spans = InterfaceTargets(settings, slot);
-    plan.answerWait = std::chrono::milliseconds(settings.ArpTO);
+    plan.spans = targets;
+    plan.answerWait = answerWait;
     plan.capacity = kMaxHostRows - scan.hostTable.rowCount();
     plan.pacing = state.pacing;
-    const std::vector<SweepHit> hits = RunSweep(plan, probe, state.platform.clock);
+    const std::vector<SweepHit> hits = RunSweep(plan, probe, clock);
     cache.StopListening();
+    // A second answer to the last requests may still be on its way.
+    answers.TakeUntil(probe.lastDeadline(), clock);
+    answers.Close();
     if (probe.refusedForRoom() > 0) {
         // Those addresses are missing from the scan whether or not a host is there.
         NoteToOperator(
@@ -174,17 +277,16 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
             " could not be asked for (raise net.ipv4.neigh.default.gc_thresh3, or "
             "lower --window)");
     }
+    area.failure =
+        SweepFailure(LinkFailure(state.platform.addresses, interface, *kernelIndex, area.where),
+                     answers.error(), probe, static_cast<int>(hits.size()) >= plan.capacity);
+    if (area.failure.empty()) {
+        scan.lastLooks[uint32_t{interface.address}] = area;  // packed: a copy for the key
+    }
 
     HostTable& table = scan.hostTable;
     const int first = table.rowCount();
-    for (const SweepHit& hit : hits) {
-        HostRow& row = table.Current();
-        SetField(row.ip, DottedAddress(hit.address));
-        SetField(row.mac, FormatMac(hit.mac));
-        row.hostName[0] = '\0';
-        SetField(row.netbiosName, MatchNetbiosName(scan, row.ip, hit.mac));
-        table.AppendRow();
-    }
+    AppendHits(scan, hits, answers);
     // Host names once the interface's rows are in place, looked up together.
     LookUpHostNames(table, first, table.rowCount(), settings.useDNS != 0, state.platform.resolver);
 }

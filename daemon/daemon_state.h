@@ -4,8 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/events.h"
 #include "common/limits.h"
@@ -14,6 +16,7 @@
 #include "daemon/host_table.h"
 #include "daemon/log_retention.h"
 #include "daemon/netbios_phase.h"
+#include "daemon/packet/arp_socket.h"
 #include "daemon/password_file.h"
 #include "daemon/platform/address_table.h"
 #include "daemon/platform/clock.h"
@@ -23,6 +26,7 @@
 #include "daemon/probe_window.h"
 #include "daemon/refusal_guard.h"
 #include "daemon/script_runner.h"
+#include "history/inventory_types.h"
 
 namespace nodulex {
 
@@ -40,6 +44,7 @@ struct Platform {
     Resolver& resolver;
     ScriptRunner& script;
     NetbiosPhase& netbios;
+    ArpSocket& arpCapture;          // every ARP answer during a sweep
     Clock& clock = MachineClock();  // the sweeps' deadlines and pace
 };
 
@@ -55,6 +60,13 @@ struct ScanData {
     // The operator has been told that this scan could not open a socket for want of
     // descriptors; once is enough.
     bool toldDescriptorShortage = false;
+    // The MACs besides the row's own that answered ARP for its address, by row number.
+    RowAnswers alsoAnswered;
+    // Every area this scan swept, in order, and whether it could look.
+    std::vector<history::SweptArea> areas;
+    // Each interface's area as its last sweep that could look had it, by the interface's
+    // address (network byte order): what a sweep whose address is gone would have covered.
+    std::map<uint32_t, history::SweptArea> lastLooks;
 };
 
 struct DaemonState {

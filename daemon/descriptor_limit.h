@@ -15,10 +15,10 @@ namespace nodulex {
 // What the history's thread holds at most: the database, its write-ahead log and shared index,
 // a journal, the history log, and the on-change program's file, log and start.
 inline constexpr int kHistoryDescriptors = 8;
-// Descriptors the ports never take: the scan thread's sockets (ICMP, name service, the
-// address table's netlink reads), its report files with their temporaries, the post-scan
-// script's start, one for each reverse look-up in flight (its hosts file, then its socket), and
-// the history's.
+// Descriptors the ports never take: the scan thread's sockets (ICMP, name service, the ARP
+// capture, the address table's netlink reads), its report files with their temporaries, the
+// post-scan script's start, one for each reverse look-up in flight (its hosts file, then its
+// socket), and the history's.
 inline constexpr int kScanDescriptorReserve = 64 + kMaxLookupThreads + kHistoryDescriptors;
 // What one view-port connection holds at most: its socket and the file "See" sends.
 inline constexpr int kDescriptorsPerViewConnection = 2;

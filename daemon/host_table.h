@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +51,9 @@ class HostTable {
     std::vector<HostRow> rows_;  // allocated once; kMaxHostRows rows
     int rowCount_ = 0;
 };
+
+// MACs by row number: those that answered for a row's address besides the row's own.
+using RowAnswers = std::map<int, std::vector<MacAddress>>;
 
 struct NetbiosEntry {
     char ip[kIpTextSize] = {};

@@ -75,10 +75,11 @@ int main(int argc, char** argv) {
     LinuxAddressTable addresses;
     NetlinkNeighbourCache neighbours;
     RawIcmpSocket icmp;
+    PacketArpSocket arpCapture;
     SystemResolver resolver;
     RexxScriptRunner script;
     auto netbios = MakeNetbiosPhase();
-    Platform platform{addresses, neighbours, icmp, resolver, script, *netbios};
+    Platform platform{addresses, neighbours, icmp, resolver, script, *netbios, arpCapture};
     DaemonState state(platform);
     state.listenAddress = options.listenAddress;
     state.keepLogs = options.keepLogs;

@@ -6,12 +6,15 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "daemon/descriptor_limit.h"
 #include "daemon/host_names.h"
 #include "daemon/icmp_echo.h"
 #include "daemon/probe_window.h"
+#include "daemon/swept_areas.h"
 
 namespace nodulex {
 
@@ -73,20 +76,26 @@ void PingSweep(DaemonState& state, int rangeIndex) {
     const uint32_t start = ntohl(settings.PingStart[rangeIndex]);
     const uint32_t stop = ntohl(settings.PingStop[rangeIndex]);
 
+    SweepPlan plan;
+    if (start <= stop) {
+        plan.spans.push_back({start, stop});
+    }
+    history::SweptArea& area = state.scan.areas.emplace_back();
+    area.where = kPingArea;
+    area.spans = AreaSpans(plan.spans);
+
     IcmpSocket& icmp = state.platform.icmp;
     errno = 0;
     if (!icmp.Open()) {
         // Without a raw socket (no CAP_NET_RAW) the sweep finds nothing, as ever; a socket
         // missing for want of descriptors is a fault the operator hears of.
-        if (OutOfDescriptors(errno)) {
+        const int error = errno;
+        area.failure = std::string("the raw socket could not be opened: ") + std::strerror(error);
+        if (OutOfDescriptors(error)) {
             TellOutOfDescriptors(state.scan.toldDescriptorShortage,
-                                 "an ICMP socket for the ping sweep", errno);
+                                 "an ICMP socket for the ping sweep", error);
         }
         return;
-    }
-    SweepPlan plan;
-    if (start <= stop) {
-        plan.spans.push_back({start, stop});
     }
     plan.answerWait = std::chrono::seconds(settings.PingTO);
     plan.capacity = kMaxHostRows - table.rowCount();
@@ -94,6 +103,9 @@ void PingSweep(DaemonState& state, int rangeIndex) {
     EchoProbe probe(icmp, state.platform.clock);
     const std::vector<SweepHit> hits = RunSweep(plan, probe, state.platform.clock);
     icmp.Close();
+    if (static_cast<int>(hits.size()) >= plan.capacity) {
+        area.failure = kLookHostTableFull;  // what came after was not asked for
+    }
 
     const int first = table.rowCount();
     for (const SweepHit& hit : hits) {

@@ -13,6 +13,7 @@
 #include "daemon/ping_sweep.h"
 #include "daemon/reports.h"
 #include "daemon/scan_completion.h"
+#include "daemon/swept_areas.h"
 #include "daemon/thread_priority.h"
 
 namespace nodulex {
@@ -89,6 +90,8 @@ void RunScan(DaemonState& state) {
 
     scan.hostTable.ResetTable();
     scan.toldDescriptorShortage = false;
+    scan.alsoAnswered.clear();
+    scan.areas.clear();
     const int liveCount = std::clamp(settings.NumIPaddr, 0, kMaxInterfaces);
     SetNameServicePort(state, liveCount);
     AppendOwnAddresses(state);
@@ -102,6 +105,7 @@ void RunScan(DaemonState& state) {
     for (int k = 0; k < liveCount; ++k) {
         ResolveInterfaceHosts(state, k);
     }
+    NoteInterfacesWithoutAddress(state);
     // The count is read anew for each range: ranges received during the scan are used at once.
     for (int i = 0; i < std::clamp(SettingsSnapshot(state).NumPing, 0, kMaxPingRanges); ++i) {
         PingSweep(state, i);

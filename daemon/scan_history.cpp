@@ -49,9 +49,18 @@ bool IsSeparator(const HostRow& row) {
     return FieldText(row.ip) == kSeparatorText && FieldText(row.mac) == kSeparatorText;
 }
 
+std::string VendorOf(const ManufacturerList& makers, const std::string& mac) {
+    std::string_view vendor = makers.Name(FindManufacturer(makers, mac));
+    while (!vendor.empty() && vendor.front() == ' ') {
+        vendor.remove_prefix(1);  // the list keeps the space after the key
+    }
+    return std::string(vendor);
+}
+
 }  // namespace
 
-std::vector<history::ScanRow> HistoryRows(const HostTable& table, const ManufacturerList& makers) {
+std::vector<history::ScanRow> HistoryRows(const HostTable& table, const ManufacturerList& makers,
+                                          const RowAnswers& alsoAnswered) {
     std::vector<history::ScanRow> rows;
     rows.reserve(static_cast<std::size_t>(table.rowCount()));
     int section = 0;
@@ -69,11 +78,13 @@ std::vector<history::ScanRow> HistoryRows(const HostTable& table, const Manufact
         r.netbiosName = FieldText(row.netbiosName);
         r.hostName = FieldText(row.hostName);
         if (!r.mac.empty()) {
-            std::string_view vendor = makers.Name(FindManufacturer(makers, r.mac));
-            while (!vendor.empty() && vendor.front() == ' ') {
-                vendor.remove_prefix(1);  // the list keeps the space after the key
+            r.vendor = VendorOf(makers, r.mac);
+        }
+        if (const auto others = alsoAnswered.find(i); others != alsoAnswered.end()) {
+            for (const MacAddress& mac : others->second) {
+                const std::string text = FormatMac(mac);
+                r.alsoAnswered.push_back({text, VendorOf(makers, text)});
             }
-            r.vendor = vendor;
         }
         rows.push_back(std::move(r));
     }
@@ -115,7 +126,8 @@ void ScanHistory::Derive(const ScanData& scan, const ManufacturerList& makers) {
     record.started = EpochOf(scan.scanStartTime);
     record.ended = std::time(nullptr);
     record.networkLine = scan.networkLine;
-    record.rows = HistoryRows(scan.hostTable, makers);
+    record.rows = HistoryRows(scan.hostTable, makers, scan.alsoAnswered);
+    record.areas = scan.areas;
     ticket_ = recorder_.Derive(std::move(record));
 }
 

@@ -37,8 +37,10 @@ inline constexpr char kDefaultDatabaseIndex[] = "Nodulex.db-shm";
 inline constexpr char kPauseBeforeCommitVariable[] = "NODULEX_TEST_PAUSE_BEFORE_COMMIT_MS";
 
 // The rows of a scan's host table as the history records them: separators counted as section
-// starts, the vendor from the manufacturer list.
-std::vector<history::ScanRow> HistoryRows(const HostTable& table, const ManufacturerList& makers);
+// starts, the vendor from the manufacturer list, and the other MACs that answered for each
+// row's address (`alsoAnswered`, by row number) with theirs.
+std::vector<history::ScanRow> HistoryRows(const HostTable& table, const ManufacturerList& makers,
+                                          const RowAnswers& alsoAnswered = {});
 
 // The site a daemon records under by default: the machine's host name.
 std::string DefaultSiteName();

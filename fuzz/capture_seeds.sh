@@ -243,6 +243,19 @@ escaped='ParmIP=10.77.0.2&ParmPort=+7651&ParmViewPass=s%65e-d%6fmo%&ParmRunPass=
 # Datagrams as they came in.
 for f in "$traffic"/icmp-*.bin; do seed icmp_reply "$(basename "$f" .bin)" <"$f"; done
 for f in "$traffic"/netlink-*.bin; do seed neighbour_reply "$(basename "$f" .bin)" <"$f"; done
+# ARP packets as the capture receives them, and edits of the first reply for what a sweep
+# rarely meets: an announcement (operation 1, target address its own), a cut packet.
+for f in "$traffic"/arp-*.bin; do seed arp_frame "$(basename "$f" .bin)" <"$f"; done
+replies=("$traffic"/arp-*.bin)
+[ -f "${replies[0]}" ] || { echo "capture_seeds: no ARP reply came in" >&2; exit 1; }
+reply=${replies[0]}
+python3 -c 'import sys
+p = bytearray(open(sys.argv[1], "rb").read())
+p[6:8] = b"\0\1"
+p[18:24] = bytes(6)
+p[24:28] = p[14:18]
+sys.stdout.buffer.write(p)' "$reply" | seed arp_frame made-announcement
+head -c 20 "$reply" | seed arp_frame made-cut-in-the-sender
 for f in "$traffic"/nbns-query-*.bin; do seed name_query "$(basename "$f" .bin)" <"$f"; done
 for f in "$traffic"/nbns-status-*.bin; do seed node_status "$(basename "$f" .bin)" <"$f"; done
 

@@ -166,7 +166,7 @@ for target, wait in [(LIVE_A, WAIT_S), (LIVE_B, WAIT_S), (UNREACHABLE_B, 5), (SI
 # Netlink: the neighbour cache's three requests (36 bytes: header, ndmsg, NDA_DST), and a dump.
 RTM_NEWNEIGH, RTM_DELNEIGH, RTM_GETNEIGH = 28, 29, 30
 NLM_F_REQUEST, NLM_F_ACK, NLM_F_DUMP, NLM_F_REPLACE, NLM_F_CREATE = 1, 4, 0x300, 0x100, 0x400
-NLMSG_DONE, NTF_USE, NDA_DST = 3, 0x08, 1
+NLMSG_DONE, NTF_USE, NDA_DST = 3, 0x01, 1
 interface = socket.if_nametoindex('eth0')
 netlink = socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 0)
 netlink.bind((0, 0))
@@ -192,6 +192,13 @@ def neighbour(kind, flags, address, tag, neighbour_flags=0):
     sequence += 1
 
 
+# ARP as the sweep's capture receives it: a packet socket of type SOCK_DGRAM on the interface,
+# the packets that came in (our own requests go out and are passed over).
+ETH_P_ARP, PACKET_OUTGOING = 0x0806, 4
+arp = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(ETH_P_ARP))
+arp.bind(('eth0', ETH_P_ARP))
+arp.settimeout(0.5)
+
 neighbour(RTM_GETNEIGH, 0, LIVE_A, 'get-reachable')
 neighbour(RTM_GETNEIGH, 0, SILENT_A, 'get-absent')
 neighbour(RTM_DELNEIGH, NLM_F_ACK, '10.77.0.11', 'forget-ack')
@@ -203,6 +210,14 @@ neighbour(RTM_DELNEIGH, NLM_F_ACK, LIVE_A, 'forget-live')
 neighbour(RTM_NEWNEIGH, NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE, LIVE_A, 'provoke', NTF_USE)
 time.sleep(0.1)
 neighbour(RTM_DELNEIGH, NLM_F_ACK, SILENT_A, 'forget-incomplete')
+for part in range(8):
+    try:
+        packet, sender = arp.recvfrom(2048)
+    except socket.timeout:
+        break
+    if sender[2] != PACKET_OUTGOING:
+        save('arp-%d-from-%s.bin' % (part, socket.inet_ntoa(packet[14:18])), packet)
+arp.close()
 for part in range(8):
     try:
         save('netlink-notice-%d.bin' % part, notices.recv(8192))

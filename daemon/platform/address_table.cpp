@@ -17,12 +17,17 @@ namespace nodulex {
 
 namespace {
 
+// The driver sees a working link: IFF_LOWER_UP of <linux/if.h>, which cannot be included beside
+// <net/if.h> in this order and which <net/if.h> lacks.
+constexpr unsigned kLinkLowerUp = 0x10000;
+
 // One interface from the AF_PACKET entries of getifaddrs().
 struct Link {
     std::string name;
     InterfaceKind kind;
     MacAddress mac{};
     bool hasMac = false;
+    unsigned flags = 0;  // IFF_*
 };
 
 // The address entry's name may be a label such as "eth0:1"; the label starts with the device's
@@ -73,6 +78,7 @@ Snapshot ReadSnapshot() {
         sockaddr_ll packet{};
         std::memcpy(&packet, entry->ifa_addr, sizeof packet);
         Link link{entry->ifa_name, {packet.sll_ifindex, packet.sll_hatype}};
+        link.flags = entry->ifa_flags;
         if (packet.sll_halen == link.mac.size()) {
             std::copy_n(packet.sll_addr, link.mac.size(), link.mac.begin());
             link.hasMac = true;
@@ -161,6 +167,17 @@ std::optional<int> LinuxAddressTable::KernelIndex(int16_t ifNumber) {
     for (std::size_t i = 0; i < snapshot.links.size(); ++i) {
         if (snapshot.numbers[i] == ifNumber) {
             return snapshot.links[i].kind.kernelIndex;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<LinkState> LinuxAddressTable::ReadLink(int kernelIndex) {
+    for (const Link& link : ReadSnapshot().links) {
+        if (link.kind.kernelIndex == kernelIndex) {
+            const unsigned carrier = IFF_RUNNING | kLinkLowerUp;
+            return LinkState{link.name, (link.flags & IFF_UP) != 0,
+                             (link.flags & carrier) == carrier};
         }
     }
     return std::nullopt;

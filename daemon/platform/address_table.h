@@ -16,6 +16,13 @@ namespace nodulex {
 using MacAddress = std::array<uint8_t, 6>;
 using LocalMacs = std::array<MacAddress, kMaxInterfaces>;  // all zero where an interface has none
 
+// Whether an interface can carry a sweep's frames now.
+struct LinkState {
+    std::string name;      // "eth0"
+    bool up = false;       // the administrator brought it up (IFF_UP)
+    bool carrier = false;  // it has a working link (IFF_RUNNING and IFF_LOWER_UP)
+};
+
 // First interface number given to loopback and every other interface that is not Ethernet-like.
 inline constexpr int16_t kFirstOtherInterfaceNumber = kMaxInterfaces;
 
@@ -30,6 +37,9 @@ class AddressTable {
     virtual LocalMacs ReadLocalMacs() = 0;
     // The kernel's interface index behind an interface number, for the neighbour cache.
     virtual std::optional<int> KernelIndex(int16_t ifNumber) = 0;
+    // The interface with kernel index `kernelIndex` as it is now; std::nullopt when there is
+    // none (or the table cannot be read).
+    virtual std::optional<LinkState> ReadLink(int kernelIndex) = 0;
 };
 
 // The table from getifaddrs().
@@ -38,6 +48,7 @@ class LinuxAddressTable : public AddressTable {
     std::vector<InterfaceAddress> Read() override;
     LocalMacs ReadLocalMacs() override;
     std::optional<int> KernelIndex(int16_t ifNumber) override;
+    std::optional<LinkState> ReadLink(int kernelIndex) override;
 };
 
 // One network interface as the kernel lists it: its index and its ARPHRD_* hardware type.

@@ -74,8 +74,8 @@ class SettingsHandOverTest : public fakes::ScanFixture {
     WatchedAddresses addresses_;
     WatchedNetbios netbios_;
     WatchedIcmp icmp_{fake_.clock};
-    Platform platform_{addresses_,   fake_.neighbours, icmp_,      fake_.resolver,
-                       fake_.script, netbios_,         fake_.clock};
+    Platform platform_{addresses_,   fake_.neighbours, icmp_,     fake_.resolver,
+                       fake_.script, netbios_,         fake_.arp, fake_.clock};
 };
 
 TEST_F(SettingsHandOverTest, ScanAndApplyNeverOverlapAndNoConfigurationIsLost) {

@@ -92,7 +92,7 @@ TEST_F(OperatorToldTest, SocketsMissingForWantOfDescriptorsAreToldOncePerScan) {
     TableOutOfDescriptors addresses;
     addresses.entries = fake_.addresses.entries;
     Platform platform{addresses,    fake_.neighbours, fake_.icmp, fake_.resolver,
-                      fake_.script, fake_.netbios,    fake_.clock};
+                      fake_.script, fake_.netbios,    fake_.arp,  fake_.clock};
     DaemonState state(platform);
     state.settings = state_->settings;
     state.requested.NumIPaddr = 1;
@@ -118,6 +118,17 @@ TEST_F(OperatorToldTest, SocketsMissingForWantOfDescriptorsAreToldOncePerScan) {
         "nodulexd: could not open a neighbour notification socket for the ARP sweep: "
         "Too many open files";
     EXPECT_EQ(ScansTell(*state_, 2), (std::vector<std::string>{notices, notices}));
+    EXPECT_EQ(state_->scan.hostTable.Row(3).ip, std::string("10.77.0.10"));
+
+    // The same for the capture of the ARP answers.
+    fake_.neighbours.notices = true;
+    fake_.arp.openable = false;
+    EXPECT_EQ(ScansTell(*state_, 1), std::vector<std::string>{});
+    fake_.arp.openError = EMFILE;
+    const std::string capture =
+        "nodulexd: could not open a packet socket for the ARP sweep's answers: "
+        "Too many open files";
+    EXPECT_EQ(ScansTell(*state_, 2), (std::vector<std::string>{capture, capture}));
     EXPECT_EQ(state_->scan.hostTable.Row(3).ip, std::string("10.77.0.10"));
 }
 

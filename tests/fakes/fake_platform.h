@@ -19,6 +19,7 @@
 
 #include "daemon/daemon_state.h"
 #include "daemon/icmp_echo.h"
+#include "daemon/packet/arp_frame.h"
 
 namespace nodulex::fakes {
 
@@ -30,13 +31,25 @@ inline InterfaceAddress Entry(const char* address, int16_t ifNumber, const char*
     return {Ip(address), ifNumber, ntohl(Ip(netmask)), 0};
 }
 
+// Interface number n is kernel index 100 + n, named "eth<n>", up with carrier unless `links`
+// says otherwise.
 class FakeAddressTable : public AddressTable {
   public:
+    static constexpr int kFirstKernelIndex = 100;
     std::vector<InterfaceAddress> entries;
     LocalMacs macs{};
+    std::map<int, std::optional<LinkState>> links;  // by kernel index
     std::vector<InterfaceAddress> Read() override { return entries; }
     LocalMacs ReadLocalMacs() override { return macs; }
-    std::optional<int> KernelIndex(int16_t ifNumber) override { return ifNumber + 100; }
+    std::optional<int> KernelIndex(int16_t ifNumber) override {
+        return ifNumber + kFirstKernelIndex;
+    }
+    std::optional<LinkState> ReadLink(int kernelIndex) override {
+        if (const auto set = links.find(kernelIndex); set != links.end()) {
+            return set->second;
+        }
+        return LinkState{"eth" + std::to_string(kernelIndex - kFirstKernelIndex), true, true};
+    }
 };
 
 // A clock that moves only when a fake waits, straight to the moment the wait ends.
@@ -64,6 +77,7 @@ class FakeNeighbourCache : public NeighbourCache {
     std::vector<Clock::TimePoint> provokedAt;
     std::size_t mostUnresolved = 0;  // INCOMPLETE entries at once, at the most
     std::function<void()> onProvoke;
+    std::function<void(uint32_t)> onAsked;  // the kernel sent a request for the address
 
     void Forget(int, uint32_t address) override {
         log.push_back("forget " + Text(address));
@@ -80,8 +94,10 @@ class FakeNeighbourCache : public NeighbourCache {
             return refused->second;
         }
         const bool host = hosts.contains(address);
-        const auto delay =
-            answerDelay.contains(address) ? answerDelay[address] : std::chrono::microseconds(0);
+        const auto delay = AnswerDelay(address);
+        if (onAsked) {
+            onAsked(address);
+        }
         const auto readyAt = host ? clock_.Now() + delay : Clock::TimePoint::max();
         table_[address] = readyAt;
         if (host) {
@@ -128,6 +144,10 @@ class FakeNeighbourCache : public NeighbourCache {
         clock_.AdvanceTo(until);
     }
 
+    std::chrono::microseconds AnswerDelay(uint32_t address) const {
+        const auto delay = answerDelay.find(address);
+        return delay != answerDelay.end() ? delay->second : std::chrono::microseconds(0);
+    }
     // The entries still unresolved (asked for, no answer yet), by address.
     std::vector<std::string> Unresolved() const {
         std::vector<std::string> out;
@@ -233,6 +253,74 @@ inline std::vector<uint8_t> IcmpDatagram(uint32_t source, uint8_t type, bool our
     return d;
 }
 
+// The ARP packets a capture socket receives: replies that tests make arrive, and, through
+// FakePlatform, a reply from the cache's host for each request with the neighbour cache's
+// delay, and one from each MAC of `answers` `answerDelay` after it. Packets wait only while the
+// socket is open. Waits move `clock`.
+class FakeArpSocket : public ArpSocket {
+  public:
+    explicit FakeArpSocket(FakeClock& clock) : clock_(clock) {}
+
+    bool openable = true;
+    int openError = EPERM;                                // errno when not openable
+    int receiveError = 0;                                 // when set, Receive fails with it
+    std::map<uint32_t, std::vector<MacAddress>> answers;  // further MACs answering, by address
+    std::chrono::microseconds answerDelay{0};
+    std::vector<int> openedOn;  // kernel indexes, one per Open
+
+    // A reply from `mac` for `address`, `after` from now.
+    void Reply(uint32_t address, const MacAddress& mac, std::chrono::microseconds after) {
+        Arrive(after, BuildArpFrame({kArpReply, mac, address, {}, 0}));
+    }
+    void Arrive(std::chrono::microseconds after, std::vector<uint8_t> packet) {
+        if (open_) {
+            queue_.emplace(clock_.Now() + after, std::move(packet));
+        }
+    }
+
+    bool Open(int kernelIndex) override {
+        if (!openable) {
+            errno = openError;
+            return false;
+        }
+        openedOn.push_back(kernelIndex);
+        open_ = true;
+        return true;
+    }
+    int WaitReadable(std::chrono::microseconds timeout) override {
+        const auto until = clock_.Now() + std::max(timeout, std::chrono::microseconds(0));
+        if (!queue_.empty() && queue_.begin()->first <= until) {
+            clock_.AdvanceTo(queue_.begin()->first);
+            return 1;
+        }
+        clock_.AdvanceTo(until);
+        return 0;
+    }
+    long Receive(std::span<uint8_t> buffer) override {
+        if (receiveError != 0) {
+            errno = receiveError;
+            return -1;
+        }
+        if (queue_.empty() || queue_.begin()->first > clock_.Now()) {
+            return 0;
+        }
+        const auto packet = queue_.begin()->second;
+        queue_.erase(queue_.begin());
+        std::copy_n(packet.begin(), std::min(packet.size(), buffer.size()), buffer.begin());
+        return static_cast<long>(packet.size());
+    }
+    // A closed socket loses what was queued on it.
+    void Close() override {
+        open_ = false;
+        queue_.clear();
+    }
+
+  private:
+    FakeClock& clock_;
+    bool open_ = false;
+    std::multimap<Clock::TimePoint, std::vector<uint8_t>> queue_;  // by arrival
+};
+
 // Names by address, given after `delay` (none by default); safe to ask from several threads at
 // once, as the scan does. Counts the look-ups, and how many were in flight at most. `onLookUp`
 // runs in the asking thread before the delay, for tests that watch or hold look-ups back.
@@ -300,14 +388,28 @@ class FakeNetbios : public NetbiosPhase {
 };
 
 struct FakePlatform {
+    FakePlatform() {
+        neighbours.onAsked = [this](uint32_t address) {
+            if (const auto host = neighbours.hosts.find(address); host != neighbours.hosts.end()) {
+                arp.Reply(address, host->second, neighbours.AnswerDelay(address));
+            }
+            for (const MacAddress& mac : arp.answers[address]) {
+                arp.Reply(address, mac, arp.answerDelay);
+            }
+        };
+    }
+    FakePlatform(const FakePlatform&) = delete;
+    FakePlatform& operator=(const FakePlatform&) = delete;
+
     FakeClock clock;
     FakeAddressTable addresses;
     FakeNeighbourCache neighbours{clock};
     FakeIcmpSocket icmp{clock};
+    FakeArpSocket arp{clock};
     FakeResolver resolver;
     FakeScriptRunner script;
     FakeNetbios netbios;
-    Platform platform{addresses, neighbours, icmp, resolver, script, netbios, clock};
+    Platform platform{addresses, neighbours, icmp, resolver, script, netbios, arp, clock};
 };
 
 }  // namespace nodulex::fakes

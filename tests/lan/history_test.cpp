@@ -27,6 +27,7 @@
 #include "history/changes_file.h"
 #include "history/history_fixture.h"
 #include "history/sqlite_inventory_store.h"
+#include "lan/history_db.h"
 #include "lan/lan_fixture.h"
 #include "lan/lan_suite.h"
 
@@ -103,23 +104,6 @@ std::string Dump(const std::string& path) {
     }
     sqlite3_close(db);
     return text;
-}
-
-// One value of a query on the database at `path`, as text; "" when there is none.
-std::string Sql(const std::string& path, const std::string& query) {
-    return history::testing::SqliteValue(path, query);
-}
-
-// Waits until the database at `path` holds `scans` scans.
-bool WaitForScans(const std::string& path, int scans, std::chrono::seconds timeout = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Sql(path, "SELECT COUNT(*) FROM scans") != std::to_string(scans)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 // The output of the sqlite3 command on the database at `path` as the process `pid` sees it, in

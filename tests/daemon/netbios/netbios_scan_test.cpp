@@ -56,7 +56,7 @@ class NetbiosScanTest : public fakes::ScanFixture {
     fakes::FakeUdpSocket socket_;
     NetbiosScan netbios_{requester_, devices_, socket_};
     Platform platform_{fake_.addresses, fake_.neighbours, fake_.icmp, fake_.resolver,
-                       fake_.script,    netbios_,         fake_.clock};
+                       fake_.script,    netbios_,         fake_.arp,  fake_.clock};
 };
 
 TEST_F(NetbiosScanTest, NamesReachTheRowsByAddressAndByAdapterAddress) {

@@ -5,7 +5,9 @@
 #include <net/if.h>
 #include <net/if_arp.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "tests/daemon/platform/netns_fixture.h"
 
@@ -142,6 +144,42 @@ TEST(LinuxAddressTable, ReadsANamespacesAddressesWithTheirNumbersAndMacs) {
         macs[1] = {0x02, 0x4e, 0x58, 0x00, 0x00, 0x03};
         EXPECT_EQ(table.ReadLocalMacs(), macs);
     }));
+}
+
+TEST(LinuxAddressTable, ReadsWhetherALinkIsUpAndHasItsCarrier) {
+    if (!nstest::NetnsFixture::IsRoot()) {
+        GTEST_SKIP() << "needs root: creates network namespaces";
+    }
+    nstest::NetnsFixture fixture;
+    const std::string host = fixture.AddNamespace("host");
+    const std::string peer = fixture.AddNamespace("peer");
+    ASSERT_TRUE(
+        fixture.AddVethPair(host, "v0", "02:4e:58:00:00:01", peer, "v1", "02:4e:58:00:00:02"));
+    int index = 0;
+    ASSERT_TRUE(fixture.RunIn(host, [&] { index = static_cast<int>(if_nametoindex("v0")); }));
+    // The link as read once it reads `want`, or after a while: the kernel settles a link's
+    // operational state a moment after the change (its link watch).
+    const auto link = [&](const std::string& want) {
+        std::string read;
+        for (int i = 0; i < 40 && read != want; ++i) {
+            std::optional<LinkState> state;
+            EXPECT_TRUE(fixture.RunIn(host, [&] { state = LinuxAddressTable().ReadLink(index); }));
+            read = state ? state->name + (state->up ? " up" : " down") +
+                               (state->carrier ? " carrier" : " no-carrier")
+                         : std::string("none");
+            if (read != want) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        return read;
+    };
+    EXPECT_EQ(link("v0 up carrier"), "v0 up carrier");
+    ASSERT_TRUE(fixture.Batch(peer, "link set v1 down\n"));  // the far end of the cable
+    EXPECT_EQ(link("v0 up no-carrier"), "v0 up no-carrier");
+    ASSERT_TRUE(fixture.Batch(host, "link set v0 down\n"));
+    EXPECT_EQ(link("v0 down no-carrier"), "v0 down no-carrier");
+    ASSERT_TRUE(fixture.Batch(host, "link del v0\n"));
+    EXPECT_EQ(link("none"), "none");
 }
 
 }  // namespace
