@@ -125,8 +125,9 @@ TEST_F(ScriptRunnerTest, DaemonsSignalHandlingStaysAndCommandsGetTheDefaults) {
     sigset_t mask;
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &mask), 0);
 
-    // The shell's own view of the signals it was started with, ignored and blocked.
-    Write(kPostScanScript, "'grep -E \"^Sig(Ign|Blk):\" /proc/$$/status > signals.txt'\n");
+    // What a command finds it was started with, ignored and blocked: its own view, as the
+    // shell that starts it may block signals for a moment while it forks.
+    Write(kPostScanScript, "'grep -E \"^Sig(Ign|Blk):\" /proc/self/status > signals.txt'\n");
     EXPECT_EQ(RunCatchingConsole("S"), "");
     EXPECT_EQ(RunCatchingConsole("S"), "");
 
