@@ -37,7 +37,9 @@ field() { dpkg-deb -f "$1" "$2"; }
 version=$(sed -nE 's/^project\(Nodulex VERSION ([0-9.]+).*/\1/p' "$src/CMakeLists.txt")
 changelog=$(sed -nE '1s/^nodulex \(([^)]+)\) .*/\1/p' "$src/data/debian/changelog.in")
 [[ $changelog == "$version"-* ]] || fail "the changelog's top entry is $changelog, the project is $version"
-architecture() { [[ $1 == nodulex-common ]] && echo all || dpkg --print-architecture; }
+architecture() { # package: the data package is the same on every architecture
+    if [[ $1 == nodulex-common ]]; then echo all; else dpkg --print-architecture; fi
+}
 for deb in "$server" "$common" "$gui"; do
     name=$(field "$deb" Package)
     [[ $(field "$deb" Version) == "$changelog" ]] || fail "$name: Version is '$(field "$deb" Version)', want $changelog"
