@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets the Nodulex service up after `cmake --install`, as the Debian package's postinst does:
 # the system user nodulex, the working directory /var/lib/nodulex (mode 0750) with links to
-# oui.lst and oui-blocks.lst and a password file of random passwords (mode 0600), the NodulexC and NodulexV
-# entries in /etc/services, the web gateway's directory /var/lib/nodulex-gateway and the
+# oui.lst, oui-blocks.lst and the port names' file services and a password file of random
+# passwords (mode 0600), the web gateway's directory /var/lib/nodulex-gateway and the
 # inventory page's /var/lib/nodulex-inventory. Safe to run again: what is there already is kept, passwords included. Starts nothing.
 #
 #   tools/install-service.sh [--prefix DIR] [--root DIR]
@@ -46,7 +46,6 @@ fi
 NODULEX_ROOT=$root
 NODULEX_DATADIR=$prefix/share/nodulex
 NODULEX_CGI_PROGRAM=$prefix/libexec/nodulex/NX_View.cgi
-NODULEX_SERVICE_ENTRIES=$(<"$top/data/services")
 # shellcheck source=../data/debian/nodulex-setup.sh
 . "$top/data/debian/nodulex-setup.sh"
 nodulex_setup

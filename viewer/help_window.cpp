@@ -15,7 +15,7 @@ namespace nodulex::viewer {
 namespace {
 
 constexpr char kHelpTitle[] = "Nodulex 2.8.0 Help";
-constexpr char kInstalledDocFolder[] = "../share/doc/nodulex";  // from the program's folder
+constexpr char kInstalledDocFolder[] = "../share/nodulex/help";  // from the program's folder
 constexpr int kHelpWidth = 640;
 constexpr int kHelpHeight = 560;
 

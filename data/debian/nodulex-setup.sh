@@ -7,7 +7,6 @@
 #                             a staging root needs its own etc/passwd, group, shadow, gshadow)
 #   NODULEX_DATADIR           where oui.lst and oui-blocks.lst are installed (/usr/share/nodulex)
 #   NODULEX_CGI_PROGRAM       the installed NX_View.cgi (NX_Inventory.cgi lies beside it)
-#   NODULEX_SERVICE_ENTRIES   the lines that /etc/services needs, one per port
 
 NODULEX_USER=nodulex
 NODULEX_USER_COMMENT="Nodulex daemon"
@@ -20,6 +19,12 @@ NODULEX_GATEWAY_SNIPPET=50-nodulex-gateway.conf
 NODULEX_INVENTORY_SNIPPET=50-nodulex-inventory.conf
 # The clients let the operator type at most 15 characters of a password.
 NODULEX_PASSWORD_LENGTH=15
+# The lines that packages up to 2.8.0-1 and install-service.sh of that time appended to
+# /etc/services, exactly as they wrote them. The daemon finds its ports in the file "services"
+# of its working directory now.
+NODULEX_LAST_VERSION_EDITING_SERVICES=2.8.0-1
+NODULEX_OLD_SERVICE_ENTRIES='NodulexC        7650/tcp        # Nodulex configuration port
+NodulexV        7651/tcp        # Nodulex view port'
 
 nodulex_say() { echo "nodulex: $*" >&2; }
 
@@ -86,6 +91,13 @@ nodulex_link_lists() { # DIR
     done
 }
 
+# The daemon looks its port names up in the file "services" of its working directory before the
+# system's database: a link to the installed one, so that /etc/services (netbase's) stays as it
+# is. A file the operator put there instead stays.
+nodulex_link_services() { # DIR
+    [[ -e $1/services || -L $1/services ]] || ln -s "$NODULEX_DATADIR/services" "$1/services"
+}
+
 nodulex_state_dir() {
     local dir=$NODULEX_ROOT$NODULEX_STATE_DIR uid gid
     uid=$(nodulex_entry passwd "$NODULEX_USER" | cut -d: -f3)
@@ -98,40 +110,21 @@ nodulex_state_dir() {
     # The daemon reads oui.lst and oui-blocks.lst from its working directory;
     # nodulex-refresh-oui replaces the links with lists made from a newer registry.
     nodulex_link_lists "$dir"
+    nodulex_link_services "$dir"
 }
 
-nodulex_add_service_entries() {
-    local file=$NODULEX_ROOT/etc/services missing
-    if [[ ! -e $file ]]; then
-        mkdir -p "${file%/*}"
-        install -m 0644 /dev/null "$file"
-    fi
-    # The entries that have no entry of the same name and protocol in the file; one of those,
-    # whatever its port, is the operator's choice.
-    missing=$(awk '
-        function protocol(port) { sub(/^[^\/]*\//, "", port); return port }
-        FNR == NR { if (NF >= 2) { name[++n] = $1; proto[n] = protocol($2); entry[n] = $0 }; next }
-        { for (i = 1; i <= n; i++) if ($1 == name[i] && protocol($2) == proto[i]) have[i] = 1 }
-        END { for (i = 1; i <= n; i++) if (!have[i]) print entry[i] }
-    ' <(printf '%s\n' "$NODULEX_SERVICE_ENTRIES") "$file")
-    [[ -n $missing ]] || return 0
-    # Appending keeps the file's owner and mode; a last line without its end gets one.
-    [[ ! -s $file || -z $(tail -c 1 "$file") ]] || echo >>"$file"
-    printf '%s\n' "$missing" >>"$file"
-    sed 's|^|nodulex: added to /etc/services: |' <<<"$missing" >&2
-}
-
-nodulex_remove_service_entries() {
-    local file=$NODULEX_ROOT/etc/services patterns kept
-    [[ -f $file ]] || return 0
-    # Only the lines exactly as they were added; an entry the operator changed stays.
-    patterns=$(grep -v '^[[:space:]]*$' <<<"$NODULEX_SERVICE_ENTRIES")
-    grep -qxF -e "$patterns" "$file" || return 0
+# Takes the lines that earlier versions added out of /etc/services again: only those lines, as
+# they were added; an entry the operator changed or wrote in another form stays.
+nodulex_remove_old_service_entries() {
+    local file=$NODULEX_ROOT/etc/services kept
+    [[ -f $file && ! -L $file ]] || return 0
+    grep -qxF -e "$NODULEX_OLD_SERVICE_ENTRIES" "$file" || return 0
     kept=$(mktemp)
-    grep -vxF -e "$patterns" "$file" >"$kept" || true
+    grep -vxF -e "$NODULEX_OLD_SERVICE_ENTRIES" "$file" >"$kept" || true
     # Written over in place, so that the file keeps its owner and mode.
     cat "$kept" >"$file"
     rm -f -- "$kept"
+    nodulex_say "removed the NodulexC and NodulexV lines that an earlier version added to /etc/services"
 }
 
 # The web server runs the gateway in a directory of its own, where it reads the lists and writes
@@ -165,7 +158,6 @@ nodulex_inventory_dir() {
 nodulex_setup() {
     nodulex_create_user
     nodulex_state_dir
-    nodulex_add_service_entries
     nodulex_gateway_dir
     nodulex_inventory_dir
 }
@@ -176,7 +168,6 @@ nodulex_purge() {
     local link
     rm -rf -- "$NODULEX_ROOT$NODULEX_STATE_DIR" "$NODULEX_ROOT$NODULEX_GATEWAY_DIR" \
         "$NODULEX_ROOT$NODULEX_INVENTORY_DIR"
-    nodulex_remove_service_entries
     for link in "$NODULEX_ROOT"/etc/systemd/system/*.wants/"$NODULEX_UNIT" \
         "$NODULEX_ROOT/etc/lighttpd/conf-enabled/$NODULEX_GATEWAY_SNIPPET" \
         "$NODULEX_ROOT/etc/lighttpd/conf-enabled/$NODULEX_INVENTORY_SNIPPET"; do

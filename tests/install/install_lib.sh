@@ -59,13 +59,22 @@ check_password_file() { # file uid
     return 0
 }
 
-# The services file holds each of our entries exactly once and is otherwise the original.
-check_services() { # file original entries-file
-    local name port
-    while read -r name port _; do
-        [[ -n $name ]] || continue
-        [[ $(awk -v n="$name" -v p="$port" '$1 == n && $2 == p' "$1" | wc -l) == 1 ]] ||
-            fail "$1 does not hold '$name $port' exactly once"
-    done <"$3"
-    diff <(grep -vxF -f "$3" "$1") "$2" >/dev/null || fail "$1 changed beyond the Nodulex entries"
+# A dpkg database for ROOT in which this machine's packages count as installed (their files are
+# not there), none of Nodulex's: dependencies on the system's libraries are met as they would be
+# on a real machine, and nothing needs --force-depends.
+seed_dpkg_status() { # root
+    mkdir -p "$1"/var/lib/dpkg/{info,updates,triggers} "$1/var/log"
+    awk -v RS= -v ORS='\n\n' '!/(^|\n)Package: nodulex(-[a-z]+)?\n/' /var/lib/dpkg/status >"$1/var/lib/dpkg/status"
+    touch "$1/var/lib/dpkg/available"
+    # Their file lists, empty, so that dpkg does not warn of each one missing.
+    dpkg-query --admindir="$1/var/lib/dpkg" -W -f='${binary:Package}\n' |
+        sed "s|.*|$1/var/lib/dpkg/info/&.list|" | xargs -r touch
+}
+
+# The daemon's working directory has the shipped port names as a link to the installed file.
+check_services_link() { # root source-dir
+    local link=$1/var/lib/nodulex/services
+    [[ -L $link && $(readlink "$link") == /usr/share/nodulex/services ]] ||
+        fail "the working directory's services is no link to /usr/share/nodulex/services"
+    cmp -s "$1/usr/share/nodulex/services" "$2/data/services" || fail "the installed services file is not the shipped one"
 }

@@ -53,15 +53,15 @@ for page in man8/nodulexd.8 man1/cfgnodx.1 man1/viewnx.1 man8/NX_View.cgi.8 man8
     warnings=$(groff -man -Tutf8 -ww -z "$file" 2>&1) || true
     [[ -z $warnings ]] || fail "manual page $page: $warnings"
 done
-# The viewer looks for its help book in ../share/doc/nodulex from its own folder; the documents
+# The viewer looks for its help book in ../share/nodulex/help from its own folder; the documents
 # that the book links to lie beside it.
-book=$root/usr/bin/../share/doc/nodulex/operators-guide.md
+book=$root/usr/bin/../share/nodulex/help/operators-guide.md
 cmp -s "$src/docs/operators-guide.md" "$book" || fail "the help book is not where viewnx looks for it"
 while read -r target; do
-    [[ -e $root/usr/share/doc/nodulex/$target ]] || fail "the help book links to $target, which is not installed"
+    [[ -e $root/usr/share/nodulex/help/$target ]] || fail "the help book links to $target, which is not installed"
 done < <(grep -oE '\]\([^):#]+\)' "$book" | sed -E 's/^\]\((.*)\)$/\1/' | sort -u)
 # Each package's documents folder has the copyright file and the Debian changelog.
-for package in nodulex nodulex-gui; do
+for package in nodulex nodulex-common nodulex-gui; do
     doc=$root/usr/share/doc/$package
     cmp -s "$src/data/debian/copyright" "$doc/copyright" || fail "$package: the copyright file is not installed"
     [[ $(zcat "$doc/changelog.Debian.gz" | head -1) == "nodulex ("* ]] || fail "$package: no Debian changelog"
@@ -114,7 +114,7 @@ verdict=$(MANPATH=$root/usr/share/man systemd-analyze verify --root="$verify_roo
     /usr/lib/systemd/system/nodulexd.service 2>&1) || fail "systemd-analyze verify: $verdict"
 [[ -z $verdict ]] || fail "systemd-analyze verify: $verdict"
 
-# --- What the set-up made: the user, the working directory, passwords, list, services entries.
+# --- What the set-up made: the user, the working directory, passwords, lists, port names.
 user=$(setting User)
 uid=$(root_entry "$root" passwd "$user" 3)
 gid=$(root_entry "$root" passwd "$user" 4)
@@ -128,7 +128,8 @@ check_password_file "$work/Nodulex.pwd" "$uid"
 for list in oui.lst oui-blocks.lst; do
     [[ $(readlink "$work/$list") == /usr/share/nodulex/$list ]] || fail "$list in the working directory is no link to the list"
 done
-check_services "$root/etc/services" "$SCRATCH/etc.orig/services" "$src/data/services"
+check_services_link "$root" "$src"
+cmp -s "$root/etc/services" "$SCRATCH/etc.orig/services" || fail "the set-up changed /etc/services"
 gateway=$root/var/lib/nodulex-gateway
 [[ $(stat -c '%a %u %G' "$gateway") == "1770 0 www-data" ]] || fail "gateway directory: $(stat -c '%a %u %G' "$gateway")"
 [[ $(readlink "$gateway/NX_View.cgi") == /usr/libexec/nodulex/NX_View.cgi ]] || fail "gateway: no link to the program"
@@ -163,17 +164,18 @@ if command -v lighttpd >/dev/null; then
     lighttpd -tt -f "$SCRATCH/lighttpd.conf" >/dev/null || fail "lighttpd does not take the snippets"
 fi
 
-# --- Running the set-up again changes nothing; an operator's own port stays.
+# --- Running the set-up again changes nothing; an operator's own services file stays.
 cp -p "$work/Nodulex.pwd" "$SCRATCH/pwd.before"
 cp -p "$root/etc/passwd" "$SCRATCH/passwd.before"
-sed -i 's|^NodulexC\([[:space:]]*\)7650/tcp|NodulexC\17750/tcp|' "$root/etc/services"
-cp -p "$root/etc/services" "$SCRATCH/services.before"
+rm "$work/services"
+printf 'NodulexC 7750/tcp\n' >"$work/services"
 bash "$src/tools/install-service.sh" --prefix /usr --root "$root" 2>/dev/null || fail "install-service.sh failed when run again"
 cmp -s "$work/Nodulex.pwd" "$SCRATCH/pwd.before" || fail "running the set-up again changed the passwords"
-cmp -s "$root/etc/services" "$SCRATCH/services.before" || fail "running the set-up again changed /etc/services"
+cmp -s "$root/etc/services" "$SCRATCH/etc.orig/services" || fail "running the set-up again changed /etc/services"
 cmp -s "$root/etc/passwd" "$SCRATCH/passwd.before" || fail "running the set-up again changed the users"
-cp "$SCRATCH/services.before" "$root/etc/services"
-sed -i 's|^NodulexC\([[:space:]]*\)7750/tcp|NodulexC\17650/tcp|' "$root/etc/services"
+[[ ! -L $work/services && $(cat "$work/services") == 'NodulexC 7750/tcp' ]] || fail "running the set-up again replaced the operator's services file"
+rm "$work/services"
+ln -s /usr/share/nodulex/services "$work/services"
 
 # --- nodulex-refresh-oui: new lists replace the links, never written through a planted file.
 ln -s "$SCRATCH/victim" "$work/oui.lst.tmp"
@@ -192,11 +194,14 @@ ls -d "$root"/var/lib/.nodulex-oui.* >/dev/null 2>&1 && fail "nodulex-refresh-ou
 # user without supplementary groups, the two capabilities as ambient ones and nothing else in
 # the bounding set, no new privileges, the unit's umask, HOME from the user's entry, the
 # working directory, standard input from /dev/null. ip netns exec puts the staged
-# /etc/services over the machine's, so the ports come from what the set-up added there.
+# /etc/services, which names no port of ours, over the machine's, so the ports come from the
+# working directory's services file (the link made outside a staging root leads to this
+# machine's /usr/share/nodulex, so here it is the installed file itself).
 bash "$lan" up "$prefix" --hosts 5 >"$SCRATCH/lan.log" 2>&1 || { cat "$SCRATCH/lan.log" >&2; fail "lan.sh up"; }
 # shellcheck source=/dev/null
 . "/tmp/nodulex-lan-$prefix/lan.env"
 cp "$root/etc/services" "/etc/netns/$SCAN_NS/services"
+cp --remove-destination "$root/usr/share/nodulex/services" "$work/services"
 install -o "$uid" -g "$gid" -m 0640 "$src/data/demo/NODULEX.INI" "$work/NODULEX.INI"
 install -o "$uid" -g "$gid" -m 0640 "$root/usr/share/nodulex/NodulexP.cmd" "$work/NodulexP.cmd"
 caps=$(setting AmbientCapabilities | tr 'A-Z ' 'a-z,' | sed -E 's/(^|,)cap_/\1+/g')
@@ -222,6 +227,9 @@ for _ in $(seq 1 150); do
     sleep 0.2
 done
 grep -q '^Scan ended$' "$out" || { cat "$out" >&2; fail "the staged daemon completed no scan"; }
+grep -q '^Nodulex[CV][[:space:]]' "/etc/netns/$SCAN_NS/services" && fail "the namespace's /etc/services names our ports"
+[[ $(ip netns exec "$SCAN_NS" ss -Hltn '( sport = :7650 or sport = :7651 )' | wc -l) == 2 ]] ||
+    fail "the daemon does not listen on the ports of its working directory's services file"
 kill "$daemon_pid"
 wait "$daemon_pid" 2>/dev/null || true
 daemon_pid=
