@@ -118,9 +118,26 @@ void SendSettings(DaemonState& state, int connection) {
     SendFile(connection, kTransferProfile, {.noFollow = true});
 }
 
-// Every scalar setting takes its received value at once; the interface part waits as the
-// requested interfaces until it is applied.
-void LoadReceivedSettings(DaemonState& state) {
+// Every scalar setting takes its new value at once; the interface part waits as the requested
+// interfaces until it is applied. The caller holds the transfer lock.
+void ReplaceSettings(DaemonState& state, ScanSettings received,
+                     const RequestedInterfaces& requested) {
+    RefuseOwnFileReportPaths(received);
+    std::string nothingToScan;
+    {
+        std::lock_guard lock(state.settingsLock);
+        static_cast<InterfaceSet&>(received) = static_cast<const InterfaceSet&>(state.settings);
+        state.settings = received;
+        state.requested = requested;
+        nothingToScan = NothingToScanNote(state.requested, state.settings, state.settingsFile);
+    }
+    if (!nothingToScan.empty()) {
+        NoteToOperator(nothingToScan);
+    }
+}
+
+// Whether the received profile was loaded; the settings it leaves are taken either way.
+bool LoadReceivedSettings(DaemonState& state) {
     ScanSettings received;
     RequestedInterfaces requested;
     {
@@ -128,12 +145,10 @@ void LoadReceivedSettings(DaemonState& state) {
         received = state.settings;
         requested = state.requested;
     }
-    LoadSettingsTellingOperator(kTransferProfile, received, requested, kReceivedProfileIgnored);
-    RefuseOwnFileReportPaths(received);
-    std::lock_guard lock(state.settingsLock);
-    static_cast<InterfaceSet&>(received) = static_cast<const InterfaceSet&>(state.settings);
-    state.settings = received;
-    state.requested = requested;
+    const bool loaded =
+        LoadSettingsTellingOperator(kTransferProfile, received, requested, kReceivedProfileIgnored);
+    ReplaceSettings(state, received, requested);
+    return loaded;
 }
 
 // A name of its own beside NODULEX.CFG for one "Put" to receive into, such as the profile
@@ -199,7 +214,10 @@ void ReceiveSettings(DaemonState& state, int connection) {
         unlink(kTransferProfile);
         return;
     }
-    LoadReceivedSettings(state);
+    if (LoadReceivedSettings(state) && !state.settingsFile.empty()) {
+        NoteToOperator("the settings of a Put are in use and in " + std::string(kMainProfile) +
+                       "; " + state.settingsFile + " wins again at the next start or reload");
+    }
     ApplyOrDefer(state);
 }
 
@@ -221,6 +239,13 @@ bool ApplyOrDefer(DaemonState& state) {
         ApplyClaimedSettings(state);
     }
     return applyNow;
+}
+
+void TakeReloadedSettings(DaemonState& state, const ScanSettings& settings,
+                          const RequestedInterfaces& requested) {
+    std::lock_guard transfer(TransferLock());
+    ReplaceSettings(state, settings, requested);
+    ApplyOrDefer(state);
 }
 
 void HandleConfigConnection(DaemonState& state, int connection, bool countedAtAccept) {
