@@ -95,7 +95,8 @@ endforeach()
 # What install_system_files.cmake puts in /etc.
 file(WRITE ${NODULEX_PACKAGE_CONTROL}/conffiles
      "/etc/default/nodulexd\n/etc/lighttpd/conf-available/50-nodulex-gateway.conf\n"
-     "/etc/lighttpd/conf-available/50-nodulex-inventory.conf\n/etc/logrotate.d/nodulex\n")
+     "/etc/lighttpd/conf-available/50-nodulex-inventory.conf\n/etc/logrotate.d/nodulex\n"
+     "/etc/nodulex/nodulexd.conf\n")
 set(CPACK_DEBIAN_NODULEX_PACKAGE_CONTROL_EXTRA
     ${NODULEX_PACKAGE_CONTROL}/postinst ${NODULEX_PACKAGE_CONTROL}/prerm
     ${NODULEX_PACKAGE_CONTROL}/postrm ${NODULEX_PACKAGE_CONTROL}/conffiles)

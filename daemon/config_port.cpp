@@ -119,9 +119,10 @@ void SendSettings(DaemonState& state, int connection) {
 }
 
 // Every scalar setting takes its new value at once; the interface part waits as the requested
-// interfaces until it is applied. The caller holds the transfer lock.
-void ReplaceSettings(DaemonState& state, ScanSettings received,
-                     const RequestedInterfaces& requested) {
+// interfaces until it is applied. The caller holds the transfer lock. Returns the line to tell
+// when the new settings leave nothing to scan.
+std::string ReplaceSettings(DaemonState& state, ScanSettings received,
+                            const RequestedInterfaces& requested) {
     RefuseOwnFileReportPaths(received);
     std::string nothingToScan;
     {
@@ -131,13 +132,17 @@ void ReplaceSettings(DaemonState& state, ScanSettings received,
         state.requested = requested;
         nothingToScan = NothingToScanNote(state.requested, state.settings, state.settingsFile);
     }
-    if (!nothingToScan.empty()) {
-        NoteToOperator(nothingToScan);
+    return nothingToScan;
+}
+
+void TellIfAny(const std::string& line) {
+    if (!line.empty()) {
+        NoteToOperator(line);
     }
 }
 
-// Whether the received profile was loaded; the settings it leaves are taken either way.
-bool LoadReceivedSettings(DaemonState& state) {
+// The settings a received profile leaves are taken, and told when it was loaded.
+void LoadReceivedSettings(DaemonState& state) {
     ScanSettings received;
     RequestedInterfaces requested;
     {
@@ -147,8 +152,14 @@ bool LoadReceivedSettings(DaemonState& state) {
     }
     const bool loaded =
         LoadSettingsTellingOperator(kTransferProfile, received, requested, kReceivedProfileIgnored);
-    ReplaceSettings(state, received, requested);
-    return loaded;
+    const std::string nothingToScan = ReplaceSettings(state, received, requested);
+    if (loaded) {
+        TellIfAny(nothingToScan);
+        if (!state.settingsFile.empty()) {
+            NoteToOperator("the settings of a Put are in use and in " + std::string(kMainProfile) +
+                           "; " + state.settingsFile + " wins again at the next start or reload");
+        }
+    }
 }
 
 // A name of its own beside NODULEX.CFG for one "Put" to receive into, such as the profile
@@ -214,10 +225,7 @@ void ReceiveSettings(DaemonState& state, int connection) {
         unlink(kTransferProfile);
         return;
     }
-    if (LoadReceivedSettings(state) && !state.settingsFile.empty()) {
-        NoteToOperator("the settings of a Put are in use and in " + std::string(kMainProfile) +
-                       "; " + state.settingsFile + " wins again at the next start or reload");
-    }
+    LoadReceivedSettings(state);
     ApplyOrDefer(state);
 }
 
@@ -244,7 +252,7 @@ bool ApplyOrDefer(DaemonState& state) {
 void TakeReloadedSettings(DaemonState& state, const ScanSettings& settings,
                           const RequestedInterfaces& requested) {
     std::lock_guard transfer(TransferLock());
-    ReplaceSettings(state, settings, requested);
+    TellIfAny(ReplaceSettings(state, settings, requested));
     ApplyOrDefer(state);
 }
 
