@@ -156,8 +156,9 @@ void LoadReceivedSettings(DaemonState& state) {
     if (loaded) {
         TellIfAny(nothingToScan);
         if (!state.settingsFile.empty()) {
-            NoteToOperator("the settings of a Put are in use and in " + std::string(kMainProfile) +
-                           "; " + state.settingsFile + " wins again at the next start or reload");
+            NoteToOperator("the settings of a Put are in use and go into " +
+                           std::string(kMainProfile) + "; " + state.settingsFile +
+                           " wins again at the next start or reload");
         }
     }
 }

@@ -388,7 +388,7 @@ TEST_F(DaemonStartTest, SettingsFileIsReadAtStartAndOnEachHangUpAndWinsOverAPut)
     ASSERT_TRUE(SaveSettings(dir.File("put.ini"), put));
     ASSERT_TRUE(Put(Ns(), kTestConfigPort, "put", dir.File("put.ini")));
     std::string expected = nothing +
-                           "nodulexd: the settings of a Put are in use and in "
+                           "nodulexd: the settings of a Put are in use and go into "
                            "NODULEX.INI; " +
                            file + " wins again at the next start or reload\n";
     EXPECT_EQ(ErrorsOf(daemon, 2), expected);
