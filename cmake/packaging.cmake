@@ -116,7 +116,8 @@ set(NODULEX_SERVER_CONFFILES
     /etc/default/nodulexd
     /etc/lighttpd/conf-available/50-nodulex-gateway.conf
     /etc/lighttpd/conf-available/50-nodulex-inventory.conf
-    /etc/logrotate.d/nodulex)
+    /etc/logrotate.d/nodulex
+    /etc/nodulex/nodulexd.conf)
 list(JOIN NODULEX_SERVER_CONFFILES "\n" NODULEX_CONFFILES_TEXT)
 file(WRITE ${NODULEX_PACKAGE_CONTROL}/conffiles "${NODULEX_CONFFILES_TEXT}\n")
 set(CPACK_DEBIAN_NODULEX_PACKAGE_CONTROL_EXTRA

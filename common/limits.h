@@ -78,6 +78,9 @@ inline constexpr int kSendWaitMs = 2 * kChunkWaitMs;
 // the limits a sender could keep its transfer, and the file it fills, going for hours.
 inline constexpr std::chrono::milliseconds kPutDeadline{30000};
 inline constexpr std::size_t kMaxPutBytes = 64 * 1024;
+// A settings file in the readable form, comments included, is a few KiB; one longer than this
+// is no settings file.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 // How long a "Get" waits at most for the "Put"s whose files are coming in: a client that sends
 // settings and fetches them back at once gets what it sent, and a "Put" that trickles delays a
 // "Get" by no more than this, well within the clients' wait for data (kChunkWaitMs).

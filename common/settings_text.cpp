@@ -724,6 +724,19 @@ bool ApplySettingAssignments(ScanSettings& settings, std::span<const std::string
     return true;
 }
 
+bool HoldsASettingLine(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string_view::npos && line[first] != '#') {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool LooksLikeProfile(std::string_view text) {
     while (!text.empty()) {
         const std::size_t end = text.find('\n');

@@ -46,6 +46,10 @@ std::optional<ScanSettings> ParseSettingsText(std::string_view text,
 bool ApplySettingAssignments(ScanSettings& settings, std::span<const std::string> assignments,
                              std::vector<SettingsTextError>& errors);
 
+// Whether any line of the text is neither blank nor a comment: a text without one would give
+// every default, no interface among them, more likely a failed get than what was meant.
+bool HoldsASettingLine(std::string_view text);
+
 // True when the text is a profile ("[Nodulex]" and hex values) rather than the readable form:
 // its first line that is neither blank nor a comment opens a section.
 bool LooksLikeProfile(std::string_view text);

@@ -10,24 +10,6 @@
 
 namespace nodulex::ctl {
 
-namespace {
-
-// Whether any line is neither blank nor a comment.
-bool HoldsASetting(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        const std::size_t first = line.find_first_not_of(" \t\r");
-        if (first != std::string_view::npos && line[first] != '#') {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 std::string InputName(const std::string& fileName) {
     return fileName == "-" ? "standard input" : fileName;
 }
@@ -59,7 +41,7 @@ std::optional<SettingsInput> ReadSettingsInput(const Context& context,
     }
     // A file without a single setting would put every default, no interfaces among them: more
     // likely a get that failed into it than what the operator means.
-    if (!HoldsASetting(*text)) {
+    if (!HoldsASettingLine(*text)) {
         context.Fail(kExitUsage, name +
                                      " holds no settings (to put the defaults, give one of them, "
                                      "such as \"ArpTO = 6\")");

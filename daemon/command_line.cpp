@@ -136,6 +136,14 @@ std::string TakeOnChange(const char* value, DaemonOptions& options) {
     return {};
 }
 
+std::string TakeSettingsFile(const char* value, DaemonOptions& options) {
+    if (value[0] == '\0') {
+        return std::string(kSettingsOption) + " needs a file";
+    }
+    options.settingsFile = value;
+    return {};
+}
+
 struct ValueOption {
     const char* name;
     const char* needs;  // what a missing value is told as
@@ -152,6 +160,7 @@ const ValueOption kValueOptions[] = {
     {kKeepDaysOption, "a number of days", TakeKeepDays},
     {kGoneAfterOption, "a number of scans", TakeGoneAfter},
     {kOnChangeOption, "a program", TakeOnChange},
+    {kSettingsOption, "a file", TakeSettingsFile},
 };
 
 enum class OptionMatch { kOther, kValue, kMissing };
@@ -207,15 +216,23 @@ CommandLine ParseCommandLine(std::span<const char* const> arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view word = arguments[i];
         if (word == kOptionsEnd) {
+            if (i + 1 < arguments.size()) {
+                return UsageError("unknown argument \"" + std::string(arguments[i + 1]) +
+                                  "\": the daemon takes options only");
+            }
             break;
         }
-        if (!word.starts_with(kOptionPrefix)) {
-            continue;  // the daemon has always passed its arguments over
-        }
-        if (word == kHelpOption || word == kVersionOption) {
-            line.action =
-                word == kHelpOption ? CommandLine::Action::kHelp : CommandLine::Action::kVersion;
+        if (word == kHelpOption || word == kShortHelpOption) {
+            line.action = CommandLine::Action::kHelp;
             return line;
+        }
+        if (word == kVersionOption || word == kShortVersionOption) {
+            line.action = CommandLine::Action::kVersion;
+            return line;
+        }
+        if (!word.starts_with('-')) {
+            return UsageError("unknown argument \"" + std::string(word) +
+                              "\": the daemon takes options only");
         }
         bool known = false;
         for (const ValueOption& option : kValueOptions) {
@@ -272,7 +289,8 @@ std::string UsageLine() {
            kKeepLogsOption + " N] [" + kWindowOption + " N] [" + kRateOption + " PPS] [" +
            kDatabaseOption + " FILE|URL|CONNINFO|" + kNoDatabase + "] [" + kSiteOption +
            " NAME] [" + kKeepDaysOption + " N] [" + kGoneAfterOption + " N] [" + kOnChangeOption +
-           " PROGRAM] [" + kHelpOption + "] [" + kVersionOption + "]";
+           " PROGRAM] [" + kSettingsOption + " FILE] [" + kHelpOption + "] [" + kVersionOption +
+           "]";
 }
 
 std::string HelpText() {
@@ -314,8 +332,11 @@ std::string HelpText() {
            "\n"
            "  --on-change PROGRAM after each scan with changes run PROGRAM with the file of\n"
            "                      the changes as its argument\n"
-           "  --help              show this help and end\n"
-           "  --version           show the version and end\n"
+           "  --settings FILE     read the settings from FILE, in the readable form of\n"
+           "                      nodulexctl get, in place of NODULEX.INI: at start and again\n"
+           "                      on SIGHUP (a Put is in use only until then)\n"
+           "  -h, --help          show this help and end\n"
+           "  -V, --version       show the version and end\n"
            "Every file is named relative to the working directory; see nodulexd(8).\n";
 }
 

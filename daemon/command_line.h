@@ -1,5 +1,6 @@
-// The daemon's command line. It has always run without arguments, and arguments that are no
-// options are still passed over; options start with "--".
+// The daemon's command line: options only, each starting with "--" ("-h" and "-V" are "--help"
+// and "--version"); any other argument is refused, so that a mistyped one never starts a
+// daemon.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,9 @@ inline constexpr char kListenOption[] = "--listen";
 inline constexpr char kKeepLogsOption[] = "--keep-logs";
 inline constexpr char kWindowOption[] = "--window";
 inline constexpr char kRateOption[] = "--rate";
+inline constexpr char kSettingsOption[] = "--settings";
+inline constexpr char kShortHelpOption[] = "-h";
+inline constexpr char kShortVersionOption[] = "-V";
 
 struct DaemonOptions {
     // The local IPv4 address both ports are bound to, network byte order; 0 is every local
@@ -28,6 +32,8 @@ struct DaemonOptions {
     // they send per second at most (kMinProbeRate to kMaxProbeRate).
     ProbePacing pacing;
     HistoryOptions history;
+    // The settings file in the readable form read at start and on SIGHUP; "": NODULEX.INI.
+    std::string settingsFile;
 };
 
 struct CommandLine {
@@ -43,8 +49,8 @@ struct CommandLine {
 // "--database FILE|URL|CONNINFO" (or "none"; a PostgreSQL one without a password, see
 // history::ParseStoreLocation), "--site NAME" (printable, at most kMaxSiteLength characters),
 // "--keep-days N" (1 to kMaxKeepDays), "--gone-after N" (1 to kMaxGoneAfter), "--on-change PROGRAM"
-// (not with "--database none"); and "--help",
-// "--version". "--" ends the options; any other "--" word is an error.
+// (not with "--database none"), "--settings FILE"; and "--help" ("-h"), "--version" ("-V").
+// "--" ends the options, and nothing may follow it; any other word is an error.
 CommandLine ParseCommandLine(std::span<const char* const> arguments);
 // The help text that "--help" prints, several lines, each ended by "\n".
 std::string HelpText();

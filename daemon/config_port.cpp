@@ -118,8 +118,30 @@ void SendSettings(DaemonState& state, int connection) {
     SendFile(connection, kTransferProfile, {.noFollow = true});
 }
 
-// Every scalar setting takes its received value at once; the interface part waits as the
-// requested interfaces until it is applied.
+// Every scalar setting takes its new value at once; the interface part waits as the requested
+// interfaces until it is applied. The caller holds the transfer lock. Returns the line to tell
+// when the new settings leave nothing to scan.
+std::string ReplaceSettings(DaemonState& state, ScanSettings received,
+                            const RequestedInterfaces& requested) {
+    RefuseOwnFileReportPaths(received);
+    std::string nothingToScan;
+    {
+        std::lock_guard lock(state.settingsLock);
+        static_cast<InterfaceSet&>(received) = static_cast<const InterfaceSet&>(state.settings);
+        state.settings = received;
+        state.requested = requested;
+        nothingToScan = NothingToScanNote(state.requested, state.settings, state.settingsFile);
+    }
+    return nothingToScan;
+}
+
+void TellIfAny(const std::string& line) {
+    if (!line.empty()) {
+        NoteToOperator(line);
+    }
+}
+
+// The settings a received profile leaves are taken, and told when it was loaded.
 void LoadReceivedSettings(DaemonState& state) {
     ScanSettings received;
     RequestedInterfaces requested;
@@ -128,12 +150,17 @@ void LoadReceivedSettings(DaemonState& state) {
         received = state.settings;
         requested = state.requested;
     }
-    LoadSettingsTellingOperator(kTransferProfile, received, requested, kReceivedProfileIgnored);
-    RefuseOwnFileReportPaths(received);
-    std::lock_guard lock(state.settingsLock);
-    static_cast<InterfaceSet&>(received) = static_cast<const InterfaceSet&>(state.settings);
-    state.settings = received;
-    state.requested = requested;
+    const bool loaded =
+        LoadSettingsTellingOperator(kTransferProfile, received, requested, kReceivedProfileIgnored);
+    const std::string nothingToScan = ReplaceSettings(state, received, requested);
+    if (loaded) {
+        TellIfAny(nothingToScan);
+        if (!state.settingsFile.empty()) {
+            NoteToOperator("the settings of a Put are in use and go into " +
+                           std::string(kMainProfile) + "; " + state.settingsFile +
+                           " wins again at the next start or reload");
+        }
+    }
 }
 
 // A name of its own beside NODULEX.CFG for one "Put" to receive into, such as the profile
@@ -221,6 +248,13 @@ bool ApplyOrDefer(DaemonState& state) {
         ApplyClaimedSettings(state);
     }
     return applyNow;
+}
+
+void TakeReloadedSettings(DaemonState& state, const ScanSettings& settings,
+                          const RequestedInterfaces& requested) {
+    std::lock_guard transfer(TransferLock());
+    TellIfAny(ReplaceSettings(state, settings, requested));
+    ApplyOrDefer(state);
 }
 
 void HandleConfigConnection(DaemonState& state, int connection, bool countedAtAccept) {

@@ -74,6 +74,8 @@ struct DaemonState {
 
     Platform& platform;
     Passwords passwords;
+    // The settings file that start-up and SIGHUP read (--settings); "": NODULEX.INI at start.
+    std::string settingsFile;
     uint32_t listenAddress = 0;  // both ports' local address, network byte order; 0: every one
     // Refused requests of both ports, per peer.
     RefusalGuard guard;

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -14,10 +16,13 @@
 #include "daemon/descriptor_limit.h"
 #include "daemon/lan_requester_factory.h"
 #include "daemon/leftover_files.h"
+#include "daemon/operator_note.h"
+#include "daemon/reload_signal.h"
 #include "daemon/report_paths.h"
 #include "daemon/scan_cycle.h"
 #include "daemon/scan_history.h"
 #include "daemon/service_ports.h"
+#include "daemon/settings_file.h"
 #include "daemon/settings_load.h"
 #include "daemon/stop_signals.h"
 #include "daemon/thread_priority.h"
@@ -26,13 +31,39 @@ namespace {
 
 using namespace nodulex;
 
-void StartUp(DaemonState& state) {
+// The settings file of --settings, before anything is bound or written: a file that cannot be
+// used ends the daemon.
+std::optional<FileSettings> ReadStartSettings(const std::string& settingsFile) {
+    if (settingsFile.empty()) {
+        return std::nullopt;
+    }
+    std::string error;
+    std::optional<FileSettings> file = ReadSettingsFile(settingsFile, error);
+    if (!file) {
+        NoteToOperator(error);
+        std::exit(kBadSettingsFileExitCode);
+    }
+    return file;
+}
+
+void StartUp(DaemonState& state, const std::optional<FileSettings>& file) {
     state.viewConnectionCap = PrepareDescriptors();
     state.passwords = LoadPasswordFile();
-    LoadSettingsTellingOperator(kMainProfile, state.settings, state.requested, kMainProfileIgnored);
+    if (file) {
+        state.settings = file->settings;
+        state.requested = file->requested;
+    } else {
+        LoadSettingsTellingOperator(kMainProfile, state.settings, state.requested,
+                                    kMainProfileIgnored);
+    }
     RefuseOwnFileReportPaths(state.settings);
     RemoveLeftoverTemporaries(state.settings);
     RebuildLiveInterfaces(state);
+    if (const std::string note =
+            NothingToScanNote(state.requested, state.settings, state.settingsFile);
+        !note.empty()) {
+        NoteToOperator(note);
+    }
     LoadManufacturerList(state.manufacturers);
     state.localMac = state.platform.addresses.ReadLocalMacs();
 }
@@ -42,6 +73,9 @@ void StartThreads(DaemonState& state) {
     if (state.history != nullptr) {
         state.history->Start();
         SpoolHistoryOnStop(*state.history);
+    }
+    if (!state.settingsFile.empty()) {
+        ReloadSettingsOnHangUp(state);
     }
     // Set before the first scan can end, so that its result is published for "See"; the daemon
     // ends anyway when the view port cannot be served.
@@ -72,6 +106,7 @@ void StartThreads(DaemonState& state) {
 
 int main(int argc, char** argv) {
     const DaemonOptions options = TakeCommandLine(argc, argv);
+    const std::optional<FileSettings> file = ReadStartSettings(options.settingsFile);
     LinuxAddressTable addresses;
     NetlinkNeighbourCache neighbours;
     RawIcmpSocket icmp;
@@ -84,13 +119,14 @@ int main(int argc, char** argv) {
     state.listenAddress = options.listenAddress;
     state.keepLogs = options.keepLogs;
     state.pacing = options.pacing;
+    state.settingsFile = options.settingsFile;
     std::unique_ptr<ScanHistory> history;
     if (options.history.database) {
         history = std::make_unique<ScanHistory>(options.history);
         state.history = history.get();
     }
 
-    StartUp(state);
+    StartUp(state, file);
     StartThreads(state);
     ConsoleLoop();
 }

@@ -43,4 +43,9 @@ void HandleViewConnection(DaemonState& state, int connection);
 // Returns whether they were applied at once.
 bool ApplyOrDefer(DaemonState& state);
 
+// Settings read anew from the settings file go the way of a "Put": one transfer at a time, the
+// scalars at once, the interfaces applied now or after the running scan, NODULEX.INI rewritten.
+void TakeReloadedSettings(DaemonState& state, const ScanSettings& settings,
+                          const RequestedInterfaces& requested);
+
 }  // namespace nodulex

@@ -14,4 +14,21 @@ bool LoadSettingsTellingOperator(const std::string& fileName, ScanSettings& sett
     return false;
 }
 
+std::string NothingToScanNote(const RequestedInterfaces& requested, const ScanSettings& settings,
+                              const std::string& settingsFile) {
+    if (requested.NumIPaddr > 0 || settings.NumPing > 0) {
+        return {};
+    }
+    const std::string what =
+        "nothing to scan: no interface and no ping range is set, so each scan finds only this "
+        "machine's own addresses; ";
+    const std::string command = "nodulexctl set 'interface=ADDRESS'";
+    if (settingsFile.empty()) {
+        return what + "set one with " + command +
+               " or with an \"interface = ADDRESS\" line in a settings file (--settings FILE)";
+    }
+    return what + "add an \"interface = ADDRESS\" line to " + settingsFile +
+           " and reload (SIGHUP), or set one with " + command;
+}
+
 }  // namespace nodulex

@@ -20,4 +20,10 @@ inline constexpr char kReceivedProfileIgnored[] =
 bool LoadSettingsTellingOperator(const std::string& fileName, ScanSettings& settings,
                                  RequestedInterfaces& requested, std::string_view consequence);
 
+// The operator's line when the settings name neither an interface nor a ping range, so that
+// every scan finds only the machine's own addresses; "" when they name one. `settingsFile`:
+// the file given with --settings, or "" for none.
+std::string NothingToScanNote(const RequestedInterfaces& requested, const ScanSettings& settings,
+                              const std::string& settingsFile);
+
 }  // namespace nodulex

@@ -55,11 +55,21 @@ INSTANTIATE_TEST_SUITE_P(
                         {"--listen", "10.0.0.1", "--listen=10.0.0.2"},
                         Action::kRun,
                         "10.0.0.2"},
-        CommandLineCase{"WordsThatAreNoOptionsArePassedOver",
-                        {"scan", "-l", "x", "--listen", "127.0.0.1"},
-                        Action::kRun,
-                        "127.0.0.1"},
-        CommandLineCase{"DoubleDashEndsTheOptions", {"--", "--bogus"}, Action::kRun, nullptr},
+        CommandLineCase{"WordsThatAreNoOptionsAreRefused",
+                        {"--listen", "127.0.0.1", "scan"},
+                        Action::kUsageError,
+                        nullptr},
+        CommandLineCase{
+            "DoubleDashEndsTheOptions", {"--keep-logs", "3", "--"}, Action::kRun, nullptr, 3},
+        CommandLineCase{"NothingAfterDoubleDash", {"--", "--bogus"}, Action::kUsageError, nullptr},
+        CommandLineCase{
+            "ArgumentThatIsNoOption", {"an-old-argument"}, Action::kUsageError, nullptr},
+        CommandLineCase{"SingleDashOption", {"-x"}, Action::kUsageError, nullptr},
+        CommandLineCase{"ShortHelp", {"-h", "--bogus"}, Action::kHelp, nullptr},
+        CommandLineCase{"ShortVersion", {"--listen", "127.0.0.1", "-V"}, Action::kVersion, nullptr},
+        CommandLineCase{"ArgumentBeforeHelp", {"start", "-h"}, Action::kUsageError, nullptr},
+        CommandLineCase{"SettingsWithoutFile", {"--settings"}, Action::kUsageError, nullptr},
+        CommandLineCase{"SettingsEmpty", {"--settings="}, Action::kUsageError, nullptr},
         CommandLineCase{"Help", {"--help", "--bogus"}, Action::kHelp, nullptr},
         CommandLineCase{"Version", {"--version", "--bogus"}, Action::kVersion, nullptr},
         CommandLineCase{
@@ -141,6 +151,14 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{
             "RateWithoutNumber", {"--window", "8", "--rate"}, Action::kUsageError, nullptr}),
     [](const ::testing::TestParamInfo<CommandLineCase>& param) { return param.param.name; });
+
+TEST(CommandLine, SettingsFileIsTakenAsGiven) {
+    const char* const twoWords[] = {"--settings", "/etc/nodulex/nodulexd.conf"};
+    EXPECT_EQ(ParseCommandLine(twoWords).options.settingsFile, "/etc/nodulex/nodulexd.conf");
+    const char* const equals[] = {"--settings=my settings.conf"};
+    EXPECT_EQ(ParseCommandLine(equals).options.settingsFile, "my settings.conf");
+    EXPECT_EQ(ParseCommandLine({}).options.settingsFile, "");
+}
 
 TEST(CommandLine, NumberErrorsNameTheOptionAndItsBounds) {
     EXPECT_EQ(ParseCommandLine(std::vector<const char*>{"--window", "2000"}).error,

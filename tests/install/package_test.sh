@@ -78,7 +78,7 @@ done
 
 control=$SCRATCH/control
 dpkg-deb -e "$server" "$control"
-[[ $(sort "$control/conffiles") == $'/etc/default/nodulexd\n/etc/lighttpd/conf-available/50-nodulex-gateway.conf\n/etc/lighttpd/conf-available/50-nodulex-inventory.conf\n/etc/logrotate.d/nodulex' ]] ||
+[[ $(sort "$control/conffiles") == $'/etc/default/nodulexd\n/etc/lighttpd/conf-available/50-nodulex-gateway.conf\n/etc/lighttpd/conf-available/50-nodulex-inventory.conf\n/etc/logrotate.d/nodulex\n/etc/nodulex/nodulexd.conf' ]] ||
     fail "conffiles: $(cat "$control/conffiles")"
 for script in postinst prerm postrm; do
     [[ $(stat -c %a "$control/$script") == 755 ]] || fail "$script is not mode 0755"
@@ -304,7 +304,8 @@ pkg -r nodulex
 [[ -f $work/Nodulex.pwd && -f $work/Nodulex.Log ]] || fail "removing took the working directory"
 [[ -f $root/var/lib/nodulex-inventory/NX_Inventory.conf ]] || fail "removing took the inventory page's configuration"
 for conffile in /etc/lighttpd/conf-available/50-nodulex-gateway.conf \
-    /etc/lighttpd/conf-available/50-nodulex-inventory.conf /etc/default/nodulexd /etc/logrotate.d/nodulex; do
+    /etc/lighttpd/conf-available/50-nodulex-inventory.conf /etc/default/nodulexd /etc/logrotate.d/nodulex \
+    /etc/nodulex/nodulexd.conf; do
     [[ -f $root$conffile ]] || fail "removing took the conffile $conffile"
 done
 

@@ -105,8 +105,10 @@ done
 # Verified in a root of its own that holds this machine's units and the staged daemon, so that
 # the unit's dependencies and program resolve; warnings count as failures.
 verify_root=$SCRATCH/verify
-mkdir -p "$verify_root/usr/lib/systemd" "$verify_root/usr/sbin"
+mkdir -p "$verify_root/usr/lib/systemd" "$verify_root/usr/sbin" "$verify_root/usr/bin"
 ln -s usr/lib "$verify_root/lib"
+ln -s usr/bin "$verify_root/bin"
+cp /bin/kill "$verify_root/usr/bin/" # ExecReload's
 cp -r /lib/systemd/system "$verify_root/usr/lib/systemd/"
 cp "$unit" "$verify_root/usr/lib/systemd/system/"
 cp "$root/usr/sbin/nodulexd" "$verify_root/usr/sbin/"
@@ -202,7 +204,6 @@ bash "$lan" up "$prefix" --hosts 5 >"$SCRATCH/lan.log" 2>&1 || { cat "$SCRATCH/l
 . "/tmp/nodulex-lan-$prefix/lan.env"
 cp "$root/etc/services" "/etc/netns/$SCAN_NS/services"
 cp --remove-destination "$root/usr/share/nodulex/services" "$work/services"
-install -o "$uid" -g "$gid" -m 0640 "$src/data/demo/NODULEX.INI" "$work/NODULEX.INI"
 install -o "$uid" -g "$gid" -m 0640 "$root/usr/share/nodulex/NodulexP.cmd" "$work/NodulexP.cmd"
 caps=$(setting AmbientCapabilities | tr 'A-Z ' 'a-z,' | sed -E 's/(^|,)cap_/\1+/g')
 bounding=$(setting CapabilityBoundingSet | tr 'A-Z ' 'a-z,' | sed -E 's/(^|,)cap_/\1+/g')
@@ -210,7 +211,17 @@ bounding=$(setting CapabilityBoundingSet | tr 'A-Z ' 'a-z,' | sed -E 's/(^|,)cap
 # NODULEX_OPTIONS as systemd hands it over: read from the file, split into words.
 envfile=$(setting EnvironmentFile)
 read -ra options <<<"$(. "$root${envfile#-}" && printf '%s' "$NODULEX_OPTIONS")"
-[[ ${options[*]} == "--keep-logs 672" ]] || fail "the shipped options are '${options[*]}'"
+[[ ${options[*]} == "--keep-logs 672 --settings /etc/nodulex/nodulexd.conf" ]] ||
+    fail "the shipped options are '${options[*]}'"
+conf=$root${options[3]}
+cmp -s "$src/data/nodulexd.conf" "$conf" || fail "${options[3]} is not the shipped one"
+# The shipped settings with the demo LAN's interface and ping range and the post-scan script,
+# where the service user reads them.
+settings=$work/test-settings.conf
+sed 's/^AutoLog = no$/AutoLog = yes/' "$conf" >"$SCRATCH/settings.conf"
+printf 'interface = %s\nping = 10.78.0.10-10.78.0.12\n' "$SCAN_IP" >>"$SCRATCH/settings.conf"
+install -o "$uid" -g "$gid" -m 0640 "$SCRATCH/settings.conf" "$settings"
+options[3]=$settings
 out=$SCRATCH/console.txt
 (
     cd "$root$(setting WorkingDirectory)"

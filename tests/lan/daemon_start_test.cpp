@@ -4,6 +4,7 @@
 // skipped otherwise.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sysexits.h>
 #include <unistd.h>
@@ -28,7 +29,11 @@ using ErrorOutput = DaemonProcess::ErrorOutput;
 constexpr char kUsage[] =
     "usage: nodulexd [--listen ADDRESS] [--keep-logs N] [--window N] [--rate PPS] "
     "[--database FILE|URL|CONNINFO|none] [--site NAME] [--keep-days N] [--gone-after N] "
-    "[--on-change PROGRAM] [--help] [--version]";
+    "[--on-change PROGRAM] [--settings FILE] [--help] [--version]";
+constexpr char kNothingToScanLine[] =
+    "nodulexd: nothing to scan: no interface and no ping range is set, so each scan finds only "
+    "this machine's own addresses; set one with nodulexctl set 'interface=ADDRESS' or with an "
+    "\"interface = ADDRESS\" line in a settings file (--settings FILE)\n";
 // The statuses that a service manager or a script reads.
 constexpr int kUsageStatus = 1;
 constexpr int kPortFailureStatus = EX_UNAVAILABLE;
@@ -165,7 +170,7 @@ TEST_F(DaemonStartTest, MainProfileThatCannotBeUsedIsNamedOnStandardErrorAndTheD
         LoadSettings(dir.File("got.ini"), got);
         EXPECT_EQ(got.NumIPaddr, 0) << c.name;
         EXPECT_EQ(got.ArpTO, 6u) << c.name;
-        EXPECT_EQ(daemon.Errors(), c.errors) << c.name;
+        EXPECT_EQ(daemon.Errors(), c.errors + kNothingToScanLine) << c.name;
         ExpectOnlyConsoleMessages(daemon.Output());
     }
 }
@@ -187,11 +192,11 @@ TEST_F(DaemonStartTest, ReceivedProfileThatDoesNotParseIsNamedEachTimeAndChanges
     for (int put = 1; put <= 2; ++put) {
         ASSERT_TRUE(Put(Ns(), kTestConfigPort, "put", dir.File("sent.cfg")));
         std::string errors;
-        for (int i = 0; i < 100 && Count(errors, "\n") < put; ++i) {
+        for (int i = 0; i < 100 && Count(errors, "\n") < put + 1; ++i) {
             std::this_thread::sleep_for(50ms);
             errors = daemon.Errors();
         }
-        std::string expected;
+        std::string expected = kNothingToScanLine;  // at start; a Put refused changes nothing
         for (int i = 0; i < put; ++i) {
             expected += line;
         }
@@ -232,7 +237,6 @@ TEST_F(DaemonStartTest, ListenAddressChoosesWhereBothPortsAnswer) {
     };
     const Case cases[] = {
         {{}, true, true},
-        {{"an-old-argument", "-x"}, true, true},  // passed over, as they always were
         {{"--listen", "127.0.0.1"}, true, false},
         {{"--listen=" + ScanIp()}, false, true},
         {{"--listen", "0.0.0.0"}, true, true},
@@ -279,7 +283,12 @@ TEST_F(DaemonStartTest, CommandLineErrorsEndTheDaemonBeforeItStarts) {
          "--listen: \"10.1\" is not an IPv4 address in dotted form, such as 192.0.2.10"},
         {{"--verbose"}, "unknown option \"--verbose\""},
         {{"--versions"}, "unknown option \"--versions\""},
-        {{"old", "--listen", "127.0.0.1", "--port=1"}, "unknown option \"--port=1\""},
+        {{"--listen", "127.0.0.1", "--port=1"}, "unknown option \"--port=1\""},
+        {{"-h2"}, "unknown option \"-h2\""},
+        {{"an-old-argument", "--version"},
+         "unknown argument \"an-old-argument\": the daemon takes options only"},
+        {{"--", "start"}, "unknown argument \"start\": the daemon takes options only"},
+        {{"--settings"}, "--settings needs a file"},
         {{"--keep-logs"}, "--keep-logs needs a number of logs"},
         {{"--keep-logs", "0"}, "--keep-logs: \"0\" is not a whole number from 1 to 1000000"},
         {{"--keep-logs=1000001"},
@@ -292,11 +301,13 @@ TEST_F(DaemonStartTest, CommandLineErrorsEndTheDaemonBeforeItStarts) {
     for (const Case& c : cases) {
         WorkDir dir;
         PrepareDaemonDir(dir, ScanSettings{});
+        const std::vector<std::string> before = dir.Glob("*");
         DaemonProcess daemon(Ns(), dir.path(), {}, c.arguments, ErrorOutput::kApart);
         EXPECT_EQ(daemon.WaitExit(15s), kUsageStatus) << c.error;
         ASSERT_TRUE(daemon.WaitForOutputsClosed(5s));
         EXPECT_EQ(daemon.Errors(), "nodulexd: " + c.error + "; " + kUsage + "\n");
         EXPECT_EQ(daemon.Output(), "") << "started anyway: " << c.error;
+        EXPECT_EQ(dir.Glob("*"), before) << "wrote a file: " << c.error;
     }
 
     WorkDir dir;
@@ -310,6 +321,17 @@ TEST_F(DaemonStartTest, CommandLineErrorsEndTheDaemonBeforeItStarts) {
     EXPECT_NE(help.Output().find("--window N"), std::string::npos) << help.Output();
     EXPECT_NE(help.Output().find("--rate PPS"), std::string::npos) << help.Output();
     EXPECT_EQ(help.Errors(), "");
+    // The short forms, in a folder where nothing is written.
+    for (const auto& [word, start] : {std::pair{"-h", std::string(kUsage) + "\n"},
+                                      std::pair{"-V", std::string("nodulexd (Nodulex) ")}}) {
+        WorkDir shortDir;
+        DaemonProcess shortForm(Ns(), shortDir.path(), {}, {word}, ErrorOutput::kApart);
+        EXPECT_EQ(shortForm.WaitExit(15s), 0) << word;
+        ASSERT_TRUE(shortForm.WaitForOutputsClosed(5s));
+        EXPECT_TRUE(shortForm.Output().starts_with(start)) << word << ": " << shortForm.Output();
+        EXPECT_EQ(shortForm.Errors(), "") << word;
+        EXPECT_TRUE(shortDir.Glob("*").empty()) << word;
+    }
 
     // The version of the build, and nothing started: no banner, no port.
     WorkDir versionDir;
@@ -321,6 +343,117 @@ TEST_F(DaemonStartTest, CommandLineErrorsEndTheDaemonBeforeItStarts) {
     EXPECT_EQ(version.Output(),
               std::string("nodulexd (Nodulex) ") + NODULEX_PROJECT_VERSION + "\n");
     EXPECT_EQ(version.Errors(), "");
+}
+
+// --- A settings file in the readable form ------------------------------------------------------
+
+// Standard error once it holds `lines` lines (or after 10 s).
+std::string ErrorsOf(DaemonProcess& daemon, int lines) {
+    std::string errors = daemon.Errors();
+    for (int i = 0; i < 200 && Count(errors, "\n") < lines; ++i) {
+        std::this_thread::sleep_for(50ms);
+        errors = daemon.Errors();
+    }
+    return errors;
+}
+
+ScanSettings Got(const WorkDir& dir, const std::string& ns) {
+    dir.Write("got.ini", Request(ns, kTestConfigPort, kCommandGet, "get"));
+    ScanSettings got;
+    LoadSettings(dir.File("got.ini"), got);
+    return got;
+}
+
+TEST_F(DaemonStartTest, SettingsFileIsReadAtStartAndOnEachHangUpAndWinsOverAPut) {
+    const std::string host = lan_->hosts().at(0).ip;
+    WorkDir dir;
+    PrepareDaemonDir(dir, ScanSettings{});  // NODULEX.INI scans nothing
+    const std::string file = dir.File("nodulexd.conf");
+    const std::string scanning =
+        "# the scanner's subnet\ninterface = " + ScanIp() + "\nArpTO = 3\n";
+    dir.Write("nodulexd.conf", scanning);
+    DaemonProcess daemon(Ns(), dir.path(), {}, {"--settings", file}, ErrorOutput::kApart);
+    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 30s)) << daemon.Output() << daemon.Errors();
+    EXPECT_NE(Request(Ns(), kTestViewPort, kCommandSee, "see").find(host), std::string::npos);
+    EXPECT_EQ(Got(dir, Ns()).ArpTO, 3u);
+    EXPECT_EQ(daemon.Errors(), "");
+
+    // A Put changes the running settings and NODULEX.INI, and is told to last until a reload.
+    const std::string nothing =
+        "nodulexd: nothing to scan: no interface and no ping range is set, so each scan finds "
+        "only this machine's own addresses; add an \"interface = ADDRESS\" line to " +
+        file + " and reload (SIGHUP), or set one with nodulexctl set 'interface=ADDRESS'\n";
+    ScanSettings put;
+    put.ArpTO = 45;
+    ASSERT_TRUE(SaveSettings(dir.File("put.ini"), put));
+    ASSERT_TRUE(Put(Ns(), kTestConfigPort, "put", dir.File("put.ini")));
+    std::string expected = nothing +
+                           "nodulexd: the settings of a Put are in use and go into "
+                           "NODULEX.INI; " +
+                           file + " wins again at the next start or reload\n";
+    EXPECT_EQ(ErrorsOf(daemon, 2), expected);
+    EXPECT_EQ(Got(dir, Ns()).ArpTO, 45u);
+    ScanSettings ini;
+    LoadSettings(dir.File("NODULEX.INI"), ini);
+    EXPECT_EQ(ini.ArpTO, 45u);
+
+    // Each reload: a good file replaces the running settings; a bad one is told and changes
+    // nothing. Over two rounds, the second with a file that scans nothing.
+    const std::string quiet = "ArpTO = 9\n";
+    const std::string bad = "ArpTO = 9\nInterval = 7\n";
+    const std::string badLine = "nodulexd: " + file +
+                                " line 2: Interval: \"7\" is not one of 5, 10, 15, 20, 25, 30, 35, "
+                                "40, 45, 50, 55 or 60 (minutes); the settings in use stay\n";
+    struct Round {
+        const std::string& good;
+        uint32_t arpTo;
+        bool scans;
+    };
+    int lines = 2;
+    for (const Round& round : {Round{scanning, 3, true}, Round{quiet, 9, false}}) {
+        dir.Write("nodulexd.conf", round.good);
+        ASSERT_EQ(kill(daemon.pid(), SIGHUP), 0);
+        expected += "nodulexd: settings read again from " + file + "\n";
+        expected += round.scans ? "" : nothing;
+        lines += round.scans ? 1 : 2;
+        EXPECT_EQ(ErrorsOf(daemon, lines), expected) << round.arpTo;
+        const ScanSettings got = Got(dir, Ns());
+        EXPECT_EQ(got.ArpTO, round.arpTo);
+        EXPECT_EQ(got.NumIPaddr, round.scans ? 1 : 0);
+        LoadSettings(dir.File("NODULEX.INI"), ini);
+        EXPECT_EQ(ini.ArpTO, round.arpTo);
+        if (round.scans) {  // the file's interface again, after the Put that had none
+            Request(Ns(), kTestViewPort, kCommandRun, "run");
+            ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 2, 30s)) << daemon.Output();
+            EXPECT_NE(Request(Ns(), kTestViewPort, kCommandSee, "see").find(host),
+                      std::string::npos);
+        }
+
+        dir.Write("nodulexd.conf", bad);
+        ASSERT_EQ(kill(daemon.pid(), SIGHUP), 0);
+        expected += badLine;
+        EXPECT_EQ(ErrorsOf(daemon, ++lines), expected) << round.arpTo;
+        EXPECT_EQ(Got(dir, Ns()).ArpTO, round.arpTo);
+    }
+    ExpectOnlyConsoleMessages(daemon.Output());
+}
+
+TEST_F(DaemonStartTest, SettingsFileThatCannotBeUsedAtStartEndsTheDaemonBeforeItStarts) {
+    WorkDir dir;
+    PrepareDaemonDir(dir, ScanSettings{});
+    dir.Write("bad.conf", "# settings\nArpTO = 6\ninterface = 10.77.0.300\n");
+    const std::vector<std::string> before = dir.Glob("*");
+    DaemonProcess daemon(Ns(), dir.path(), {}, {"--settings=" + dir.File("bad.conf")},
+                         ErrorOutput::kApart);
+    EXPECT_EQ(daemon.WaitExit(15s), kUsageStatus);
+    ASSERT_TRUE(daemon.WaitForOutputsClosed(5s));
+    const std::string errors = daemon.Errors();
+    EXPECT_TRUE(errors.starts_with("nodulexd: " + dir.File("bad.conf") + " line 3: interface"))
+        << errors;
+    EXPECT_EQ(Count(errors, "\n"), 1) << errors;
+    EXPECT_EQ(daemon.Output(), "");
+    EXPECT_EQ(dir.Glob("*"), before);
+    EXPECT_FALSE(PortsAnswer(Ns(), "127.0.0.1"));
 }
 
 }  // namespace

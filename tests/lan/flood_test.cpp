@@ -373,7 +373,7 @@ TEST_F(FloodTest, SoftDescriptorLimitIsRaisedToTheHardLimitButNotForTheScript) {
     ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 30s)) << daemon.Output();
     EXPECT_EQ(OpenFileLimits(daemon.pid()), "4096 4096");
     EXPECT_EQ(dir.Read("script-limit.txt"), "1024\n");
-    EXPECT_EQ(daemon.Errors(), "");
+    EXPECT_EQ(WithoutNothingToScanLines(daemon.Errors()), "");
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ TEST_F(HostileFilesTest, ReportPathsOfTheDaemonsOwnFilesGoToTheDefaultNames) {
                     "daemon's own files: the HTML report goes to \"Nodulex.htm\" instead\n"),
               1)
         << output;
-    EXPECT_EQ(Count(output, "nodulexd: "), 3) << output;
+    EXPECT_EQ(Count(WithoutNothingToScanLines(output), "nodulexd: "), 3) << output;
 }
 
 // Links planted at the common log and at the per-scan log names before each of two scans, and

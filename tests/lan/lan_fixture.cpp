@@ -509,6 +509,16 @@ std::string ReportLine(const std::string& ip, const std::string& mac, const std:
     return line;
 }
 
+std::string WithoutNothingToScanLines(const std::string& errors) {
+    std::string kept;
+    for (const std::string& line : Lines(errors)) {
+        if (!line.starts_with(kNothingToScanStart)) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
 std::string MacText(const std::string& colonMac) {
     std::string hex;
     for (char c : colonMac) {

@@ -184,6 +184,11 @@ std::string ReadPath(const std::string& path);
 // messages, "Scan started - TIME", "Scan ended"); empty when there are none.
 std::string UnexpectedConsoleLines(const std::string& output);
 
+// What the daemon writes on standard error when its settings name no interface and no ping
+// range starts so; `errors` without such lines, for tests whose settings mean to scan nothing.
+inline constexpr char kNothingToScanStart[] = "nodulexd: nothing to scan: ";
+std::string WithoutNothingToScanLines(const std::string& errors);
+
 // The line of a text report for one row.
 std::string ReportLine(const std::string& ip, const std::string& mac, const std::string& netbios,
                        const std::string& hostName);
