@@ -1183,8 +1183,8 @@ StoreStatus PostgresInventoryStore::LastChangeId(std::int64_t& id) {
         return status;
     }
     Result result;
-    status = connection_->Execute(sql::kSelectLastChangeId, Params(), "reading the changes",
-                                  &result);
+    status =
+        connection_->Execute(sql::kSelectLastChangeId, Params(), "reading the changes", &result);
     if (status = Finish(status); !status.ok()) {
         return status;
     }
@@ -1203,8 +1203,8 @@ StoreStatus PostgresInventoryStore::AwaitChanges(std::chrono::milliseconds most,
         return StoreStatus::Ok();
     }
     if (!c.listening) {
-        if (StoreStatus status = c.Plain(std::string("LISTEN ") + kChangesChannel,
-                                         "listening for changes");
+        if (StoreStatus status =
+                c.Plain(std::string("LISTEN ") + kChangesChannel, "listening for changes");
             !status.ok()) {
             return status;
         }

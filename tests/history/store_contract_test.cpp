@@ -287,7 +287,8 @@ TEST_P(StoreContractTest, ChangesAfterAnIdComeOnceInTheOrderRecordedWhileAnother
     EXPECT_EQ(next, after);
 
     ASSERT_TRUE(WriteScan(*writer, lab, "lab", kStart + 300, {Row("10.0.0.2", kA)}).ok());
-    ASSERT_TRUE(backend_->Run("INSERT INTO changes (site, scan_id, seen_at, kind, host_key, mac, ip, vendor, "
+    ASSERT_TRUE(backend_->Run(
+        "INSERT INTO changes (site, scan_id, seen_at, kind, host_key, mac, ip, vendor, "
         "netbios_name, host_name, old_mac, old_ip, old_netbios_name, old_host_name, answers) "
         "SELECT site, scan_id, seen_at, 'of-a-later-program', host_key, mac, ip, vendor, "
         "netbios_name, host_name, old_mac, old_ip, old_netbios_name, old_host_name, answers "
