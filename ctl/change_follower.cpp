@@ -72,6 +72,9 @@ FollowEnd FollowChanges(const FollowSettings& settings, const FollowHooks& hooks
             history::StoreStatus status;
             store = hooks.open(status);
             if (!store) {
+                if (!last && status.fault == history::StoreFault::kCannotOpen) {
+                    last = 0;  // no database yet: every change it will get is still to come
+                }
                 fail("cannot open the database: " + status.message);
                 continue;
             }
