@@ -1063,6 +1063,7 @@ INSTANTIATE_TEST_SUITE_P(
         QueryError{{"changes", "--since", "yesterday"}, 1, "not 'yesterday'"},
         QueryError{{"changes", "--since", "2024-02-30"}, 1, "not '2024-02-30'"},
         QueryError{{"changes", "--since"}, 1, "--since needs a time"},
+        QueryError{{"changes", "--follow", "--format", "json"}, 1, "use --format ndjson"},
         QueryError{{"history", "00:1B:21:4D:00"}, 1, "'00:1B:21:4D:00' is neither"},
         QueryError{{"history"}, 1, "needs a MAC or an address"},
         QueryError{{"history", "10.0.0.2", "10.0.0.3"}, 1, "unexpected 10.0.0.3"},
