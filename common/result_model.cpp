@@ -315,10 +315,9 @@ std::string ColonMac(std::string_view text) {
 std::string WriteResultJson(const ScanResult& result, JsonLayout layout) {
     // Indented: a member a line, a host a line; one line: the same with single spaces.
     const bool indented = layout == JsonLayout::kIndented;
-    const std::string member = indented ? "\n  " : " ";
-    const std::string next = "," + member;
+    const std::string next = indented ? ",\n  " : ", ";
     const std::string host = indented ? "\n    {" : "{";
-    std::string out = "{" + member;
+    std::string out = indented ? "{\n  " : "{";
     out += "\"title\": " + JsonString(result.title) + next;
     out += "\"scanned_at\": " +
            (result.scannedAt.empty() ? std::string("null")
