@@ -1209,6 +1209,9 @@ StoreStatus PostgresInventoryStore::AwaitChanges(std::chrono::milliseconds most,
             return status;
         }
         c.listening = true;
+        // What was committed before the LISTEN told no one here: the caller reads once more.
+        told = true;
+        return StoreStatus::Ok();
     }
     const Deadline deadline = std::chrono::steady_clock::now() + most;
     for (;;) {

@@ -300,10 +300,17 @@ TEST_P(StoreContractTest, ChangesAfterAnIdComeOnceInTheOrderRecordedWhileAnother
     ASSERT_TRUE(reader->ChangesAfter(after, std::string("office"), changes, next).ok());
     EXPECT_TRUE(changes.empty());
 
-    // A wait ends by itself; only a server that notifies says that changes came.
+    // A wait ends by itself when nothing is written (a server that notifies says "read again"
+    // once when it starts listening, for what came before).
     bool told = true;
     ASSERT_TRUE(reader->AwaitChanges(std::chrono::milliseconds(50), told).ok());
+    ASSERT_TRUE(reader->AwaitChanges(std::chrono::milliseconds(50), told).ok());
     EXPECT_FALSE(told);
+    if (GetParam() == Kind::kPostgres) {
+        ASSERT_TRUE(WriteScan(*writer, lab, "lab", kStart + 600, {Row("10.0.0.3", kA)}).ok());
+        ASSERT_TRUE(reader->AwaitChanges(std::chrono::seconds(30), told).ok());
+        EXPECT_TRUE(told);  // notified at the commit
+    }
 }
 
 TEST_P(StoreContractTest, PruningDropsOldScansRowsAndChangesButKeepsTheHostsFirstSeen) {
