@@ -312,32 +312,36 @@ std::string ColonMac(std::string_view text) {
     return colon;
 }
 
-std::string WriteResultJson(const ScanResult& result) {
-    std::string out = "{\n";
-    out += "  \"title\": " + JsonString(result.title) + ",\n";
-    out += "  \"scanned_at\": " +
+std::string WriteResultJson(const ScanResult& result, JsonLayout layout) {
+    // Indented: a member a line, a host a line; one line: the same with single spaces.
+    const bool indented = layout == JsonLayout::kIndented;
+    const std::string next = indented ? ",\n  " : ", ";
+    const std::string host = indented ? "\n    {" : "{";
+    std::string out = indented ? "{\n  " : "{";
+    out += "\"title\": " + JsonString(result.title) + next;
+    out += "\"scanned_at\": " +
            (result.scannedAt.empty() ? std::string("null")
                                      : JsonString(result.scannedAt + result.utcOffset)) +
-           ",\n";
-    out += "  \"time_zone\": " + JsonStringOrNull(result.timeZone) + ",\n";
-    out += "  \"networks\": " + JsonArray(result.networks) + ",\n";
-    out += "  \"ping_ranges\": " + JsonArray(result.pingRanges) + ",\n";
-    out += "  \"domain\": " + JsonOptional(result.domain) + ",\n";
-    out += "  \"computer\": " + JsonOptional(result.computer) + ",\n";
-    out += "  \"hosts\": [";
+           next;
+    out += "\"time_zone\": " + JsonStringOrNull(result.timeZone) + next;
+    out += "\"networks\": " + JsonArray(result.networks) + next;
+    out += "\"ping_ranges\": " + JsonArray(result.pingRanges) + next;
+    out += "\"domain\": " + JsonOptional(result.domain) + next;
+    out += "\"computer\": " + JsonOptional(result.computer) + next;
+    out += "\"hosts\": [";
     for (std::size_t i = 0; i < result.hosts.size(); ++i) {
-        const ResultHost& host = result.hosts[i];
-        out += i == 0 ? "\n    {" : ",\n    {";
-        AppendJsonMember(out, "section", SectionName(host.section), false);
-        AppendJsonMember(out, "ip", host.ip, false);
-        AppendJsonMember(out, "mac", host.mac, false);
-        AppendJsonMember(out, "vendor", host.vendor, false);
-        AppendJsonMember(out, "netbios_name", host.netbiosName, false);
-        AppendJsonMember(out, "host_name", host.hostName, true);
+        const ResultHost& h = result.hosts[i];
+        out += (i == 0 ? "" : indented ? "," : ", ") + host;
+        AppendJsonMember(out, "section", SectionName(h.section), false);
+        AppendJsonMember(out, "ip", h.ip, false);
+        AppendJsonMember(out, "mac", h.mac, false);
+        AppendJsonMember(out, "vendor", h.vendor, false);
+        AppendJsonMember(out, "netbios_name", h.netbiosName, false);
+        AppendJsonMember(out, "host_name", h.hostName, true);
         out += "}";
     }
-    out += result.hosts.empty() ? "]\n" : "\n  ]\n";
-    return out + "}\n";
+    out += result.hosts.empty() || !indented ? "]" : "\n  ]";
+    return out + (indented ? "\n}\n" : "}\n");
 }
 
 std::string WriteResultCsv(const ScanResult& result) {

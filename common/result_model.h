@@ -55,7 +55,9 @@ std::optional<ScanResult> ReadScanResult(std::string_view report, const Manufact
 // "time_zone" (the zone's name), "networks", "ping_ranges", "domain", "computer" and the array
 // "hosts" with "section", "ip", "mac", "vendor", "netbios_name" and "host_name" per host. What
 // is absent (no time, no MAC, no name) is null. Ends with a line feed.
-std::string WriteResultJson(const ScanResult& result);
+// kOneLine: the same object on one line (for a stream of one object a line).
+enum class JsonLayout { kIndented, kOneLine };
+std::string WriteResultJson(const ScanResult& result, JsonLayout layout = JsonLayout::kIndented);
 // RFC 4180: a header line "section,ip,mac,vendor,netbios_name,host_name", then one line per
 // host, CR LF line ends, every field a CsvField.
 std::string WriteResultCsv(const ScanResult& result);

@@ -69,11 +69,14 @@ std::optional<QueryFormat> FormatOption(const Command& command, OptionMatch matc
         if (value == "json") {
             return QueryFormat::kJson;
         }
+        if (value == "ndjson") {
+            return QueryFormat::kNdjson;
+        }
         if (value == "csv") {
             return QueryFormat::kCsv;
         }
     }
-    status = UsageError(command, "--format takes text, json or csv");
+    status = UsageError(command, "--format takes text, json, ndjson or csv");
     return std::nullopt;
 }
 

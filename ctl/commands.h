@@ -46,8 +46,8 @@ OptionMatch MatchOption(std::span<const std::string> arguments, std::size_t& at,
 // Whether `argument` is an option (starts with "-" and is not "-" alone).
 bool IsOption(std::string_view argument);
 
-// What --format chooses: aligned text, JSON or CSV.
-enum class QueryFormat { kText, kJson, kCsv };
+// What --format chooses: aligned text, JSON, JSON one object a line (ndjson) or CSV.
+enum class QueryFormat { kText, kJson, kNdjson, kCsv };
 // The value of a --format that MatchOption found; std::nullopt after the usage error, whose
 // exit status is in `status`.
 std::optional<QueryFormat> FormatOption(const Command& command, OptionMatch match,

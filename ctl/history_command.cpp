@@ -29,6 +29,14 @@ std::string HistoryJson(const history::HostHistory& history) {
            ",\n  \"changes\": " + indent(WriteTable(changes, QueryFormat::kJson)) + "\n}\n";
 }
 
+// The three parts as one stream: the objects of the JSON arrays, each with a "type" of host,
+// sighting or change, in that order.
+std::string HistoryNdjson(const history::HostHistory& history) {
+    return WriteNdjson(HostsTable(history.hosts), "host") +
+           WriteNdjson(SightingsTable(history.sightings), "sighting") +
+           WriteNdjson(ChangesTable(history.changes), "change");
+}
+
 std::string HistoryText(const history::HostHistory& history) {
     return "Hosts\n" + WriteTable(HostsTable(history.hosts), QueryFormat::kText) + "\nSightings\n" +
            WriteTable(SightingsTable(history.sightings), QueryFormat::kText) + "\nChanges\n" +
@@ -76,6 +84,8 @@ int RunHistory(Context& context, std::span<const std::string> arguments) {
     switch (options->format) {
         case QueryFormat::kJson:
             return WriteQueryOutput(context, HistoryJson(history));
+        case QueryFormat::kNdjson:
+            return WriteQueryOutput(context, HistoryNdjson(history));
         case QueryFormat::kCsv:
             return WriteQueryOutput(
                 context, WriteTable(SightingsTable(history.sightings), QueryFormat::kCsv));
@@ -88,7 +98,8 @@ int RunHistory(Context& context, std::span<const std::string> arguments) {
 }  // namespace
 
 const Command kHistoryCommand = {
-    "history", "MAC|ADDRESS [--site SITE] [--database FILE|URL|CONNINFO] [--format text|json|csv]",
+    "history",
+    "MAC|ADDRESS [--site SITE] [--database FILE|URL|CONNINFO] [--format text|json|ndjson|csv]",
     "what the inventory history knows of one MAC or address",
     "Shows the hosts a MAC or an IPv4 address is (a MAC is one host per site; an address may\n"
     "have been several), each distinct way it was seen (address, MAC, names, first and last\n"
@@ -106,6 +117,8 @@ const Command kHistoryCommand = {
     "  --format json    one object of three arrays: hosts and changes with the fields of the\n"
     "                   hosts and changes commands, sightings with site, ip, mac, vendor,\n"
     "                   netbios_name, host_name, first, last, scans\n"
+    "  --format ndjson  the objects of those arrays, one a line, hosts first, then sightings,\n"
+    "                   then changes, each with a first member type: host, sighting, change\n"
     "  --format csv     the sightings alone, RFC 4180 with a header line of those names\n"
     "\n"
     "Times are ISO 8601, UTC; JSON and CSV write MACs as 00:1b:21:4d:00:02, the text as\n"

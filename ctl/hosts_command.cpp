@@ -43,7 +43,8 @@ int RunHosts(Context& context, std::span<const std::string> arguments) {
 }  // namespace
 
 const Command kHostsCommand = {
-    "hosts", "[--gone] [--site SITE] [--database FILE|URL|CONNINFO] [--format text|json|csv]",
+    "hosts",
+    "[--gone] [--site SITE] [--database FILE|URL|CONNINFO] [--format text|json|ndjson|csv]",
     "the hosts of the inventory history",
     "Lists every host the history database knows, by site and then by address: its address,\n"
     "MAC, vendor, names, when it was first and last seen (ISO 8601, UTC), the scans it has\n"
@@ -60,6 +61,7 @@ const Command kHostsCommand = {
     "  --format text    aligned columns under a header line (the default)\n"
     "  --format json    an array of objects: site, ip, mac, vendor, netbios_name, host_name,\n"
     "                   first_seen, last_seen, missed_scans, gone, random\n"
+    "  --format ndjson  the same objects, one a line\n"
     "  --format csv     RFC 4180, with a header line of the same names\n"
     "\n"
     "JSON and CSV write MACs as 00:1b:21:4d:00:02, the text as 001b-214d-0002. A site the\n"

@@ -126,15 +126,24 @@ std::string WriteText(const Table& table) {
     return out;
 }
 
+// One record as a JSON object on one line, after a "type" member when `type` is given: the
+// same object in an array and in a stream.
+std::string RowJson(const Table& table, std::size_t r, std::string_view type) {
+    std::string out = "{";
+    if (!type.empty()) {
+        out += JsonString("type") + ": " + JsonString(type);
+    }
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        out += (i == 0 && type.empty() ? "" : ", ") + JsonString(table.columns[i]) + ": " +
+               JsonValue(table.rows[r][i]);
+    }
+    return out + "}";
+}
+
 std::string WriteJson(const Table& table) {
     std::string out = "[";
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
-        out += r == 0 ? "\n  {" : ",\n  {";
-        for (std::size_t i = 0; i < table.columns.size(); ++i) {
-            out += (i == 0 ? "" : ", ") + JsonString(table.columns[i]) + ": " +
-                   JsonValue(table.rows[r][i]);
-        }
-        out += "}";
+        out += (r == 0 ? "\n  " : ",\n  ") + RowJson(table, r, {});
     }
     out += table.rows.empty() ? "]\n" : "\n]\n";
     return out;
@@ -262,10 +271,20 @@ int FailReading(const Context& context, const history::StoreLocation& location,
                                              ": " + status.message);
 }
 
+std::string WriteNdjson(const Table& table, std::string_view type) {
+    std::string out;
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+        out += RowJson(table, r, type) + "\n";
+    }
+    return out;
+}
+
 std::string WriteTable(const Table& table, QueryFormat format) {
     switch (format) {
         case QueryFormat::kJson:
             return WriteJson(table);
+        case QueryFormat::kNdjson:
+            return WriteNdjson(table);
         case QueryFormat::kCsv:
             return WriteCsv(table);
         case QueryFormat::kText:

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ctl/commands.h"
@@ -74,6 +75,9 @@ int FailReading(const Context& context, const history::StoreLocation& location,
 // Aligned columns under a header line, every control character as '?'; an array of objects;
 // RFC 4180 with a header, text as CsvField makes it (no cell a spreadsheet takes for a formula).
 std::string WriteTable(const Table& table, QueryFormat format);
+// The objects of the JSON array one a line (ndjson), each with a first member "type": `type`
+// when that is given.
+std::string WriteNdjson(const Table& table, std::string_view type = {});
 
 Table HostsTable(const std::vector<history::HostRecord>& hosts);
 Table ChangesTable(const std::vector<history::ChangeRecord>& changes);

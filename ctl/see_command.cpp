@@ -102,7 +102,18 @@ int RunSee(Context& context, std::span<const std::string> arguments) {
             return context.Fail(kExitMalformed, "the daemon at " + Describe(*server) +
                                                     " served no result: " + problem);
         }
-        output = format == QueryFormat::kJson ? WriteResultJson(*result) : WriteResultCsv(*result);
+        switch (format) {
+            case QueryFormat::kJson:
+                output = WriteResultJson(*result);
+                break;
+            case QueryFormat::kNdjson:
+                output = WriteResultJson(*result, JsonLayout::kOneLine);
+                break;
+            case QueryFormat::kCsv:
+            case QueryFormat::kText:
+                output = WriteResultCsv(*result);
+                break;
+        }
     }
     if (!WriteOutput(output)) {
         return context.Fail(kExitUsage, "cannot write the result to standard output");
@@ -113,7 +124,7 @@ int RunSee(Context& context, std::span<const std::string> arguments) {
 }  // namespace
 
 const Command kSeeCommand = {
-    "see", "[--format text|json|csv] [--oui FILE]",
+    "see", "[--format text|json|ndjson|csv] [--oui FILE]",
     "the newest result: text as served, JSON or CSV",
     "Fetches the result of the daemon's newest completed scan with \"See\" over the view port.\n"
     "\n"
@@ -122,6 +133,7 @@ const Command kSeeCommand = {
     "  --format json  one object: title, scanned_at, time_zone, networks, ping_ranges,\n"
     "                 domain, computer, and hosts, each with section (own, arp, ping), ip,\n"
     "                 mac, vendor, netbios_name, host_name; what is absent is null\n"
+    "  --format ndjson the same object on one line\n"
     "  --format csv   RFC 4180, header section,ip,mac,vendor,netbios_name,host_name\n"
     "  --oui FILE     the manufacturer list for the vendor column (default: oui.lst in the\n"
     "                 working directory, then the one installed with nodulexctl, then\n"

@@ -2,6 +2,8 @@
 // interface, so that the daemon's writer and the query commands work alike on every database.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +78,18 @@ class InventoryStore {
     // after `since` on: those a clock set back recorded with earlier times come too.
     virtual StoreStatus ChangesSince(Seconds since, const SiteScope& site,
                                      std::vector<ChangeRecord>& changes) = 0;
+    // The changes recorded after change `after` (an id of a ChangeRecord), in the order
+    // recorded, each with its id; `lastId` becomes the highest id read, which may be that of a
+    // change of a kind this program does not know (left out), or stays `after`.
+    virtual StoreStatus ChangesAfter(std::int64_t after, const SiteScope& site,
+                                     std::vector<ChangeRecord>& changes, std::int64_t& lastId) = 0;
+    // The id of the newest change (0 when there is none): what ChangesAfter starts after to
+    // give only the changes still to come.
+    virtual StoreStatus LastChangeId(std::int64_t& id) = 0;
+    // Waits up to `most` for changes to be recorded; true when the store said some were (a
+    // store that cannot say waits the whole time and returns false). A follower reads with
+    // ChangesAfter after every wait, told or not.
+    virtual StoreStatus AwaitChanges(std::chrono::milliseconds most, bool& told) = 0;
     // The scans in the order they were recorded, of each site from its first one that started
     // at or after `since` on.
     virtual StoreStatus Scans(Seconds since, const SiteScope& site,

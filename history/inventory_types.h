@@ -163,6 +163,9 @@ struct ChangeRecord {
     std::string site;
     Seconds at = 0;  // the start of the scan that found it
     Change change;
+    // Its place in the order the history recorded changes (ascending, never reused); 0 where a
+    // query does not give it.
+    std::int64_t id = 0;
 };
 
 // One distinct way a host was seen: at one address, with one MAC and names, from `first` to

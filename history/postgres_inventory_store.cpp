@@ -56,6 +56,13 @@ constexpr std::size_t kPipelineBatch = 256;
 // The advisory lock that migrations take ("Nodulex" in ASCII), so that daemons that start
 // at once against a new database bring its schema up once.
 constexpr std::int64_t kMigrationLock = 0x4E6F64756C6578;
+// Held by a scan's transaction from its first change to its commit, so that writers of
+// several sites commit changes in the order of their ids: a follower that has read up to an
+// id can never miss a lower one committed later.
+constexpr std::int64_t kChangeOrderLock = 0x4E6F64756C6579;
+constexpr std::string_view kLockChangeOrder = "SELECT pg_advisory_xact_lock($1)";
+// Tells the listeners of kChangesChannel, at the commit, that the site has new changes.
+constexpr std::string_view kNotifyChanges = "SELECT pg_notify($1, $2)";
 
 // Text goes to the server as UTF-8, which it checks; names from the network may hold any
 // bytes. A byte that is no part of valid UTF-8 (and NUL, which text cannot hold) travels as
@@ -392,6 +399,7 @@ struct PostgresInventoryStore::Connection {
     PGconn* conn;  // nullptr once given up after a time limit ran out: made anew at Begin
     std::map<const char*, std::string> prepared;  // statement names by the text's address
     bool timedOut = false;                        // the last exchange ran out of time
+    bool listening = false;                       // LISTEN kChangesChannel sent on `conn`
 
     // Sends what `send` queues (it gives libpq's 1 for done) and gathers the answer as PQexec
     // would: the first error, else the last result. Never waits past the limit: the statement
@@ -823,6 +831,7 @@ StoreStatus PostgresInventoryStore::Begin(const char* begin) {
     c.conn = fresh;
     c.prepared.clear();
     c.timedOut = false;
+    c.listening = false;
     if (status = SetUpSession(c); !status.ok()) {
         return status;
     }
@@ -993,6 +1002,18 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
         return status;
     }
 
+    if (!write.changes.empty()) {
+        if (status = c.Execute(kLockChangeOrder, Params().Int(kChangeOrderLock),
+                               "waiting for the order of changes");
+            !status.ok()) {
+            return status;
+        }
+        if (status = c.Execute(kNotifyChanges, Params().Text(kChangesChannel).Text(scan.site),
+                               "telling the followers of changes");
+            !status.ok()) {
+            return status;
+        }
+    }
     std::vector<Params> changes;
     for (const Change& ch : write.changes) {
         Params p;
@@ -1121,10 +1142,90 @@ StoreStatus PostgresInventoryStore::ChangesSince(Seconds since, const SiteScope&
     }
     for (int row = 0; row < result.Rows(); ++row) {
         if (auto record = ChangeColumns(result.At(row))) {
+            record->id = result.At(row).Int(kChangeIdColumn);
             changes.push_back(std::move(*record));
         }
     }
     return StoreStatus::Ok();
+}
+
+StoreStatus PostgresInventoryStore::ChangesAfter(std::int64_t after, const SiteScope& site,
+                                                 std::vector<ChangeRecord>& changes,
+                                                 std::int64_t& lastId) {
+    changes.clear();
+    lastId = after;
+    StoreStatus status = Begin("BEGIN");
+    if (!status.ok()) {
+        return status;
+    }
+    Result result;
+    status =
+        connection_->Execute(sql::kSelectChangesAfter, Params().Int(after).Text(site.value_or("")),
+                             "reading the changes", &result);
+    if (status = Finish(status); !status.ok()) {
+        return status;
+    }
+    for (int row = 0; row < result.Rows(); ++row) {
+        const Result::Row r = result.At(row);
+        lastId = std::max(lastId, r.Int(kChangeIdColumn));
+        if (auto record = ChangeColumns(r)) {
+            record->id = r.Int(kChangeIdColumn);
+            changes.push_back(std::move(*record));
+        }
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus PostgresInventoryStore::LastChangeId(std::int64_t& id) {
+    id = 0;
+    StoreStatus status = Begin("BEGIN");
+    if (!status.ok()) {
+        return status;
+    }
+    Result result;
+    status =
+        connection_->Execute(sql::kSelectLastChangeId, Params(), "reading the changes", &result);
+    if (status = Finish(status); !status.ok()) {
+        return status;
+    }
+    if (result.Rows() > 0) {
+        id = result.At(0).Int(0);
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus PostgresInventoryStore::AwaitChanges(std::chrono::milliseconds most, bool& told) {
+    told = false;
+    Connection& c = *connection_;
+    if (c.conn == nullptr || PQstatus(c.conn) != CONNECTION_OK) {
+        // Made again by the next read, which then listens anew.
+        std::this_thread::sleep_for(most);
+        return StoreStatus::Ok();
+    }
+    if (!c.listening) {
+        if (StoreStatus status =
+                c.Plain(std::string("LISTEN ") + kChangesChannel, "listening for changes");
+            !status.ok()) {
+            return status;
+        }
+        c.listening = true;
+        // What was committed before the LISTEN told no one here: the caller reads once more.
+        told = true;
+        return StoreStatus::Ok();
+    }
+    const Deadline deadline = std::chrono::steady_clock::now() + most;
+    for (;;) {
+        while (PGnotify* note = PQnotifies(c.conn)) {
+            told = told || std::string_view(note->relname) == kChangesChannel;
+            PQfreemem(note);
+        }
+        if (told || !WaitForSocket(c.conn, POLLIN, deadline)) {
+            return StoreStatus::Ok();
+        }
+        if (PQconsumeInput(c.conn) == 0) {
+            return c.Failure(nullptr, "waiting for changes");
+        }
+    }
 }
 
 StoreStatus PostgresInventoryStore::Scans(Seconds since, const SiteScope& site,

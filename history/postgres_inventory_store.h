@@ -17,6 +17,9 @@ namespace nodulex::history {
 // answer); std::nullopt: as long as the server and the network let it.
 using ExchangeLimit = std::optional<std::chrono::milliseconds>;
 
+// The channel a scan's transaction notifies (the payload: its site) when it wrote changes.
+inline constexpr char kChangesChannel[] = "nodulex_changes";
+
 class PostgresInventoryStore : public InventoryStore {
   public:
     enum class Access {
@@ -41,6 +44,10 @@ class PostgresInventoryStore : public InventoryStore {
     StoreStatus Hosts(const SiteScope& site, std::vector<HostRecord>& hosts) override;
     StoreStatus ChangesSince(Seconds since, const SiteScope& site,
                              std::vector<ChangeRecord>& changes) override;
+    StoreStatus ChangesAfter(std::int64_t after, const SiteScope& site,
+                             std::vector<ChangeRecord>& changes, std::int64_t& lastId) override;
+    StoreStatus LastChangeId(std::int64_t& id) override;
+    StoreStatus AwaitChanges(std::chrono::milliseconds most, bool& told) override;
     StoreStatus Scans(Seconds since, const SiteScope& site,
                       std::vector<ScanSummary>& scans) override;
     StoreStatus HistoryOfMac(const std::string& mac, const SiteScope& site,

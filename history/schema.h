@@ -144,10 +144,18 @@ inline constexpr std::string_view kSelectHosts =
 // $1 since, $2 site.
 inline constexpr std::string_view kSelectChangesSince =
     "SELECT c.site, c.seen_at, c.kind, c.host_key, c.mac, c.ip, c.vendor, c.netbios_name, "
-    "c.host_name, c.old_mac, c.old_ip, c.old_netbios_name, c.old_host_name, c.answers "
+    "c.host_name, c.old_mac, c.old_ip, c.old_netbios_name, c.old_host_name, c.answers, c.id "
     "FROM changes c JOIN (SELECT site, MIN(id) AS first FROM changes WHERE seen_at >= $1 AND "
     "($2 = '' OR site = $2) GROUP BY site) f ON f.site = c.site "
     "WHERE c.id >= f.first AND c.ip NOT LIKE '127.%' ORDER BY c.id";
+// The changes recorded after change $1 (an id), in the order recorded. $1 id, $2 site. The id
+// comes last so that the rows read like those of kSelectChangesSince.
+inline constexpr std::string_view kSelectChangesAfter =
+    "SELECT site, seen_at, kind, host_key, mac, ip, vendor, netbios_name, host_name, old_mac, "
+    "old_ip, old_netbios_name, old_host_name, answers, id FROM changes WHERE id > $1 AND "
+    "($2 = '' OR site = $2) AND ip NOT LIKE '127.%' ORDER BY id";
+// The newest change's id, 0 when there is none; the order of changes to come starts after it.
+inline constexpr std::string_view kSelectLastChangeId = "SELECT COALESCE(MAX(id), 0) FROM changes";
 // $1 since, $2 site.
 inline constexpr std::string_view kSelectScansSince =
     "SELECT s.site, s.started, s.ended, (SELECT COUNT(*) FROM scan_rows r WHERE r.scan_id = s.id), "

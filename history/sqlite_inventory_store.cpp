@@ -707,12 +707,63 @@ StoreStatus SqliteInventoryStore::ChangesSince(Seconds since, const SiteScope& s
     int result = SQLITE_ROW;
     while ((result = select.Step()) == SQLITE_ROW) {
         if (auto record = select.ChangeRow()) {
+            record->id = select.Int(kChangeIdColumn);
             changes.push_back(std::move(*record));
         }
     }
     if (result != SQLITE_DONE) {
         return Failure("reading the changes");
     }
+    return StoreStatus::Ok();
+}
+
+StoreStatus SqliteInventoryStore::ChangesAfter(std::int64_t after, const SiteScope& site,
+                                               std::vector<ChangeRecord>& changes,
+                                               std::int64_t& lastId) {
+    changes.clear();
+    lastId = after;
+    StoreStatus status;
+    Statement select(Cached(sql::kSelectChangesAfter, status));
+    if (!select) {
+        return status;
+    }
+    select.Bind(1, after);
+    select.Bind(2, site.value_or(""));
+    int result = SQLITE_ROW;
+    std::int64_t highest = after;
+    while ((result = select.Step()) == SQLITE_ROW) {
+        highest = std::max(highest, select.Int(kChangeIdColumn));
+        if (auto record = select.ChangeRow()) {
+            record->id = select.Int(kChangeIdColumn);
+            changes.push_back(std::move(*record));
+        }
+    }
+    if (result != SQLITE_DONE) {
+        changes.clear();
+        return Failure("reading the changes");
+    }
+    lastId = highest;
+    return StoreStatus::Ok();
+}
+
+StoreStatus SqliteInventoryStore::LastChangeId(std::int64_t& id) {
+    id = 0;
+    StoreStatus status;
+    Statement select(Cached(sql::kSelectLastChangeId, status));
+    if (!select) {
+        return status;
+    }
+    if (select.Step() != SQLITE_ROW) {
+        return Failure("reading the changes");
+    }
+    id = select.Int(0);
+    return StoreStatus::Ok();
+}
+
+StoreStatus SqliteInventoryStore::AwaitChanges(std::chrono::milliseconds most, bool& told) {
+    // A file tells no one when it is written: the follower reads it after every wait.
+    told = false;
+    std::this_thread::sleep_for(most);
     return StoreStatus::Ok();
 }
 

@@ -51,6 +51,10 @@ class SqliteInventoryStore : public InventoryStore {
     StoreStatus Hosts(const SiteScope& site, std::vector<HostRecord>& hosts) override;
     StoreStatus ChangesSince(Seconds since, const SiteScope& site,
                              std::vector<ChangeRecord>& changes) override;
+    StoreStatus ChangesAfter(std::int64_t after, const SiteScope& site,
+                             std::vector<ChangeRecord>& changes, std::int64_t& lastId) override;
+    StoreStatus LastChangeId(std::int64_t& id) override;
+    StoreStatus AwaitChanges(std::chrono::milliseconds most, bool& told) override;
     StoreStatus Scans(Seconds since, const SiteScope& site,
                       std::vector<ScanSummary>& scans) override;
     StoreStatus HistoryOfMac(const std::string& mac, const SiteScope& site,

@@ -92,6 +92,9 @@ HostState HostColumns(const Row& row, int first) {
     return host;
 }
 
+// Where the queries that give a change's id put it: after the columns ChangeColumns reads.
+inline constexpr int kChangeIdColumn = 14;
+
 // site, seen at, kind, key, mac, ip, vendor, names, old mac, old ip, old names, answers;
 // std::nullopt for a kind of a newer program.
 template <typename Row>

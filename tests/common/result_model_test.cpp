@@ -142,6 +142,14 @@ TEST(ResultModel, JsonHoldsEveryFieldAndNullsWhatIsMissing) {
         "\"netbios_name\": null, \"host_name\": null}\n"
         "  ]\n"
         "}\n");
+    EXPECT_EQ(WriteResultJson(result, JsonLayout::kOneLine),
+              "{\"title\": \"Nodulex 2.8.0 garbled\", \"scanned_at\": null, \"time_zone\": null, "
+              "\"networks\": [\"10.77.0.0\"], \"ping_ranges\": [], \"domain\": null, "
+              "\"computer\": null, \"hosts\": [{\"section\": \"arp\", \"ip\": \"10.77.0.10\", "
+              "\"mac\": \"00:50:56:00:0a:0b\", \"vendor\": \"VMware, Inc.\", \"netbios_name\": "
+              "\"PC\\\"1\", \"host_name\": \"pc1.example\"}, {\"section\": \"ping\", \"ip\": "
+              "\"10.78.0.10\", \"mac\": null, \"vendor\": null, \"netbios_name\": null, "
+              "\"host_name\": null}]}\n");
     EXPECT_EQ(WriteResultCsv(result),
               "section,ip,mac,vendor,netbios_name,host_name\r\n"
               "arp,10.77.0.10,00:50:56:00:0a:0b,\"VMware, Inc.\",\"PC\"\"1\",pc1.example\r\n"

@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"fetch"}, 1, "unknown command fetch"},
                       UsageCase{{"--timeout", "0", "get"}, 1, "--timeout"},
                       UsageCase{{"--config-port", "70000", "get"}, 1, "is not a port"},
-                      UsageCase{{"see", "--format", "xml"}, 1, "text, json or csv"},
+                      UsageCase{{"see", "--format", "xml"}, 1, "text, json, ndjson or csv"},
                       UsageCase{{"set", "ArpTO=7"}, 1, "set argument 1 (ArpTO=7): ArpTO:"},
                       // No password anywhere, and standard input is no terminal.
                       UsageCase{{"get"}, 1, "no Get password"}));
@@ -1063,10 +1063,11 @@ INSTANTIATE_TEST_SUITE_P(
         QueryError{{"changes", "--since", "yesterday"}, 1, "not 'yesterday'"},
         QueryError{{"changes", "--since", "2024-02-30"}, 1, "not '2024-02-30'"},
         QueryError{{"changes", "--since"}, 1, "--since needs a time"},
+        QueryError{{"changes", "--follow", "--format", "json"}, 1, "use --format ndjson"},
         QueryError{{"history", "00:1B:21:4D:00"}, 1, "'00:1B:21:4D:00' is neither"},
         QueryError{{"history"}, 1, "needs a MAC or an address"},
         QueryError{{"history", "10.0.0.2", "10.0.0.3"}, 1, "unexpected 10.0.0.3"},
-        QueryError{{"hosts", "--format", "xml"}, 1, "--format takes text, json or csv"},
+        QueryError{{"hosts", "--format", "xml"}, 1, "--format takes text, json, ndjson or csv"},
         QueryError{{"hosts", "--all"}, 1, "unknown option --all"},
         QueryError{{"hosts", "--database", "missing.db"}, 2, "cannot open the database missing.db"},
         QueryError{{"changes", "--database", "/nonexistent/Nodulex.db"}, 2, "cannot open"},

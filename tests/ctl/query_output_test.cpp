@@ -37,6 +37,27 @@ TEST(QueryOutput, JsonSpellsMacsWithColonsAndWritesNullForWhatIsAbsent) {
               "]\n");
 }
 
+// A stream a log shipper reads line by line: the array's objects as they are, one a line, and
+// nothing for no records.
+TEST(QueryOutput, NdjsonIsTheJsonArraysObjectsOneALineWithAnOptionalType) {
+    const std::string array = WriteTable(OneOfEach(), QueryFormat::kJson);
+    std::string objects;
+    for (std::size_t at = 0; (at = array.find("\n  {", at)) != std::string::npos;) {
+        const std::size_t end = array.find('\n', at + 1);
+        std::string line = array.substr(at + 3, end - at - 3);
+        if (line.back() == ',') {
+            line.pop_back();
+        }
+        objects += line + "\n";
+        at = end;
+    }
+    EXPECT_EQ(WriteTable(OneOfEach(), QueryFormat::kNdjson), objects);
+    const std::string typed = WriteNdjson(OneOfEach(), "change");
+    EXPECT_EQ(typed.substr(0, typed.find('\n') + 1),
+              "{\"type\": \"change\", " + objects.substr(1, objects.find('\n')));
+    EXPECT_EQ(WriteTable(Table{{"name"}, {}}, QueryFormat::kNdjson), "");
+}
+
 TEST(QueryOutput, CsvGuardsFormulasAndSpellsMacsWithColons) {
     EXPECT_EQ(WriteTable(OneOfEach(), QueryFormat::kCsv),
               "name,mac,none,seen,count,gone,answers\r\n"

@@ -83,6 +83,14 @@ class ScriptedStore : public InventoryStore {
                              std::vector<ChangeRecord>& changes) override {
         return real_->ChangesSince(since, site, changes);
     }
+    StoreStatus ChangesAfter(std::int64_t after, const SiteScope& site,
+                             std::vector<ChangeRecord>& changes, std::int64_t& lastId) override {
+        return real_->ChangesAfter(after, site, changes, lastId);
+    }
+    StoreStatus LastChangeId(std::int64_t& id) override { return real_->LastChangeId(id); }
+    StoreStatus AwaitChanges(std::chrono::milliseconds most, bool& told) override {
+        return real_->AwaitChanges(most, told);
+    }
     StoreStatus Scans(Seconds since, const SiteScope& site,
                       std::vector<ScanSummary>& scans) override {
         return real_->Scans(since, site, scans);
@@ -233,6 +241,12 @@ class ServerStore : public InventoryStore {
     StoreStatus ChangesSince(Seconds, const SiteScope&, std::vector<ChangeRecord>&) override {
         return {};
     }
+    StoreStatus ChangesAfter(std::int64_t, const SiteScope&, std::vector<ChangeRecord>&,
+                             std::int64_t&) override {
+        return {};
+    }
+    StoreStatus LastChangeId(std::int64_t&) override { return {}; }
+    StoreStatus AwaitChanges(std::chrono::milliseconds, bool&) override { return {}; }
     StoreStatus Scans(Seconds, const SiteScope&, std::vector<ScanSummary>&) override { return {}; }
     StoreStatus HistoryOfMac(const std::string&, const SiteScope&, HostHistory&) override {
         return {};

@@ -250,6 +250,69 @@ TEST_P(StoreContractTest, QueriesGiveChangesSinceATimeAndTheHistoryOfAMacOrAnAdd
     EXPECT_EQ(kinds, (std::vector<std::string>{"new", "moved", "new", "mac-changed"}));
 }
 
+// What a follower reads: after a change's id, each change once, in the order recorded, from a
+// read-only store while another connection writes; a change of a kind this program does not know
+// is passed over but still moves the place on.
+TEST_P(StoreContractTest, ChangesAfterAnIdComeOnceInTheOrderRecordedWhileAnotherWrites) {
+    auto writer = Open();
+    auto reader = Open(true);
+    ASSERT_TRUE(writer && reader);
+    std::int64_t last = -1;
+    ASSERT_TRUE(reader->LastChangeId(last).ok());
+    EXPECT_EQ(last, 0);
+    SiteState lab;
+    SiteState office;
+    ASSERT_TRUE(WriteScan(*writer, lab, "lab", kStart, {Row("10.0.0.1", kA)}).ok());
+    ASSERT_TRUE(WriteScan(*writer, office, "office", kStart + 1, {Row("10.9.0.1", kB)}).ok());
+
+    std::vector<ChangeRecord> changes;
+    std::int64_t after = 0;
+    ASSERT_TRUE(reader->ChangesAfter(0, std::nullopt, changes, after).ok());
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].site, "lab");
+    EXPECT_EQ(changes[1].site, "office");
+    EXPECT_LT(changes[0].id, changes[1].id);
+    EXPECT_EQ(after, changes[1].id);
+    ASSERT_TRUE(reader->LastChangeId(last).ok());
+    EXPECT_EQ(last, after);
+    // The ids ChangesSince gives are the same places.
+    std::vector<ChangeRecord> since;
+    ASSERT_TRUE(reader->ChangesSince(kStart, std::nullopt, since).ok());
+    ASSERT_EQ(since.size(), 2u);
+    EXPECT_EQ(since[1].id, changes[1].id);
+
+    std::int64_t next = 0;
+    ASSERT_TRUE(reader->ChangesAfter(after, std::nullopt, changes, next).ok());
+    EXPECT_TRUE(changes.empty());
+    EXPECT_EQ(next, after);
+
+    ASSERT_TRUE(WriteScan(*writer, lab, "lab", kStart + 300, {Row("10.0.0.2", kA)}).ok());
+    ASSERT_TRUE(backend_->Run(
+        "INSERT INTO changes (site, scan_id, seen_at, kind, host_key, mac, ip, vendor, "
+        "netbios_name, host_name, old_mac, old_ip, old_netbios_name, old_host_name, answers) "
+        "SELECT site, scan_id, seen_at, 'of-a-later-program', host_key, mac, ip, vendor, "
+        "netbios_name, host_name, old_mac, old_ip, old_netbios_name, old_host_name, answers "
+        "FROM changes WHERE kind = 'moved'"));
+    ASSERT_TRUE(reader->ChangesAfter(after, std::string("lab"), changes, next).ok());
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].change.kind, ChangeKind::kMoved);
+    EXPECT_GT(next, changes[0].id);  // the unknown kind's place
+    ASSERT_TRUE(reader->ChangesAfter(after, std::string("office"), changes, next).ok());
+    EXPECT_TRUE(changes.empty());
+
+    // A wait ends by itself when nothing is written (a server that notifies says "read again"
+    // once when it starts listening, for what came before).
+    bool told = true;
+    ASSERT_TRUE(reader->AwaitChanges(std::chrono::milliseconds(50), told).ok());
+    ASSERT_TRUE(reader->AwaitChanges(std::chrono::milliseconds(50), told).ok());
+    EXPECT_FALSE(told);
+    if (GetParam() == Kind::kPostgres) {
+        ASSERT_TRUE(WriteScan(*writer, lab, "lab", kStart + 600, {Row("10.0.0.3", kA)}).ok());
+        ASSERT_TRUE(reader->AwaitChanges(std::chrono::seconds(30), told).ok());
+        EXPECT_TRUE(told);  // notified at the commit
+    }
+}
+
 TEST_P(StoreContractTest, PruningDropsOldScansRowsAndChangesButKeepsTheHostsFirstSeen) {
     auto store = Open();
     ASSERT_TRUE(store);
