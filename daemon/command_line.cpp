@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "daemon/metrics_file.h"
 #include "daemon/operator_note.h"
 #include "daemon/report_paths.h"
 #include "history/query_terms.h"
@@ -136,6 +137,18 @@ std::string TakeOnChange(const char* value, DaemonOptions& options) {
     return {};
 }
 
+std::string TakeMetrics(const char* value, DaemonOptions& options) {
+    if (value[0] == '\0') {
+        return std::string(kMetricsOption) + " needs a file name";
+    }
+    if (WritesOwnFile(value)) {
+        return std::string(kMetricsOption) + ": " + value +
+               " is not a name for the metrics: it is another of the daemon's files";
+    }
+    options.metricsFile = value;
+    return {};
+}
+
 struct ValueOption {
     const char* name;
     const char* needs;  // what a missing value is told as
@@ -152,6 +165,7 @@ const ValueOption kValueOptions[] = {
     {kKeepDaysOption, "a number of days", TakeKeepDays},
     {kGoneAfterOption, "a number of scans", TakeGoneAfter},
     {kOnChangeOption, "a program", TakeOnChange},
+    {kMetricsOption, "a file name", TakeMetrics},
 };
 
 enum class OptionMatch { kOther, kValue, kMissing };
@@ -272,7 +286,7 @@ std::string UsageLine() {
            kKeepLogsOption + " N] [" + kWindowOption + " N] [" + kRateOption + " PPS] [" +
            kDatabaseOption + " FILE|URL|CONNINFO|" + kNoDatabase + "] [" + kSiteOption +
            " NAME] [" + kKeepDaysOption + " N] [" + kGoneAfterOption + " N] [" + kOnChangeOption +
-           " PROGRAM] [" + kHelpOption + "] [" + kVersionOption + "]";
+           " PROGRAM] [" + kMetricsOption + " FILE] [" + kHelpOption + "] [" + kVersionOption + "]";
 }
 
 std::string HelpText() {
@@ -314,6 +328,8 @@ std::string HelpText() {
            "\n"
            "  --on-change PROGRAM after each scan with changes run PROGRAM with the file of\n"
            "                      the changes as its argument\n"
+           "  --metrics FILE      after each scan write Prometheus metrics to FILE (for\n"
+           "                      node_exporter's textfile collector: name it *.prom)\n"
            "  --help              show this help and end\n"
            "  --version           show the version and end\n"
            "Every file is named relative to the working directory; see nodulexd(8).\n";

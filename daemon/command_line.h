@@ -28,6 +28,8 @@ struct DaemonOptions {
     // they send per second at most (kMinProbeRate to kMaxProbeRate).
     ProbePacing pacing;
     HistoryOptions history;
+    // The metrics file written after each scan; empty: none.
+    std::string metricsFile;
 };
 
 struct CommandLine {

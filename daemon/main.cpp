@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "daemon/descriptor_limit.h"
 #include "daemon/lan_requester_factory.h"
 #include "daemon/leftover_files.h"
+#include "daemon/metrics_file.h"
 #include "daemon/report_paths.h"
 #include "daemon/scan_cycle.h"
 #include "daemon/scan_history.h"
@@ -88,6 +90,10 @@ int main(int argc, char** argv) {
     if (options.history.database) {
         history = std::make_unique<ScanHistory>(options.history);
         state.history = history.get();
+    }
+    std::optional<MetricsFile> metrics;
+    if (!options.metricsFile.empty()) {
+        state.metrics = &metrics.emplace(options.metricsFile);
     }
 
     StartUp(state);
