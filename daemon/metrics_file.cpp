@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "common/address_ranges.h"
@@ -25,17 +25,12 @@ void Family(std::string& out, std::string_view name, std::string_view type, std:
     out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
 }
 
-// Shortest text that reads back as the same double ("%.17g" would print 0.1 as
-// 0.10000000000000001).
+// The shortest text that reads back as the same value, without an exponent where that is as
+// short ("900", "0.25").
 std::string Number(double value) {
-    char text[32];
-    for (int digits = 1; digits <= 17; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, value);
-        if (std::strtod(text, nullptr) == value) {
-            break;
-        }
-    }
-    return text;
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
 }
 
 void Sample(std::string& out, std::string_view name, std::string_view labels,

@@ -28,7 +28,7 @@ using ErrorOutput = DaemonProcess::ErrorOutput;
 constexpr char kUsage[] =
     "usage: nodulexd [--listen ADDRESS] [--keep-logs N] [--window N] [--rate PPS] "
     "[--database FILE|URL|CONNINFO|none] [--site NAME] [--keep-days N] [--gone-after N] "
-    "[--on-change PROGRAM] [--help] [--version]";
+    "[--on-change PROGRAM] [--metrics FILE] [--help] [--version]";
 // The statuses that a service manager or a script reads.
 constexpr int kUsageStatus = 1;
 constexpr int kPortFailureStatus = EX_UNAVAILABLE;
