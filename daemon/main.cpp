@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     std::optional<MetricsFile> metrics;
     if (!options.metricsFile.empty()) {
         state.metrics = &metrics.emplace(options.metricsFile);
+        metrics->RemoveLeftovers();
     }
 
     StartUp(state);

@@ -9,6 +9,7 @@
 
 #include "common/address_ranges.h"
 #include "daemon/daemon_state.h"
+#include "daemon/leftover_files.h"
 #include "daemon/operator_note.h"
 #include "daemon/report_file.h"
 #include "daemon/scan_history.h"
@@ -150,6 +151,16 @@ std::vector<HostSection> HostSections(const DaemonState& state) {
         }
     }
     return sections;
+}
+
+void MetricsFile::RemoveLeftovers() const {
+    const std::size_t slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path_.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    RemoveTemporariesIn(folder, kTemporaryInfix,
+                        [&](std::string_view name) { return name == base; });
 }
 
 void MetricsFile::Count(const std::vector<history::Change>& changes) {

@@ -54,6 +54,8 @@ std::vector<HostSection> HostSections(const DaemonState& state);
 class MetricsFile {
   public:
     explicit MetricsFile(std::string path) : path_(std::move(path)) {}
+    // Removes the temporaries of the file that a daemon killed in the middle of a write left.
+    void RemoveLeftovers() const;
     // A scan's changes, counted as soon as they are known.
     void Count(const std::vector<history::Change>& changes);
     // The completion's last step. A file that cannot be written is told once (until a write

@@ -127,5 +127,18 @@ TEST(MetricsFile, NameThatHoldsNoRegularFileIsRefusedAndSaidOnce) {
     }
 }
 
+// What a kill between the temporary's creation and its rename leaves goes at the next start;
+// other files of similar names stay.
+TEST(MetricsFile, LeftoverTemporariesOfTheFileAloneAreRemoved) {
+    TempFolder folder;
+    testing::WriteText(folder.File("nodulex.prom.Ab12Cd"), "half");
+    testing::WriteText(folder.File("other.prom.Ab12Cd"), "someone else's");
+    testing::WriteText(folder.File("nodulex.prom.toolong"), "not a temporary");
+    MetricsFile(folder.File("nodulex.prom")).RemoveLeftovers();
+    EXPECT_FALSE(std::filesystem::exists(folder.File("nodulex.prom.Ab12Cd")));
+    EXPECT_TRUE(std::filesystem::exists(folder.File("other.prom.Ab12Cd")));
+    EXPECT_TRUE(std::filesystem::exists(folder.File("nodulex.prom.toolong")));
+}
+
 }  // namespace
 }  // namespace nodulex
