@@ -232,6 +232,7 @@ const char* MatchNetbiosName(const ScanData& scan, const char* ip, const MacAddr
 void ResolveInterfaceHosts(DaemonState& state, int slot) {
     ScanData& scan = state.scan;
     scan.hostTable.AppendSeparator();
+    scan.sectionAreas.push_back(scan.areas.size());
     RecordDefaultRange(state, slot);
 
     const ScanSettings settings = SettingsSnapshot(state);

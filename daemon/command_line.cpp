@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "daemon/metrics_file.h"
 #include "daemon/operator_note.h"
 #include "daemon/report_paths.h"
 #include "history/query_terms.h"
@@ -144,6 +145,18 @@ std::string TakeSettingsFile(const char* value, DaemonOptions& options) {
     return {};
 }
 
+std::string TakeMetrics(const char* value, DaemonOptions& options) {
+    if (value[0] == '\0') {
+        return std::string(kMetricsOption) + " needs a file name";
+    }
+    if (WritesOwnFile(value)) {
+        return std::string(kMetricsOption) + ": " + value +
+               " is not a name for the metrics: it is another of the daemon's files";
+    }
+    options.metricsFile = value;
+    return {};
+}
+
 struct ValueOption {
     const char* name;
     const char* needs;  // what a missing value is told as
@@ -161,6 +174,7 @@ const ValueOption kValueOptions[] = {
     {kGoneAfterOption, "a number of scans", TakeGoneAfter},
     {kOnChangeOption, "a program", TakeOnChange},
     {kSettingsOption, "a file", TakeSettingsFile},
+    {kMetricsOption, "a file name", TakeMetrics},
 };
 
 enum class OptionMatch { kOther, kValue, kMissing };
@@ -289,8 +303,8 @@ std::string UsageLine() {
            kKeepLogsOption + " N] [" + kWindowOption + " N] [" + kRateOption + " PPS] [" +
            kDatabaseOption + " FILE|URL|CONNINFO|" + kNoDatabase + "] [" + kSiteOption +
            " NAME] [" + kKeepDaysOption + " N] [" + kGoneAfterOption + " N] [" + kOnChangeOption +
-           " PROGRAM] [" + kSettingsOption + " FILE] [" + kHelpOption + "] [" + kVersionOption +
-           "]";
+           " PROGRAM] [" + kSettingsOption + " FILE] [" + kMetricsOption + " FILE] [" +
+           kHelpOption + "] [" + kVersionOption + "]";
 }
 
 std::string HelpText() {
@@ -335,6 +349,8 @@ std::string HelpText() {
            "  --settings FILE     read the settings from FILE, in the readable form of\n"
            "                      nodulexctl get, in place of NODULEX.INI: at start and again\n"
            "                      on SIGHUP (a Put is in use only until then)\n"
+           "  --metrics FILE      after each scan write Prometheus metrics to FILE (for\n"
+           "                      node_exporter's textfile collector: name it *.prom)\n"
            "  -h, --help          show this help and end\n"
            "  -V, --version       show the version and end\n"
            "Every file is named relative to the working directory; see nodulexd(8).\n";

@@ -34,6 +34,8 @@ struct DaemonOptions {
     HistoryOptions history;
     // The settings file in the readable form read at start and on SIGHUP; "": NODULEX.INI.
     std::string settingsFile;
+    // The metrics file written after each scan; empty: none.
+    std::string metricsFile;
 };
 
 struct CommandLine {

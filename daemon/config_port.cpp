@@ -271,6 +271,7 @@ void HandleConfigConnection(DaemonState& state, int connection, bool countedAtAc
     }
     pending.Release();
     if (block) {
+        ++state.refusedConfigurationRequests;
         state.guard.Refuse(connection);
     } else {
         state.guard.Close(connection);  // nothing came: no guess to count

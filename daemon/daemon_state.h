@@ -30,6 +30,7 @@
 
 namespace nodulex {
 
+class MetricsFile;
 class ScanHistory;
 
 inline constexpr char kMainProfile[] = "NODULEX.INI";
@@ -67,6 +68,10 @@ struct ScanData {
     // Each interface's area as its last sweep that could look had it, by the interface's
     // address (network byte order): what a sweep whose address is gone would have covered.
     std::map<uint32_t, history::SweptArea> lastLooks;
+    // For each separator appended to the host table, in order: the area (in `areas`) its
+    // section swept.
+    std::vector<std::size_t> sectionAreas;
+    std::chrono::steady_clock::time_point started;
 };
 
 struct DaemonState {
@@ -101,6 +106,11 @@ struct DaemonState {
     // descriptor limit is low), and how many run now. Only the listener adds to the count.
     int viewConnectionCap = kMaxViewConnections;
     std::atomic<int> viewConnections{0};
+    // For the metrics: view-port connections closed unserved at the cap, and command blocks
+    // refused on each port.
+    std::atomic<uint64_t> viewConnectionsTurnedAway{0};
+    std::atomic<uint64_t> refusedViewRequests{0};
+    std::atomic<uint64_t> refusedConfigurationRequests{0};
     char lastLogName[kLogNameSize] = {};  // guarded by ProcessLock()
     // How many per-scan logs the completion step leaves in the working directory.
     int keepLogs = kKeepAllLogs;
@@ -108,6 +118,8 @@ struct DaemonState {
     ProbePacing pacing;
     // The inventory history the completion step feeds; nullptr when none is kept.
     ScanHistory* history = nullptr;
+    // The metrics file the completion step writes; nullptr without --metrics.
+    MetricsFile* metrics = nullptr;
 
     ScanData scan;
 };

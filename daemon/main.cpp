@@ -16,6 +16,7 @@
 #include "daemon/descriptor_limit.h"
 #include "daemon/lan_requester_factory.h"
 #include "daemon/leftover_files.h"
+#include "daemon/metrics_file.h"
 #include "daemon/operator_note.h"
 #include "daemon/reload_signal.h"
 #include "daemon/report_paths.h"
@@ -124,6 +125,11 @@ int main(int argc, char** argv) {
     if (options.history.database) {
         history = std::make_unique<ScanHistory>(options.history);
         state.history = history.get();
+    }
+    std::optional<MetricsFile> metrics;
+    if (!options.metricsFile.empty()) {
+        state.metrics = &metrics.emplace(options.metricsFile);
+        metrics->RemoveLeftovers();
     }
 
     StartUp(state, file);

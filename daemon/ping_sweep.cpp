@@ -72,6 +72,7 @@ class EchoProbe : public SweepProbe {
 void PingSweep(DaemonState& state, int rangeIndex) {
     HostTable& table = state.scan.hostTable;
     table.AppendSeparator();
+    state.scan.sectionAreas.push_back(state.scan.areas.size());
     const ScanSettings settings = SettingsSnapshot(state);
     const uint32_t start = ntohl(settings.PingStart[rangeIndex]);
     const uint32_t stop = ntohl(settings.PingStop[rangeIndex]);

@@ -9,6 +9,7 @@
 
 #include "daemon/apply_interfaces.h"
 #include "daemon/log_retention.h"
+#include "daemon/metrics_file.h"
 #include "daemon/operator_note.h"
 #include "daemon/report_file.h"
 #include "daemon/report_paths.h"
@@ -180,6 +181,9 @@ void CompleteScan(DaemonState& state) {
     ScanHistory* const history = state.history;
     if (history != nullptr) {
         history->Derive(scan, state.manufacturers);
+        if (state.metrics != nullptr && history->DerivedChanges() != nullptr) {
+            state.metrics->Count(*history->DerivedChanges());
+        }
     }
     if (settings.AutoLog != 0) {
         const ScriptEnvironment environment =
@@ -208,6 +212,10 @@ void CompleteScan(DaemonState& state) {
     // Written on the history's own thread: whatever the database does, the scan is done.
     if (history != nullptr) {
         history->Submit();
+    }
+    // Last, beside everything the scan was already to do: a file that fails stops nothing.
+    if (state.metrics != nullptr) {
+        state.metrics->Write(state);
     }
 }
 

@@ -86,12 +86,14 @@ void RunScan(DaemonState& state) {
                                         netbios.ComputerName());
     const std::time_t now = std::time(nullptr);
     localtime_r(&now, &scan.scanStartTime);
+    scan.started = std::chrono::steady_clock::now();
     PrintConsole("Scan started - " + FormatScanTime(scan.scanStartTime) + "\n");
 
     scan.hostTable.ResetTable();
     scan.toldDescriptorShortage = false;
     scan.alsoAnswered.clear();
     scan.areas.clear();
+    scan.sectionAreas.clear();
     const int liveCount = std::clamp(settings.NumIPaddr, 0, kMaxInterfaces);
     SetNameServicePort(state, liveCount);
     AppendOwnAddresses(state);

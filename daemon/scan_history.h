@@ -63,6 +63,13 @@ class ScanHistory {
     // hands the scan to the history's thread (after the other completion steps).
     void Submit();
 
+    // The changes the last Derive found, until Submit; nullptr when they are not known.
+    const std::vector<history::Change>* DerivedChanges() const {
+        return ticket_ ? ticket_->changes() : nullptr;
+    }
+    // Scans waiting in the spool for the database.
+    std::size_t Spooled() const { return recorder_.Spooled(); }
+
     // A stop by a signal: what waits for the database goes to the spool at once.
     void SpoolBeforeStop() { recorder_.SpoolBeforeStop(); }
 

@@ -94,6 +94,7 @@ void HandleViewConnection(DaemonState& state, int connection) {
         return;
     }
     if (block) {
+        ++state.refusedViewRequests;
         state.guard.Refuse(connection);
     } else {
         state.guard.Close(connection);  // nothing came: no guess to count
@@ -107,6 +108,7 @@ void ServeViewPort(DaemonState& state, int listener) {
         // Only this thread adds to the count, so the test and the claim cannot be overtaken.
         if (state.viewConnections.load() >= state.viewConnectionCap) {
             close(connection);
+            ++state.viewConnectionsTurnedAway;
             turnedAway.Count(state.viewConnectionCap);
             continue;
         }

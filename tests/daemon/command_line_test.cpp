@@ -367,5 +367,33 @@ TEST(HistoryOptionsCheck, RefusesWhatCannotWorkOnThisMachine) {
     }
 }
 
+// The metrics file: any name but one of the daemon's own files, which a write would replace.
+TEST(MetricsOptionParse, TakesAFileNameAndRefusesNoneOrTheDaemonsOwn) {
+    struct Case {
+        std::vector<const char*> words;
+        const char* file;  // nullptr: a usage error
+    };
+    const Case cases[] = {
+        {{"--metrics", "/var/lib/node_exporter/nodulex.prom"},
+         "/var/lib/node_exporter/nodulex.prom"},
+        {{"--metrics=nodulex.prom"}, "nodulex.prom"},
+        {{"--metrics"}, nullptr},
+        {{"--metrics="}, nullptr},
+        {{"--metrics", "NODULEX.INI"}, nullptr},
+        {{"--metrics", "Nodulex.Log"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        const CommandLine line = ParseCommandLine(c.words);
+        if (c.file == nullptr) {
+            EXPECT_EQ(line.action, Action::kUsageError) << c.words.back();
+            EXPECT_TRUE(line.error.starts_with("--metrics")) << line.error;
+        } else {
+            EXPECT_EQ(line.action, Action::kRun) << line.error;
+            EXPECT_EQ(line.options.metricsFile, c.file);
+        }
+    }
+    EXPECT_TRUE(ParseCommandLine(std::vector<const char*>{}).options.metricsFile.empty());
+}
+
 }  // namespace
 }  // namespace nodulex

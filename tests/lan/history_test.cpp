@@ -731,3 +731,83 @@ TEST_F(HistoryLanTest, AClockThatJumpsPrunesNothingAndHidesNoChange) {
 
 }  // namespace
 }  // namespace nodulex::lan
+
+namespace nodulex::lan {
+namespace {
+
+// The value of the sample `series` (name and labels as written) in a metrics file; -1 without.
+double MetricValue(const std::string& text, const std::string& series) {
+    const std::string start = series + " ";
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(start)) {
+            return std::strtod(line.c_str() + start.size(), nullptr);
+        }
+    }
+    return -1;
+}
+
+// Whether promtool finds the file valid text exposition; its words otherwise.
+std::string PromtoolVerdict(const std::string& path) {
+    return TestLan::ShellOutput("promtool check metrics < '" + path + "' 2>&1 && echo valid");
+}
+
+// Two scans in one daemon's life, the second without one host: after each the metrics file is
+// valid, counts the ARP section's hosts as the scan found them, and keeps its counters.
+TEST_F(HistoryLanTest, TheMetricsFileFollowsEachScanWithItsHostsAndTheDaemonsCounters) {
+    const LanHost& leaving = Host(6);
+    struct PutBack {
+        std::string ns;
+        ~PutBack() { TestLan::Shell("ip -n " + ns + " link set dev eth0 up"); }
+    } putBack{leaving.ns};
+
+    WorkDir dir;
+    ScanSettings settings = Settings();
+    settings.AutoLog = 0;
+    PrepareDaemonDir(dir, settings);
+    const std::string file = dir.File("nodulex.prom");
+    DaemonProcess daemon(Ns(), dir.path(), {}, {"--metrics", file, "--gone-after", "5"},
+                         DaemonProcess::ErrorOutput::kApart);
+    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 60s)) << daemon.Output();
+
+    // Every LAN host from .10 to .40 of the scanner's subnet; the own addresses (loopback and
+    // the scanner's) come first in a section of their own.
+    const std::string subnet = lan_->Env("SCAN_IP").substr(0, lan_->Env("SCAN_IP").rfind('.') + 1);
+    int expected = 0;
+    for (const LanHost& h : lan_->hosts()) {
+        const int last = h.ip.starts_with(subnet) ? std::stoi(h.ip.substr(subnet.size())) : 0;
+        expected += last >= 10 && last <= 40 ? 1 : 0;
+    }
+    const std::string arp = "nodulex_hosts{section=\"1\",sweep=\"arp\",interface=\"eth0\"}";
+
+    std::string first = ReadPath(file);
+    EXPECT_EQ(PromtoolVerdict(file), "valid\n") << first;
+    EXPECT_EQ(MetricValue(first, arp), expected) << first;
+    EXPECT_EQ(MetricValue(first, "nodulex_hosts{section=\"0\",sweep=\"own\"}"), 2) << first;
+    EXPECT_EQ(MetricValue(first, "nodulex_changes_total{kind=\"new\"}"), expected + 1) << first;
+    EXPECT_EQ(MetricValue(first, "nodulex_changes_total{kind=\"conflict\"}"), 0) << first;
+    EXPECT_EQ(MetricValue(first, "nodulex_history_spooled_scans"), 0) << first;
+    EXPECT_EQ(MetricValue(first, "nodulex_refused_requests_total{port=\"view\"}"), 0) << first;
+    EXPECT_GT(MetricValue(first, "nodulex_last_scan_timestamp_seconds"), 0) << first;
+
+    Request(Ns(), kTestViewPort, kCommandRun, "wrong");  // refused, and no scan
+    ASSERT_EQ(Ip("-n " + leaving.ns + " link set dev eth0 down"), 0);
+    Run();
+    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 2, 60s)) << daemon.Output();
+    const std::string second = ReadPath(file);
+    EXPECT_EQ(PromtoolVerdict(file), "valid\n") << second;
+    EXPECT_EQ(MetricValue(second, arp), expected - 1) << second;
+    EXPECT_EQ(MetricValue(second, "nodulex_changes_total{kind=\"new\"}"), expected + 1)
+        << "a counter over the daemon's life: " << second;
+    EXPECT_EQ(MetricValue(second, "nodulex_refused_requests_total{port=\"view\"}"), 1) << second;
+    EXPECT_GE(MetricValue(second, "nodulex_last_scan_timestamp_seconds"),
+              MetricValue(first, "nodulex_last_scan_timestamp_seconds"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("nodulex.prom."))
+            << "a temporary was left: " << entry.path();
+    }
+    EXPECT_EQ(daemon.Errors().find(file), std::string::npos) << daemon.Errors();
+}
+
+}  // namespace
+}  // namespace nodulex::lan
