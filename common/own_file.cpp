@@ -14,6 +14,8 @@ namespace nodulex {
 
 namespace {
 
+constexpr std::size_t kReadChunkBytes = 8192;  // one read() of a whole-file read
+
 constexpr int kTemporaryNameTries = 100;  // names taken already, as mkstemp tries them
 constexpr uint64_t kNameBitsMixer = 0x9e3779b97f4a7c15;  // spreads a counter over 64 bits
 
@@ -131,6 +133,31 @@ std::string OwnFileFailure(const std::string& name, const std::string& refusal, 
         return name + " " + refusal;
     }
     return "could not write " + name + ": " + std::strerror(error);
+}
+
+std::optional<std::string> ReadWholeFile(int fd, const std::string& name, std::size_t most,
+                                         const std::string& what, std::string& problem) {
+    std::string text;
+    char buffer[kReadChunkBytes];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            problem = "cannot read " + name + ": " + std::strerror(errno);
+            return std::nullopt;
+        }
+        if (got == 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > most) {
+            problem = name + " is longer than " + std::to_string(most) + " bytes; no " + what +
+                      " is that long";
+            return std::nullopt;
+        }
+    }
 }
 
 }  // namespace nodulex

@@ -50,4 +50,10 @@ int OpenOwnFile(const std::string& path, int flags, std::string& refusal,
 // "could not write NAME: " and the system's words for `error`.
 std::string OwnFileFailure(const std::string& name, const std::string& refusal, int error);
 
+// What `fd` holds up to its end, read whole; std::nullopt with `problem` set when it cannot be
+// read or holds more than `most` bytes (a settings file, say, never does). `name` is the file's
+// name for the message, `what` what such a file is ("settings file").
+std::optional<std::string> ReadWholeFile(int fd, const std::string& name, std::size_t most,
+                                         const std::string& what, std::string& problem);
+
 }  // namespace nodulex

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/own_file.h"
 #include "common/server_address.h"
 #include "common/services.h"
 
@@ -97,32 +98,10 @@ std::optional<std::string> ReadInput(const std::string& name, std::string& probl
         problem = "cannot read " + name + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            problem = "cannot read " + name + ": " + std::strerror(errno);
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > kMaxInputBytes) {
-            problem = name + " is longer than " + std::to_string(kMaxInputBytes) +
-                      " bytes; no settings file is that long";
-            break;
-        }
-    }
+    std::optional<std::string> text =
+        ReadWholeFile(fd, name, kMaxInputBytes, "settings file", problem);
     if (!standardInput) {
         close(fd);
-    }
-    if (!problem.empty()) {
-        return std::nullopt;
     }
     return text;
 }

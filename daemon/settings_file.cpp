@@ -23,31 +23,9 @@ std::optional<std::string> ReadWhole(const std::string& path, std::string& error
                                 : path + " " + refusal;
         return std::nullopt;
     }
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            error = "cannot read " + path + ": " + std::strerror(errno);
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > kMaxSettingsFileBytes) {
-            error = path + " is longer than " + std::to_string(kMaxSettingsFileBytes) +
-                    " bytes; no settings file is that long";
-            break;
-        }
-    }
+    std::optional<std::string> text =
+        ReadWholeFile(fd, path, kMaxSettingsFileBytes, "settings file", error);
     close(fd);
-    if (!error.empty()) {
-        return std::nullopt;
-    }
     return text;
 }
 
