@@ -120,6 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     NODULEX_FUZZ_CHECK(IsUtf8(json));
     NODULEX_FUZZ_CHECK(!HasControl(json, "\n"));
     NODULEX_FUZZ_CHECK(json.starts_with("{\n") && json.ends_with("}\n"));
+    // The one-line form of a stream: the same object, its only line feed the last byte.
+    const std::string line = WriteResultJson(*result, JsonLayout::kOneLine);
+    NODULEX_FUZZ_CHECK(IsUtf8(line) && !HasControl(line, "\n"));
+    NODULEX_FUZZ_CHECK(line.starts_with("{") && line.ends_with("}\n") &&
+                       line.find('\n') == line.size() - 1);
     const std::optional<Records> csv = ReadCsv(WriteResultCsv(*result));
     NODULEX_FUZZ_CHECK(csv.has_value() && csv->size() == result->hosts.size() + 1);
     NODULEX_FUZZ_CHECK((*csv)[0] == (std::vector<std::string>{"section", "ip", "mac", "vendor",
