@@ -19,7 +19,6 @@
 #include <ctime>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -860,15 +859,18 @@ TEST_F(CtlLanTest, TheResultAndTheHistoryComeFromTheInstallOrTheVariableFromAnyF
     EXPECT_EQ(see.out, Ctl({"see"}).out);
 }
 
-// The lines of `file` (under the source tree) that `pattern` matches, by its first group.
-std::vector<std::string> Matches(const std::string& file, const std::string& pattern) {
+// What follows `start` on the lines of `file` (under the source tree) that begin so, up to
+// `end` (the comment that follows the command), without the spaces before it.
+std::vector<std::string> PrintedCommands(const std::string& file, const std::string& start,
+                                         const std::string& end) {
     std::ifstream in(SourceDir() + "/" + file);
-    const std::regex re(pattern);
     std::vector<std::string> found;
-    std::smatch match;
     for (std::string line; std::getline(in, line);) {
-        if (std::regex_search(line, match, re)) {
-            found.push_back(match[1]);
+        if (line.starts_with(start)) {
+            std::string command = line.substr(start.size());
+            command = command.substr(0, command.find(end));
+            command.erase(command.find_last_not_of(' ') + 1);
+            found.push_back(command);
         }
     }
     return found;
@@ -887,9 +889,9 @@ std::vector<std::string> Words(const std::string& text) {
 // it stands, against this LAN's daemon as if it were the demo's: with this shell's own
 // variables naming other files, which the script's must win over.
 TEST_F(CtlLanTest, TheDemosPrintedCommandsWorkThroughDemoCtl) {
-    const std::vector<std::string> printed = Matches("tools/run.sh", R"(^  \$demo_ctl (.+?)  +\S)");
+    const std::vector<std::string> printed = PrintedCommands("tools/run.sh", "  $demo_ctl ", "  ");
     const std::vector<std::string> readme =
-        Matches("README.md", R"(^bash tools/demo-ctl\.sh (.+?) +#)");
+        PrintedCommands("README.md", "bash tools/demo-ctl.sh ", " #");
     ASSERT_GE(printed.size(), 5u);
     ASSERT_GE(readme.size(), 5u);
     const std::string prefix = Ns().substr(0, Ns().rfind("-scan"));
