@@ -19,6 +19,14 @@ constexpr std::string_view kOptionPrefix = "--";
 
 }  // namespace
 
+bool IsHelpOption(std::string_view word) {
+    return word == kHelpOption || word == kShortHelpOption;
+}
+
+bool IsVersionOption(std::string_view word) {
+    return word == kVersionOption || word == kShortVersionOption;
+}
+
 StandardOptions ScanStandardOptions(std::span<const char* const> arguments) {
     StandardOptions options;
     for (const char* argument : arguments) {
@@ -26,9 +34,9 @@ StandardOptions ScanStandardOptions(std::span<const char* const> arguments) {
         if (word == kOptionsEnd) {
             break;
         }
-        if (word == kHelpOption) {
+        if (IsHelpOption(word)) {
             options.action = StandardOptions::Action::kHelp;
-        } else if (word == kVersionOption) {
+        } else if (IsVersionOption(word)) {
             options.action = StandardOptions::Action::kVersion;
         } else if (word.starts_with(kOptionPrefix)) {
             options.action = StandardOptions::Action::kUnknownOption;

@@ -1,7 +1,8 @@
-// The options that every program answers the same way: "--help" and "--version" print and end
-// with status 0; any other word starting with "--" is a usage error, told in one line on
-// standard error, with status kUsageExitCode. A lone "--" ends the options. Words without
-// "--" in front are the program's own arguments and are left alone.
+// The options that every program answers the same way: "--help" and "--version" (or "-h" and
+// "-V") print and end with status 0; any other word starting with "--" is a usage error, told in
+// one line on standard error, with status kUsageExitCode. A lone "--" ends the options. Other
+// words, those with one dash included (a port of -1, Qt's -platform), are the program's own
+// arguments and are left alone.
 #pragma once
 
 #include <span>
@@ -12,6 +13,8 @@ namespace nodulex {
 
 inline constexpr char kHelpOption[] = "--help";
 inline constexpr char kVersionOption[] = "--version";
+inline constexpr char kShortHelpOption[] = "-h";
+inline constexpr char kShortVersionOption[] = "-V";
 inline constexpr char kOptionsEnd[] = "--";
 inline constexpr int kUsageExitCode = 1;  // a command line the program does not understand
 
@@ -28,6 +31,10 @@ struct StandardOptions {
     Action action = Action::kRun;
     std::string unknown;  // kUnknownOption: the word, as given
 };
+
+// "--help" or "-h"; "--version" or "-V".
+bool IsHelpOption(std::string_view word);
+bool IsVersionOption(std::string_view word);
 
 // Looks at `arguments` (without the program's name) in order, up to a lone "--"; the first
 // option found decides.

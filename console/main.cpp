@@ -11,10 +11,10 @@ namespace {
 constexpr nodulex::ProgramHelp kHelp = {
     "cfgnodx", "usage: cfgnodx ADDRESS PORT",
     "Fetches the settings of a Nodulex daemon, edits them and sends them back.\n"
-    "  ADDRESS    the daemon's host: a dotted IPv4 address or a host name\n"
-    "  PORT       its configuration port (NodulexC, 7650 as shipped)\n"
-    "  --help     show this help and end\n"
-    "  --version  show the version and end\n"
+    "  ADDRESS        the daemon's host: a dotted IPv4 address or a host name\n"
+    "  PORT           its configuration port (NodulexC, 7650 as shipped)\n"
+    "  -h, --help     show this help and end\n"
+    "  -V, --version  show the version and end\n"
     "Qt's own options take one dash (-platform NAME); see cfgnodx(1).\n"};
 
 }  // namespace

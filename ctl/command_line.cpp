@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/program_options.h"
 #include "common/services.h"
 
 namespace nodulex::ctl {
@@ -16,14 +17,17 @@ constexpr char kOptionsHelp[] =
     "                        database, then 7650)\n"
     "  --view-port PORT      its view port (\"NodulexV\" likewise, then 7651)\n"
     "  --password-file FILE  the passwords, in the daemon's Nodulex.pwd layout: four lines\n"
-    "                        Put, Get, Run, See\n"
+    "                        Put, Get, Run, See (default: NODULEX_PASSWORD_FILE)\n"
     "  --timeout SECONDS     limit for connecting and for each wait for data (default 10)\n"
-    "  --help                this help; COMMAND --help: the command's\n"
-    "  --version             the version\n"
+    "  -h, --help            this help; COMMAND --help: the command's\n"
+    "  -V, --version         the version\n"
     "\n"
-    "Passwords come from --password-file, else from NODULEX_PUT_PASSWORD,\n"
-    "NODULEX_GET_PASSWORD, NODULEX_RUN_PASSWORD and NODULEX_SEE_PASSWORD, else they are\n"
-    "asked for when standard input is a terminal. They are never taken from the command line.\n"
+    "Passwords come from --password-file or NODULEX_PASSWORD_FILE, else from\n"
+    "NODULEX_PUT_PASSWORD, NODULEX_GET_PASSWORD, NODULEX_RUN_PASSWORD and\n"
+    "NODULEX_SEE_PASSWORD, else from the daemon's Nodulex.pwd in the working directory or in\n"
+    "/var/lib/nodulex, else they are asked for when standard input is a terminal. They are\n"
+    "never taken from the command line. The history commands read --database, else\n"
+    "NODULEX_DATABASE, else Nodulex.db in the working directory or in /var/lib/nodulex.\n"
     "\n"
     "Exit status: 0 done; 1 usage error or invalid input; 2 cannot connect or timed out;\n"
     "3 the daemon closed without answering (wrong password, or busy); 4 malformed answer.\n";
@@ -83,10 +87,10 @@ std::variant<Invocation, int> ParseCommandLine(const std::vector<std::string>& a
     std::size_t at = 0;
     for (; at < all.size() && IsOption(all[at]); ++at) {
         const std::string& argument = all[at];
-        if (argument == "--help") {
+        if (IsHelpOption(argument)) {
             return Print(ProgramHelp()) ? kExitDone : kExitUsage;
         }
-        if (argument == "--version") {
+        if (IsVersionOption(argument)) {
             return Print(std::string(kProgramName) + " (Nodulex) " + NODULEX_VERSION + "\n")
                        ? kExitDone
                        : kExitUsage;
@@ -141,7 +145,7 @@ std::variant<Invocation, int> ParseCommandLine(const std::vector<std::string>& a
     }
     invocation.arguments.assign(all.begin() + static_cast<std::ptrdiff_t>(at) + 1, all.end());
     for (const std::string& argument : invocation.arguments) {
-        if (argument == "--help") {
+        if (IsHelpOption(argument)) {
             return Print(CommandHelp(*invocation.command)) ? kExitDone : kExitUsage;
         }
     }

@@ -10,6 +10,7 @@
 #include "common/limits.h"
 #include "common/password_file.h"
 #include "common/wire.h"
+#include "ctl/local_install.h"
 
 namespace nodulex::ctl {
 
@@ -128,20 +129,30 @@ std::optional<std::string> ObtainPassword(std::string_view word,
         problem = "no password belongs to " + std::string(word);
         return std::nullopt;
     }
-    if (passwordFile) {
-        const PasswordFile file = ReadPasswordFile(*passwordFile);
+    const auto fromFile = [&](const std::string& name,
+                              const std::string& namedBy) -> std::optional<std::string> {
+        const PasswordFile file = ReadPasswordFile(name);
         if (!file.problem.empty()) {
-            problem = "cannot read " + *passwordFile + " (" + file.problem + ")";
+            problem = "cannot read " + name + " (" + file.problem + ")" + namedBy;
             return std::nullopt;
         }
         return Checked(file.passwords.*line->field,
                        "the " + std::string(word) + " password (line " +
-                           std::to_string(line->number) + " of " + *passwordFile + ")",
+                           std::to_string(line->number) + " of " + name + ")",
                        problem);
+    };
+    if (passwordFile) {
+        return fromFile(*passwordFile, "");
+    }
+    if (const std::optional<std::string> named = FromEnvironment(kPasswordFileVariable)) {
+        return fromFile(*named, std::string(", which ") + kPasswordFileVariable + " names");
     }
     const std::string variable = PasswordVariable(word);
     if (const char* value = std::getenv(variable.c_str())) {
         return Checked(value, variable, problem);
+    }
+    if (const std::optional<std::string> local = LocalFile(kPasswordFile)) {
+        return fromFile(*local, "");
     }
     if (prompting == Prompting::Allowed && isatty(STDIN_FILENO) == 1) {
         if (std::optional<std::string> typed = Prompt(word)) {
@@ -149,7 +160,8 @@ std::optional<std::string> ObtainPassword(std::string_view word,
                            problem);
         }
     }
-    problem = "no " + std::string(word) + " password: give --password-file FILE, set " + variable +
+    problem = "no " + std::string(word) + " password (no readable " + LocalPlaces(kPasswordFile) +
+              "): give --password-file FILE, set " + kPasswordFileVariable + " or " + variable +
               ", or run on a terminal to type it";
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 
 #include "common/printable_text.h"
 #include "common/result_model.h"
+#include "ctl/local_install.h"
 #include "history/changes_file.h"
 #include "history/query_terms.h"
 
@@ -19,6 +20,17 @@ constexpr char kDefaultSince[] = "24h";
 constexpr char kCsvLineEnd[] = "\r\n";
 constexpr char kDatabaseNeeds[] = "a file, a PostgreSQL URL or a connection string";
 constexpr std::size_t kMostSitesNamed = 10;  // in the note on a site the history does not know
+
+// What `value`, from the option or variable `source`, names; std::nullopt after the usage error.
+std::optional<history::StoreLocation> ReadLocation(const Command& command, std::string_view source,
+                                                   const std::string& value, int& status) {
+    std::string error;
+    std::optional<history::StoreLocation> location = history::ParseStoreLocation(value, error);
+    if (!location) {
+        status = UsageError(command, std::string(source) + ": " + error);
+    }
+    return location;
+}
 
 std::string TextOf(const Cell& cell, QueryFormat format) {
     const bool machine = format != QueryFormat::kText;
@@ -179,6 +191,7 @@ std::optional<QueryOptions> ReadQueryOptions(const Command& command,
                                              std::vector<std::string>& rest, int& status) {
     QueryOptions options;
     status = kExitDone;
+    bool databaseGiven = false;
     for (std::size_t at = 0; at < arguments.size(); ++at) {
         std::string value;
         OptionMatch match = MatchOption(arguments, at, "--format", value);
@@ -195,6 +208,7 @@ std::optional<QueryOptions> ReadQueryOptions(const Command& command,
                 return std::nullopt;
             }
             options.database = std::move(*location);
+            databaseGiven = true;
         } else if ((match = MatchOption(arguments, at, "--site", value)) != OptionMatch::No) {
             if (match == OptionMatch::MissingValue || value.empty()) {
                 status = UsageError(command, "--site needs a site name");
@@ -208,6 +222,13 @@ std::optional<QueryOptions> ReadQueryOptions(const Command& command,
         } else {
             rest.push_back(arguments[at]);
         }
+    }
+    if (!databaseGiven) {
+        std::optional<history::StoreLocation> location = DefaultDatabase(command, status);
+        if (!location) {
+            return std::nullopt;
+        }
+        options.database = std::move(*location);
     }
     return options;
 }
@@ -244,12 +265,16 @@ std::optional<history::StoreLocation> ReadDatabaseOption(const Command& command,
         status = UsageError(command, std::string("--database needs ") + kDatabaseNeeds);
         return std::nullopt;
     }
-    std::string error;
-    std::optional<history::StoreLocation> location = history::ParseStoreLocation(value, error);
-    if (!location) {
-        status = UsageError(command, "--database: " + error);
+    return ReadLocation(command, "--database", value, status);
+}
+
+std::optional<history::StoreLocation> DefaultDatabase(const Command& command, int& status) {
+    if (const std::optional<std::string> named = FromEnvironment(kDatabaseVariable)) {
+        return ReadLocation(command, kDatabaseVariable, *named, status);
     }
-    return location;
+    return history::StoreLocation{
+        history::StoreLocation::Kind::kSqliteFile,
+        LocalFile(history::kDefaultDatabase).value_or(history::kDefaultDatabase)};
 }
 
 std::unique_ptr<history::InventoryStore> OpenQueryDatabase(const Context& context,
@@ -259,10 +284,20 @@ std::unique_ptr<history::InventoryStore> OpenQueryDatabase(const Context& contex
     auto store = history::OpenForQueries(location, status,
                                          std::chrono::seconds(context.options().timeoutSeconds));
     if (!store) {
-        context.Fail(kExitNoDatabase,
-                     "cannot open the database " + DisplayName(location) + ": " + status.message);
+        const std::string hint = NoLocalDatabaseHint(location);
+        context.Fail(kExitNoDatabase, "cannot open the database " + DisplayName(location) + ": " +
+                                          status.message + (hint.empty() ? "" : " (" + hint + ")"));
     }
     return store;
+}
+
+std::string NoLocalDatabaseHint(const history::StoreLocation& location) {
+    if (location.kind != history::StoreLocation::Kind::kSqliteFile ||
+        location.target != history::kDefaultDatabase || LocalFile(history::kDefaultDatabase)) {
+        return std::string();
+    }
+    return std::string("no readable ") + LocalPlaces(history::kDefaultDatabase) +
+           "; give --database or set " + kDatabaseVariable;
 }
 
 int FailReading(const Context& context, const history::StoreLocation& location,

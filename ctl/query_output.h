@@ -49,8 +49,9 @@ struct QueryOptions {
     history::SiteScope site;  // every site unless --site names one
 };
 
-// Takes --format, --database and --site out of `arguments`; std::nullopt after telling the
-// operator what is wrong. Other arguments go to `rest`.
+// Takes --format, --database and --site out of `arguments` (without --database, the database is
+// DefaultDatabase's); std::nullopt after telling the operator what is wrong. Other arguments go
+// to `rest`.
 std::optional<QueryOptions> ReadQueryOptions(const Command& command,
                                              std::span<const std::string> arguments,
                                              std::vector<std::string>& rest, int& status);
@@ -64,6 +65,15 @@ std::optional<history::Seconds> ReadSinceOption(const Command& command,
 // (`status` kExitUsage).
 std::optional<history::StoreLocation> ReadDatabaseOption(const Command& command,
                                                          const std::string& value, int& status);
+
+// The database when no --database names one: what NODULEX_DATABASE names (checked as
+// --database is), else Nodulex.db of the working directory or of the install (LocalFile), else
+// Nodulex.db of the working directory all the same; std::nullopt after telling the operator what
+// is wrong with the variable (`status` kExitUsage).
+std::optional<history::StoreLocation> DefaultDatabase(const Command& command, int& status);
+// For the message of a database that cannot be opened: when it is the default file and no
+// readable one was found, where nodulexctl looked and how to name another; "" otherwise.
+std::string NoLocalDatabaseHint(const history::StoreLocation& location);
 
 // The database opened read-only; nullptr after saying why (exit kExitNoDatabase).
 std::unique_ptr<history::InventoryStore> OpenQueryDatabase(const Context& context,

@@ -21,21 +21,23 @@ bool Readable(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// The list installed beside this program: the same install prefix, wherever that is.
-std::string InstalledManufacturerList() {
+// This program's folder, where a build tree keeps the list it made; "" when unknown.
+std::filesystem::path ProgramFolder() {
     std::error_code failed;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failed);
-    if (failed) {
-        return std::string();
-    }
-    return (program.parent_path() / NODULEX_OUI_LIST_FROM_BINDIR).lexically_normal().string();
+    return failed ? std::filesystem::path() : program.parent_path();
 }
 
 // When --oui names none: oui.lst in the working directory, as the other programs read it, then
-// the one installed with this program, then the package's.
+// the one beside this program (a build tree), then the one installed with it (the same install
+// prefix, wherever that is), then the package's.
 std::optional<std::string> FindManufacturerList() {
+    const std::filesystem::path folder = ProgramFolder();
     for (const std::string& candidate :
-         {std::string(kManufacturerFile), InstalledManufacturerList(),
+         {std::string(kManufacturerFile),
+          folder.empty() ? std::string() : (folder / kManufacturerFile).string(),
+          folder.empty() ? std::string()
+                         : (folder / NODULEX_OUI_LIST_FROM_BINDIR).lexically_normal().string(),
           std::string(kPackageManufacturerList)}) {
         if (!candidate.empty() && Readable(candidate)) {
             return candidate;
@@ -136,8 +138,9 @@ const Command kSeeCommand = {
     "  --format ndjson the same object on one line\n"
     "  --format csv   RFC 4180, header section,ip,mac,vendor,netbios_name,host_name\n"
     "  --oui FILE     the manufacturer list for the vendor column (default: oui.lst in the\n"
-    "                 working directory, then the one installed with nodulexctl, then\n"
-    "                 /usr/share/nodulex/oui.lst; none found: empty vendors)\n"
+    "                 working directory, then the one beside nodulexctl (a build tree's),\n"
+    "                 then the one installed with it, then /usr/share/nodulex/oui.lst;\n"
+    "                 none found: empty vendors)\n"
     "\n"
     "scanned_at is the daemon's local time (ISO 8601) with the offset that nodulexctl's own zone\n"
     "(TZ, else the system's) gives it, time_zone that zone's name: the daemon does not send its\n"

@@ -13,8 +13,7 @@ namespace nodulex::ctl {
 namespace {
 
 int RunUpgrade(Context& context, std::span<const std::string> arguments) {
-    history::StoreLocation location{history::StoreLocation::Kind::kSqliteFile,
-                                    history::kDefaultDatabase};
+    std::optional<history::StoreLocation> location;
     for (std::size_t at = 0; at < arguments.size(); ++at) {
         std::string value;
         const OptionMatch match = MatchOption(arguments, at, "--database", value);
@@ -31,20 +30,29 @@ int RunUpgrade(Context& context, std::span<const std::string> arguments) {
         }
         location = std::move(*given);
     }
-    const std::string name = DisplayName(location);
+    if (!location) {
+        int status = kExitDone;
+        location = DefaultDatabase(kUpgradeCommand, status);
+        if (!location) {
+            return status;
+        }
+    }
+    const std::string name = DisplayName(*location);
     // A file the daemon has not made yet is made by the daemon: a mistyped name makes none here.
     struct stat info {};
-    if (location.kind == history::StoreLocation::Kind::kSqliteFile &&
-        stat(location.target.c_str(), &info) != 0) {
+    if (location->kind == history::StoreLocation::Kind::kSqliteFile &&
+        stat(location->target.c_str(), &info) != 0) {
+        const std::string hint = NoLocalDatabaseHint(*location);
         return context.Fail(kExitNoDatabase,
                             "cannot open the database " + name +
-                                ": no such file (the daemon makes it when it starts)");
+                                ": no such file (the daemon makes it when it starts" +
+                                (hint.empty() ? "" : "; " + hint) + ")");
     }
     history::StoreStatus status;
     const bool current =
-        history::OpenForQueries(location, status,
+        history::OpenForQueries(*location, status,
                                 std::chrono::seconds(context.options().timeoutSeconds)) != nullptr;
-    const auto store = history::MakeStoreOpener(location)->Open(status);
+    const auto store = history::MakeStoreOpener(*location)->Open(status);
     if (!store) {
         return context.Fail(kExitNoDatabase,
                             "cannot bring the database " + name + " up to date: " + status.message);
@@ -66,10 +74,11 @@ const Command kUpgradeCommand = {
     "newer schema is left alone.\n"
     "\n"
     "  --database FILE|URL|CONNINFO\n"
-    "                   the history database: an SQLite file that exists (default: Nodulex.db\n"
-    "                   in the working directory), or a PostgreSQL database as a libpq URL\n"
-    "                   (postgresql://...) or connection string (host=... dbname=...),\n"
-    "                   without a password (libpq reads it from ~/.pgpass or PGPASSFILE)\n"
+    "                   the history database: an SQLite file that exists (default:\n"
+    "                   NODULEX_DATABASE, else Nodulex.db here or in /var/lib/nodulex), or a\n"
+    "                   PostgreSQL database as a libpq URL (postgresql://...) or connection\n"
+    "                   string (host=... dbname=...), without a password (libpq reads it\n"
+    "                   from ~/.pgpass or PGPASSFILE)\n"
     "\n"
     "Exit status 2: the database cannot be opened or brought up to date.\n",
     &RunUpgrade};

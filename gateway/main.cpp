@@ -18,8 +18,8 @@ constexpr nodulex::ProgramHelp kHelp = {
     "NX_View.cgi", "usage: NX_View.cgi (run by a web server through CGI)",
     "The Nodulex web gateway: a web server runs it for each request of the form at\n"
     "/cgi-bin/NX_View.cgi and sends the page it prints. Run by hand it answers:\n"
-    "  --help     show this help and end\n"
-    "  --version  show the version and end\n"
+    "  -h, --help     show this help and end\n"
+    "  -V, --version  show the version and end\n"
     "See NX_View.cgi(8).\n"};
 
 }  // namespace

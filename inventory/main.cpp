@@ -17,8 +17,8 @@ constexpr nodulex::ProgramHelp kHelp = {
     "database that NX_Inventory.conf in the working directory names, read-only. A web\n"
     "server runs it for each request and sends the page it prints; run by hand it prints\n"
     "the page of a GET without a query. It answers:\n"
-    "  --help     show this help and end\n"
-    "  --version  show the version and end\n"
+    "  -h, --help     show this help and end\n"
+    "  -V, --version  show the version and end\n"
     "See NX_Inventory.cgi(8).\n"};
 
 }  // namespace

@@ -69,6 +69,13 @@ latest=$(ls -t "$work"/Nodulex-*.Log 2>/dev/null | head -1 || true)
 if [ -n "$latest" ]; then
   cat "$latest"
 fi
+# The commands below are printed to be pasted as they stand: as root, or through sudo when the
+# demo was started so.
+as_root=
+if [ -n "${SUDO_USER:-}" ]; then
+  as_root="sudo "
+fi
+demo_ctl="${as_root}bash $(printf '%q' "$top/tools/demo-ctl.sh")"
 cat <<MSG
 
 nodulexd is scanning the demo LAN (20 hosts on 10.77.0.0/24, 3 behind a router on
@@ -80,8 +87,19 @@ nodulexd is scanning the demo LAN (20 hosts on 10.77.0.0/24, 3 behind a router o
   nodulexd.out    the daemon's console
 Demo passwords: Put put-demo, Get get-demo, Run run-demo, See see-demo (in Nodulex.pwd).
 
-Web page: http://127.0.0.1:$web_port/  (daemon address 127.0.0.1, port 7651,
-VIEW password see-demo, RUN password run-demo)
+The daemon listens only inside the demo's network namespace ($prefix-scan): its ports
+7650 and 7651 are not reachable from this machine's own 127.0.0.1. nodulexctl runs in there
+with the demo's passwords and history through tools/demo-ctl.sh:
+  $demo_ctl see                   the newest report
+  $demo_ctl run --wait            a new scan, waited for
+  $demo_ctl hosts                 every host the history knows
+  $demo_ctl changes --since 1h    what changed in the last hour
+  $demo_ctl get                   the daemon's settings
+  $demo_ctl --help                every command
+
+Web page: http://127.0.0.1:$web_port/  The page's program runs inside the demo's namespace,
+beside the daemon, so in its form give daemon address 127.0.0.1, port 7651, VIEW password
+see-demo, RUN password run-demo.
 Inventory page: http://127.0.0.1:$web_port/inventory/  (the history in Nodulex.db)
-Stop it with: bash tools/run.sh --stop
+Stop it with: ${as_root}bash $(printf '%q' "$top/tools/run.sh") --stop
 MSG

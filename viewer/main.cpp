@@ -10,10 +10,10 @@ namespace {
 constexpr nodulex::ProgramHelp kHelp = {
     "viewnx", "usage: viewnx ADDRESS PORT",
     "Shows the newest scan result of a Nodulex daemon, and starts scans on it.\n"
-    "  ADDRESS    the daemon's host: a dotted IPv4 address or a host name\n"
-    "  PORT       its view port (NodulexV, 7651 as shipped)\n"
-    "  --help     show this help and end\n"
-    "  --version  show the version and end\n"
+    "  ADDRESS        the daemon's host: a dotted IPv4 address or a host name\n"
+    "  PORT           its view port (NodulexV, 7651 as shipped)\n"
+    "  -h, --help     show this help and end\n"
+    "  -V, --version  show the version and end\n"
     "Qt's own options take one dash (-platform NAME); see viewnx(1).\n"};
 
 }  // namespace

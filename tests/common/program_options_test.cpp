@@ -39,6 +39,12 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"Help", {"--help"}, Action::kHelp},
         OptionsCase{"HelpAmongArguments", {"192.0.2.1", "--help", "7651"}, Action::kHelp},
         OptionsCase{"Version", {"--version"}, Action::kVersion},
+        OptionsCase{"ShortHelp", {"-h"}, Action::kHelp},
+        OptionsCase{"ShortHelpAmongArguments", {"192.0.2.1", "7651", "-h"}, Action::kHelp},
+        OptionsCase{"ShortVersion", {"-V"}, Action::kVersion},
+        // Only those two letters: others, and words that merely start so, are arguments.
+        OptionsCase{"OtherSingleLettersAreNoOptions", {"-v", "-H", "-help", "-Vh"}, Action::kRun},
+        OptionsCase{"ShortHelpAfterTheEnd", {"--", "-h"}, Action::kRun},
         OptionsCase{"FirstOptionDecides", {"--version", "--help", "--bogus"}, Action::kVersion},
         OptionsCase{"UnknownOption", {"--verbose"}, Action::kUnknownOption, "--verbose"},
         OptionsCase{"UnknownBeforeHelp", {"--x=1", "--help"}, Action::kUnknownOption, "--x=1"},

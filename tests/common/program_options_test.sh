@@ -2,12 +2,13 @@
 # The built client programs as an operator or a packaging check runs them: --help and --version
 # print and end with status 0 without a display (no DISPLAY, no QT_QPA_PLATFORM), an unknown
 # option is one line on standard error with status 1, and the gateway and the inventory page run
-# by a web server keep to their CGI pages whatever their arguments.
+# by a web server keep to their CGI pages whatever their arguments. -h and -V are --help and
+# --version in each of them and in nodulexctl.
 #
-#   program_options_test.sh VERSION CFGNODX VIEWNX NX_VIEW_CGI NX_INVENTORY_CGI
+#   program_options_test.sh VERSION CFGNODX VIEWNX NX_VIEW_CGI NX_INVENTORY_CGI NODULEXCTL
 set -euo pipefail
 
-version=$1 cfgnodx=$2 viewnx=$3 gateway=$4 inventory=$5
+version=$1 cfgnodx=$2 viewnx=$3 gateway=$4 inventory=$5 ctl=$6
 scratch=$(mktemp -d /tmp/nodulex-options.XXXXXX)
 trap 'rm -rf -- "$scratch"' EXIT
 failures=0
@@ -45,17 +46,31 @@ for program in "$cfgnodx" "$viewnx" "$gateway" "$inventory"; do
     done
 done
 
-# The window programs with their address and port: --help among them still only prints.
+# The short forms print what the long ones do, and end the same way.
+for program in "$cfgnodx" "$viewnx" "$gateway" "$inventory" "$ctl"; do
+    for pair in "-h --help" "-V --version"; do
+        read -r short long <<<"$pair"
+        run -- "$program" "$long"
+        long_status=$status long_out=$out
+        run -- "$program" "$short"
+        [[ $status == 0 && $long_status == 0 && -n $out && $out == "$long_out" && -z $err ]] ||
+            fail "${program##*/} $short: status $status, output '$out', errors '$err'"
+    done
+done
+
+# The window programs with their address and port: --help or -h among them still only prints.
 for program in "$cfgnodx" "$viewnx"; do
-    run -- "$program" 192.0.2.1 --help 7651
-    [[ $status == 0 && $out == "usage: ${program##*/} ADDRESS PORT"* ]] ||
-        fail "${program##*/} with --help among its arguments: status $status"
+    for help in --help -h; do
+        run -- "$program" 192.0.2.1 "$help" 7651
+        [[ $status == 0 && $out == "usage: ${program##*/} ADDRESS PORT"* ]] ||
+            fail "${program##*/} with $help among its arguments: status $status"
+    done
 done
 
 # Run by a web server the command line is not looked at: words of a query may arrive there.
 page_start=$'Content-type:text/html\n\n<html>'
 for environment in REQUEST_METHOD=GET GATEWAY_INTERFACE=CGI/1.1; do
-    for option in --help --version --bogus; do
+    for option in --help --version --bogus -h -V; do
         run "$environment" -- "$gateway" "$option"
         [[ $status == 0 && $out == "$page_start"* && $out == *'</html>' && -z $err ]] ||
             fail "NX_View.cgi $option with $environment: status $status, output '$out'"
@@ -69,7 +84,7 @@ run -- "$gateway"
 # The inventory page likewise: its CGI answer (here: not set up, no NX_Inventory.conf).
 inventory_start=$'Status: 500 Internal Server Error\nContent-Type: text/html; charset=utf-8\n'
 for environment in REQUEST_METHOD=GET GATEWAY_INTERFACE=CGI/1.1; do
-    for option in --help --version --bogus; do
+    for option in --help --version --bogus -h -V; do
         run "$environment" -- "$inventory" "$option"
         [[ $status == 0 && $out == "$inventory_start"* && $out == *'</html>' ]] ||
             fail "NX_Inventory.cgi $option with $environment: status $status, output '$out'"
@@ -80,4 +95,4 @@ run -- "$inventory"
     fail "NX_Inventory.cgi without options or CGI environment: status $status, output '$out'"
 
 ((failures == 0)) || exit 1
-echo "options of cfgnodx, viewnx, NX_View.cgi and NX_Inventory.cgi checked"
+echo "options of cfgnodx, viewnx, NX_View.cgi, NX_Inventory.cgi and nodulexctl checked"

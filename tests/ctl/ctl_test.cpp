@@ -40,8 +40,25 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kChildSeconds = 120;  // bound on any one run of nodulexctl
-constexpr char kPasswordVariables[][24] = {"NODULEX_PUT_PASSWORD", "NODULEX_GET_PASSWORD",
-                                           "NODULEX_RUN_PASSWORD", "NODULEX_SEE_PASSWORD"};
+// Every variable nodulexctl reads its passwords and database from: none of the test's own
+// environment reaches it.
+constexpr char kPasswordVariables[][24] = {"NODULEX_PUT_PASSWORD",  "NODULEX_GET_PASSWORD",
+                                           "NODULEX_RUN_PASSWORD",  "NODULEX_SEE_PASSWORD",
+                                           "NODULEX_PASSWORD_FILE", "NODULEX_DATABASE"};
+
+// Runs the rest of its command line in a mount namespace of its own where /var/lib is a new
+// tmpfs whose nodulex folder is the folder given first: the packaged install's folder as
+// nodulexctl sees it, without touching the machine's.
+const std::vector<std::string> kInstallLauncher = {
+    "unshare",
+    "--mount",
+    "--propagation",
+    "private",
+    "sh",
+    "-c",
+    "mount -t tmpfs nodulex-test /var/lib && mkdir /var/lib/nodulex && "
+    "mount --bind \"$1\" /var/lib/nodulex && shift && exec \"$@\"",
+    "sh"};
 
 struct CtlRun {
     int status = -1;
@@ -50,16 +67,27 @@ struct CtlRun {
     double seconds = 0;
 };
 
-// Runs nodulexctl with `arguments` in `folder`, inside `ns` when one is given, with `input` on
-// its standard input and only the password variables of `environment`.
+// Runs `command` (nodulexctl when its first word is none) with `arguments` in `folder`, inside
+// `ns` when one is given, with `input` on its standard input and only the password and database
+// variables of `environment`; with an `installDir`, that is /var/lib/nodulex for it
+// (kInstallLauncher).
 CtlRun RunCtl(const std::string& folder, const std::vector<std::string>& arguments,
               const std::string& ns = "", const std::string& input = "",
-              const std::map<std::string, std::string>& environment = {}) {
+              const std::map<std::string, std::string>& environment = {},
+              const std::string& installDir = "", const std::vector<std::string>& program = {}) {
     std::vector<std::string> command;
     if (!ns.empty()) {
         command = {"ip", "netns", "exec", ns};
     }
-    command.push_back(BinDir() + "/nodulexctl");
+    if (!installDir.empty()) {
+        command.insert(command.end(), kInstallLauncher.begin(), kInstallLauncher.end());
+        command.push_back(installDir);
+    }
+    if (program.empty()) {
+        command.push_back(BinDir() + "/nodulexctl");
+    } else {
+        command.insert(command.end(), program.begin(), program.end());
+    }
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : command) {
@@ -203,6 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CtlUsage,
     ::testing::Values(UsageCase{{"--version"}, 0, "nodulexctl (Nodulex) 2.8.0\n"},
                       UsageCase{{"--help"}, 0, "Exit status: 0 done"},
+                      UsageCase{{"-V"}, 0, "nodulexctl (Nodulex) 2.8.0\n"},
+                      UsageCase{{"-h"}, 0, "Exit status: 0 done"},
+                      UsageCase{{"hosts", "-h"}, 0, "usage: nodulexctl [OPTIONS] hosts [--gone]"},
                       UsageCase{{"get", "--help"}, 0, "usage: nodulexctl [OPTIONS] get [--raw]"},
                       UsageCase{{"see", "--help"}, 0, "--format json"},
                       UsageCase{
@@ -717,6 +748,177 @@ TEST_F(CtlLanTest, NoDaemonThereExitsTwoWithinTheTimeLimit) {
     EXPECT_NE(refused.err.find("Connection refused"), std::string::npos) << Describe(refused);
 }
 
+// ---- nodulexctl from any folder on the daemon's machine -------------------------------------
+
+// Where the passwords of one run come from: each field names a file of the right passwords
+// ("right"), of wrong ones ("wrong") or none (""); the variables may also be set empty or name a
+// missing file.
+struct PasswordSources {
+    const char* name;
+    const char* here;          // Nodulex.pwd of the working directory
+    const char* fileVariable;  // NODULEX_PASSWORD_FILE: also "empty", "missing"
+    const char* getVariable;   // NODULEX_GET_PASSWORD itself, "" unset
+    const char* install;       // /var/lib/nodulex: "daemon" (its own folder), "wrong", "link"
+    const char* option;        // --password-file
+    int status;
+    const char* told;  // part of standard error
+};
+
+void PrintTo(const PasswordSources& sources, std::ostream* out) {
+    *out << sources.name;
+}
+
+class CtlPasswordSources : public CtlLanTest,
+                           public ::testing::WithParamInterface<PasswordSources> {};
+
+// Each source comes before the next: the option, the variable naming a file, the password
+// variable, Nodulex.pwd here, the install's (a link there is not taken); a file that is named but
+// missing is an error, not a reason to look further. Run from folders without a services file,
+// as anywhere on the daemon's machine, so the ports are given.
+TEST_P(CtlPasswordSources, AreTakenInTheirOrderFromAnyFolder) {
+    const PasswordSources& c = GetParam();
+    const WorkDir right, wrong, link, empty;
+    right.Write("Nodulex.pwd", daemonDir_->Read("Nodulex.pwd"));
+    wrong.Write("Nodulex.pwd", "not-put\nnot-get\nnot-run\nnot-see\n");
+    ASSERT_EQ(symlink(right.File("Nodulex.pwd").c_str(), link.File("Nodulex.pwd").c_str()), 0);
+    const auto folder = [&](std::string_view which) -> const WorkDir& {
+        return which == "right" ? right : which == "wrong" ? wrong : which == "link" ? link : empty;
+    };
+    std::map<std::string, std::string> environment;
+    const std::string_view fileVariable = c.fileVariable;
+    if (fileVariable == "empty") {
+        environment["NODULEX_PASSWORD_FILE"] = "";
+    } else if (fileVariable == "missing") {
+        environment["NODULEX_PASSWORD_FILE"] = empty.File("Nodulex.pwd");
+    } else if (!fileVariable.empty()) {
+        environment["NODULEX_PASSWORD_FILE"] = folder(fileVariable).File("Nodulex.pwd");
+    }
+    if (*c.getVariable != '\0') {
+        environment["NODULEX_GET_PASSWORD"] = c.getVariable;
+    }
+    std::vector<std::string> arguments = {"--config-port", std::to_string(kTestConfigPort)};
+    if (*c.option != '\0') {
+        arguments.insert(arguments.end(),
+                         {"--password-file", folder(c.option).File("Nodulex.pwd")});
+    }
+    arguments.push_back("get");
+    const std::string install =
+        std::string_view(c.install) == "daemon" ? daemonDir_->path() : folder(c.install).path();
+    const CtlRun run = RunCtl(folder(c.here).path(), arguments, Ns(), "", environment, install);
+    EXPECT_EQ(run.status, c.status) << Describe(run);
+    EXPECT_NE(run.err.find(c.told), std::string::npos) << Describe(run);
+    if (c.status == 0) {
+        EXPECT_NE(run.out.find("\ninterface = " + lan_->Env("SCAN_IP")), std::string::npos)
+            << Describe(run);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CtlPasswordSources,
+    ::testing::Values(
+        PasswordSources{"FileVariable", "", "right", "", "", "", 0, ""},
+        PasswordSources{"Install", "", "", "", "daemon", "", 0, ""},
+        PasswordSources{"HereBeforeInstall", "right", "", "", "wrong", "", 0, ""},
+        PasswordSources{"FileVariableBeforeHere", "right", "wrong", "", "", "", 3,
+                        "wrong Get password"},
+        PasswordSources{"FileVariableBeforePasswordVariable", "", "right", "not-get", "", "", 0,
+                        ""},
+        PasswordSources{"PasswordVariableBeforeHere", "wrong", "", "get", "", "", 0, ""},
+        PasswordSources{"OptionBeforeFileVariable", "", "wrong", "", "", "right", 0, ""},
+        PasswordSources{"EmptyVariableIsUnset", "", "empty", "", "daemon", "", 0, ""},
+        PasswordSources{"MissingNamedFileIsAnError", "", "missing", "", "daemon", "", 1,
+                        "(not found), which NODULEX_PASSWORD_FILE names"},
+        PasswordSources{"LinkInTheInstallIsNotTaken", "", "", "", "link", "", 1,
+                        "no Get password (no readable Nodulex.pwd here or in /var/lib/nodulex)"}),
+    [](const ::testing::TestParamInfo<PasswordSources>& param) { return param.param.name; });
+
+// The daemon's own folder as the install's: its result and its live history database from a
+// folder without any of its files, and the database through NODULEX_DATABASE as well.
+TEST_F(CtlLanTest, TheResultAndTheHistoryComeFromTheInstallOrTheVariableFromAnyFolder) {
+    const WorkDir elsewhere, noInstall;
+    const std::vector<std::string> hosts = {"hosts", "--format", "csv"};
+    std::vector<std::string> named = hosts;
+    named.insert(named.end(), {"--database", daemonDir_->File("Nodulex.db")});
+    const CtlRun expected = RunCtl(elsewhere.path(), named, Ns());
+    ASSERT_EQ(expected.status, 0) << Describe(expected);
+    EXPECT_NE(expected.out.find(",10.77.0."), std::string::npos) << expected.out;
+
+    const CtlRun installed = RunCtl(elsewhere.path(), hosts, Ns(), "", {}, daemonDir_->path());
+    EXPECT_EQ(installed.status, 0) << Describe(installed);
+    EXPECT_EQ(installed.out, expected.out);
+    const CtlRun variable =
+        RunCtl(elsewhere.path(), hosts, Ns(), "",
+               {{"NODULEX_DATABASE", daemonDir_->File("Nodulex.db")}}, noInstall.path());
+    EXPECT_EQ(variable.status, 0) << Describe(variable);
+    EXPECT_EQ(variable.out, expected.out);
+
+    const CtlRun see =
+        RunCtl(elsewhere.path(), {"--view-port", std::to_string(kTestViewPort), "see"}, Ns(), "",
+               {}, daemonDir_->path());
+    EXPECT_EQ(see.status, 0) << Describe(see);
+    EXPECT_EQ(see.out, Ctl({"see"}).out);
+}
+
+// What follows `start` on the lines of `file` (under the source tree) that begin so, up to
+// `end` (the comment that follows the command), without the spaces before it.
+std::vector<std::string> PrintedCommands(const std::string& file, const std::string& start,
+                                         const std::string& end) {
+    std::ifstream in(SourceDir() + "/" + file);
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(start)) {
+            std::string command = line.substr(start.size());
+            command = command.substr(0, command.find(end));
+            command.erase(command.find_last_not_of(' ') + 1);
+            found.push_back(command);
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// Every tools/demo-ctl.sh command that the demo's closing text and the README print, pasted as
+// it stands, against this LAN's daemon as if it were the demo's: with this shell's own
+// variables naming other files, which the script's must win over.
+TEST_F(CtlLanTest, TheDemosPrintedCommandsWorkThroughDemoCtl) {
+    const std::vector<std::string> printed = PrintedCommands("tools/run.sh", "  $demo_ctl ", "  ");
+    const std::vector<std::string> readme =
+        PrintedCommands("README.md", "bash tools/demo-ctl.sh ", " #");
+    ASSERT_GE(printed.size(), 5u);
+    ASSERT_GE(readme.size(), 5u);
+    const std::string prefix = Ns().substr(0, Ns().rfind("-scan"));
+    const std::map<std::string, std::string> environment = {
+        {"NODULEX_DEMO_DIR", daemonDir_->path()},
+        {"NODULEX_DEMO_PREFIX", prefix},
+        {"NODULEX_DEMO_BIN", BinDir()},
+        {"NODULEX_PASSWORD_FILE", "/nonexistent/Nodulex.pwd"},
+        {"NODULEX_DATABASE", "/nonexistent/Nodulex.db"}};
+    const WorkDir elsewhere;
+    std::vector<std::string> commands = printed;
+    commands.insert(commands.end(), readme.begin(), readme.end());
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        const CtlRun run = RunCtl(elsewhere.path(), Words(command), "", "", environment, "",
+                                  {"bash", SourceDir() + "/tools/demo-ctl.sh"});
+        EXPECT_EQ(run.status, 0) << Describe(run);
+        EXPECT_EQ(run.err, "") << Describe(run);
+        // Every command prints what it was asked for, but a Run, which only waits.
+        EXPECT_EQ(run.out.empty(), command.starts_with("run")) << Describe(run);
+    }
+    const CtlRun see = RunCtl(elsewhere.path(), {"see"}, "", "", environment, "",
+                              {"bash", SourceDir() + "/tools/demo-ctl.sh"});
+    EXPECT_EQ(see.status, 0) << Describe(see);
+    EXPECT_EQ(see.out, Ctl({"see"}).out);
+}
+
 // A database server that takes the connection and then never answers a query, or never even
 // ends the start-up: each query command ends after --timeout with exit status 2 and says why,
 // and a query left running is cancelled.
@@ -1132,6 +1334,105 @@ TEST_F(CtlHistory, APasswordInTheDatabaseIsAUsageErrorThatDoesNotRepeatIt) {
         }
     }
 }
+
+// Where the database of one run comes from. Folders hold databases of their own site: "lab"
+// (the fixture's), "here", "install"; "link" holds a link to the install's; "other" nothing.
+struct DatabaseSources {
+    const char* name;
+    std::vector<std::string> arguments;  // "@install" stands for the install's database file
+    const char* here;                    // the working directory
+    const char* variable;                // NODULEX_DATABASE: "@lab", or as given; nullptr unset
+    const char* install;                 // the folder that is /var/lib/nodulex
+    int status;
+    const char* told;  // part of standard output (status 0) or standard error
+};
+
+void PrintTo(const DatabaseSources& sources, std::ostream* out) {
+    *out << sources.name;
+}
+
+class CtlDatabaseSources : public CtlHistory,
+                           public ::testing::WithParamInterface<DatabaseSources> {};
+
+// The option, then NODULEX_DATABASE (checked as the option is), then Nodulex.db here, then the
+// install's, for every command that reads the history.
+TEST_P(CtlDatabaseSources, AreTakenInTheirOrderFromAnyFolder) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a mount namespace";
+    }
+    const DatabaseSources& c = GetParam();
+    for (const char* site : {"here", "install"}) {
+        ASSERT_EQ(mkdir(File(site).c_str(), 0700), 0);
+        auto store = OpenStore(history::SqliteInventoryStore::Access::kWrite,
+                               std::string(site) + "/Nodulex.db");
+        ASSERT_NE(store, nullptr);
+        history::SiteState state;
+        ASSERT_TRUE(WriteScan(*store, state, site, now_ - 60,
+                              {history::testing::Row("10.0.0.7", "001b-214d-0007")})
+                        .ok());
+    }
+    ASSERT_EQ(mkdir(File("other").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(File("link").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(File("install/Nodulex.db").c_str(), File("link/Nodulex.db").c_str()), 0);
+
+    std::vector<std::string> arguments = c.arguments;
+    for (std::string& argument : arguments) {
+        if (argument == "@install") {
+            argument = File("install/Nodulex.db");
+        }
+    }
+    std::map<std::string, std::string> environment;
+    if (c.variable != nullptr) {
+        environment["NODULEX_DATABASE"] =
+            std::string_view(c.variable) == "@lab" ? File("Nodulex.db") : c.variable;
+    }
+    const CtlRun run = RunCtl(File(c.here), arguments, "", "", environment, File(c.install));
+    EXPECT_EQ(run.status, c.status) << Describe(run);
+    EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.told), std::string::npos) << Describe(run);
+    EXPECT_EQ(run.err.find("S3cret"), std::string::npos) << Describe(run);
+}
+
+const std::vector<std::string> kHostsCsv = {"hosts", "--format", "csv"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CtlDatabaseSources,
+    ::testing::Values(
+        DatabaseSources{"VariableFromAnotherFolder", kHostsCsv, "other", "@lab", "other", 0,
+                        "\r\nlab,"},
+        DatabaseSources{"OptionBeforeVariable",
+                        {"hosts", "--format", "csv", "--database", "@install"},
+                        "here",
+                        "@lab",
+                        "other",
+                        0,
+                        "\r\ninstall,"},
+        DatabaseSources{"VariableBeforeHere", kHostsCsv, "here", "@lab", "install", 0, "\r\nlab,"},
+        DatabaseSources{"HereBeforeInstall", kHostsCsv, "here", nullptr, "install", 0, "\r\nhere,"},
+        DatabaseSources{"Install", kHostsCsv, "other", nullptr, "install", 0, "\r\ninstall,"},
+        DatabaseSources{"InstallForChanges",
+                        {"changes", "--since", "1d", "--format", "csv"},
+                        "other",
+                        nullptr,
+                        "install",
+                        0,
+                        "\r\ninstall,"},
+        DatabaseSources{"InstallForUpgrade",
+                        {"upgrade"},
+                        "other",
+                        nullptr,
+                        "install",
+                        0,
+                        "/var/lib/nodulex/Nodulex.db: schema version 2, already up to date\n"},
+        DatabaseSources{"EmptyVariableIsUnset", kHostsCsv, "other", "", "install", 0,
+                        "\r\ninstall,"},
+        DatabaseSources{"LinkInTheInstallIsNotTaken", kHostsCsv, "other", nullptr, "link", 2,
+                        "(no readable Nodulex.db here or in /var/lib/nodulex; give --database or "
+                        "set NODULEX_DATABASE)"},
+        DatabaseSources{"PasswordInTheVariableIsRefused", kHostsCsv, "other",
+                        "postgresql://owner:S3cret@db1/nodulex", "install", 1,
+                        "NODULEX_DATABASE: a password does not belong in the database's "
+                        "location"}),
+    [](const ::testing::TestParamInfo<DatabaseSources>& param) { return param.param.name; });
 
 // upgrade on a database file: one that is current stays as it is, an empty one gets the schema.
 TEST_F(CtlHistory, UpgradeBringsAFileUpToDateAndSaysTheVersion) {
