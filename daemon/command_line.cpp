@@ -236,11 +236,11 @@ CommandLine ParseCommandLine(std::span<const char* const> arguments) {
             }
             break;
         }
-        if (word == kHelpOption || word == kShortHelpOption) {
+        if (IsHelpOption(word)) {
             line.action = CommandLine::Action::kHelp;
             return line;
         }
-        if (word == kVersionOption || word == kShortVersionOption) {
+        if (IsVersionOption(word)) {
             line.action = CommandLine::Action::kVersion;
             return line;
         }

@@ -19,8 +19,6 @@ inline constexpr char kKeepLogsOption[] = "--keep-logs";
 inline constexpr char kWindowOption[] = "--window";
 inline constexpr char kRateOption[] = "--rate";
 inline constexpr char kSettingsOption[] = "--settings";
-inline constexpr char kShortHelpOption[] = "-h";
-inline constexpr char kShortVersionOption[] = "-V";
 
 struct DaemonOptions {
     // The local IPv4 address both ports are bound to, network byte order; 0 is every local
