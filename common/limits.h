@@ -44,6 +44,7 @@ inline constexpr std::size_t kMaxUdpDatagramSize = 65536;  // buffer that no dat
 inline constexpr int kMaxChosenAdapters = 8;               // native adapters asked for status
 inline constexpr int kNbtRetryCount = 3;         // sends of one requester query (RFC 1002)
 inline constexpr int kNbtRetryIntervalMs = 250;  // wait for answers after each send
+inline constexpr int kNbtDomainPaceMs = 5;  // between the broadcasts of two domains, one attempt
 
 // Passwords and the wire.
 inline constexpr std::size_t kPasswordSize = 17;       // daemon side: 16 characters + NUL

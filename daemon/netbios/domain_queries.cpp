@@ -29,6 +29,7 @@ std::map<std::string, DomainFacts> AskDomains(NbtClient& client,
                                               DomainParts parts) {
     std::vector<NameQuestion> questions;
     for (const std::string& domain : domains) {
+        const std::size_t first = questions.size();
         if (parts.controller) {
             // The master browser, when it answers, is the controller: <1C> is then not needed.
             const std::size_t primary = questions.size();
@@ -37,6 +38,9 @@ std::map<std::string, DomainFacts> AskDomains(NbtClient& client,
         }
         if (parts.servers) {
             questions.push_back({NameWithSuffix(domain, kWorkstationSuffix), false, {}});
+        }
+        if (first != 0 && first < questions.size()) {
+            questions[first].paced = true;  // another domain's broadcasts
         }
     }
     std::map<std::string, DomainFacts> facts;

@@ -51,14 +51,17 @@ std::vector<std::string> NbtLanRequester::EnumerateSessions() {
     if (!table) {
         return names;
     }
-    for (uint32_t client : SessionClientAddresses(*table)) {
+    // All clients are asked at once, so silent ones cost one query's time in all; they are
+    // named in table order. Only hosts on a live subnet are asked; the others stay unnamed.
+    const std::vector<uint32_t> clients = SessionClientAddresses(*table);
+    const auto statuses = client_.QueryNodeStatuses(clients);
+    for (uint32_t client : clients) {
         if (names.size() >= static_cast<std::size_t>(kMaxNetbiosEntries)) {
             break;
         }
-        // Only hosts on a live subnet are asked; the others stay unnamed.
-        const auto status =
-            client_.OnLiveSubnet(client) ? client_.QueryNodeStatus(client) : std::nullopt;
-        const std::string name = status ? UniqueName(*status, kWorkstationSuffix) : "";
+        const auto status = statuses.find(client);
+        const std::string name =
+            status == statuses.end() ? "" : UniqueName(status->second, kWorkstationSuffix);
         if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
             names.push_back(name);
         }

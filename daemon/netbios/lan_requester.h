@@ -46,7 +46,8 @@ class LanRequester {
 
 // The requester over NetBIOS over TCP/IP, configured by smb.conf, read anew at every call:
 // - sessions: the peers of established connections to the local ports 139 and 445, each named
-//   by its node status (its unique workstation name <00>);
+//   by its node status (its unique workstation name <00>), all of them asked at once, named in
+//   the order of the table;
 // - domain controller: the owner of DOMAIN<1B>, else of DOMAIN<1C>, named by its node status;
 // - servers: every member answering for the group name DOMAIN<00> is asked for its node
 //   status, all of them at once, and their unique server names <20> are the domain's servers,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <thread>
 
 namespace nodulex {
 
@@ -74,6 +75,14 @@ bool NbtClient::Exchange(Send send, Take take) {
     return false;
 }
 
+void NbtClient::Pause(int ms) {
+    if (pause_) {
+        pause_(ms);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+}
+
 void NbtClient::SendTo(const std::vector<uint32_t>& destinations,
                        std::span<const uint8_t> request) {
     for (uint32_t destination : destinations) {
@@ -113,10 +122,19 @@ std::optional<std::vector<std::vector<uint32_t>>> NbtClient::QueryNames(
         return !asked[q].answered && !(by && *by < asked.size() && asked[*by].answered);
     };
     const auto send = [&] {
+        bool sentAny = false;
+        bool pace = false;  // a paced question came since the last send
         for (std::size_t q = 0; q < asked.size(); ++q) {
-            if (open(q)) {
-                SendTo(broadcasts, asked[q].request);
+            pace = pace || questions[q].paced;
+            if (!open(q)) {
+                continue;
             }
+            if (sentAny && pace) {
+                Pause(kNbtDomainPaceMs);
+            }
+            SendTo(broadcasts, asked[q].request);
+            sentAny = true;
+            pace = false;
         }
     };
     Exchange(send, [&](std::span<const uint8_t> datagram, uint32_t) {
@@ -152,27 +170,6 @@ std::optional<std::vector<std::vector<uint32_t>>> NbtClient::QueryNames(
     return owners;
 }
 
-std::optional<NodeStatus> NbtClient::QueryNodeStatus(uint32_t address) {
-    if (!OnLiveSubnet(address) || !socket_.Open()) {
-        socket_.Close();
-        return std::nullopt;
-    }
-    const uint16_t id = NextTransactionId();
-    const NameQueryRequest request = BuildNodeStatusRequest(id);
-    std::optional<NodeStatus> status;
-    const std::vector<uint32_t> destination = {address};
-    const auto send = [&] { SendTo(destination, request); };
-    Exchange(send, [&](std::span<const uint8_t> datagram, uint32_t sender) {
-        if (sender != address || datagram.size() < 2 || ReadUint16(datagram, 0) != id) {
-            return false;
-        }
-        status = ParseNodeStatusResponse(datagram);
-        return status.has_value();
-    });
-    socket_.Close();
-    return status;
-}
-
 std::map<uint32_t, NodeStatus> NbtClient::QueryNodeStatuses(std::span<const uint32_t> addresses) {
     std::vector<uint32_t> waiting;
     for (uint32_t address : addresses) {
@@ -186,20 +183,33 @@ std::map<uint32_t, NodeStatus> NbtClient::QueryNodeStatuses(std::span<const uint
         socket_.Close();
         return statuses;
     }
-    // One transaction for all; each answer counts for its sender only.
-    const uint16_t id = NextTransactionId();
-    const NameQueryRequest request = BuildNodeStatusRequest(id);
-    const auto send = [&] { SendTo(waiting, request); };
+    struct Asked {
+        uint32_t address;
+        uint16_t id;
+        NameQueryRequest request;
+    };
+    std::vector<Asked> asked;
+    for (uint32_t address : waiting) {
+        const uint16_t id = NextTransactionId();
+        asked.push_back({address, id, BuildNodeStatusRequest(id)});
+    }
+    const auto send = [&] {
+        for (const Asked& host : asked) {
+            socket_.Send(NameServiceAddress(host.address), host.request);
+        }
+    };
     Exchange(send, [&](std::span<const uint8_t> datagram, uint32_t sender) {
-        const auto host = std::find(waiting.begin(), waiting.end(), sender);
-        if (host == waiting.end() || datagram.size() < 2 || ReadUint16(datagram, 0) != id) {
+        const auto host = std::find_if(asked.begin(), asked.end(), [&](const Asked& a) {
+            return a.address == sender && datagram.size() >= 2 && ReadUint16(datagram, 0) == a.id;
+        });
+        if (host == asked.end()) {
             return false;
         }
         if (auto status = ParseNodeStatusResponse(datagram)) {
             statuses.emplace(sender, std::move(*status));
-            waiting.erase(host);
+            asked.erase(host);
         }
-        return waiting.empty();
+        return asked.empty();
     });
     socket_.Close();
     return statuses;

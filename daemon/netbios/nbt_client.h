@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -32,6 +33,9 @@ struct NameQuestion {
     NameField field{};
     bool firstOnly = false;
     std::optional<std::size_t> settledBy;
+    // Starts a group (another domain's): sent kNbtDomainPaceMs after what was sent before it,
+    // so that many domains asked together do not burst onto the segment at once.
+    bool paced = false;
 };
 
 class NbtClient {
@@ -48,11 +52,12 @@ class NbtClient {
     // std::nullopt when the queries could not be sent.
     std::optional<std::vector<std::vector<uint32_t>>> QueryNames(
         std::span<const NameQuestion> questions);
-    // The node status of a host on a live subnet; std::nullopt when it does not answer.
-    std::optional<NodeStatus> QueryNodeStatus(uint32_t address);
     // The node status of each of `addresses` on a live subnet that answers, by address. All are
-    // asked at once, so hosts that never answer cost one query's time in all, not each.
+    // asked at once, each with a transaction of its own, so hosts that never answer cost one
+    // query's time in all, not each; an answer counts only from the host its transaction asked.
     std::map<uint32_t, NodeStatus> QueryNodeStatuses(std::span<const uint32_t> addresses);
+    // How paced questions wait; tests record it instead of sleeping.
+    void SetPause(std::function<void(int ms)> pause) { pause_ = std::move(pause); }
 
   private:
     uint16_t NextTransactionId();
@@ -61,12 +66,14 @@ class NbtClient {
     // sends only what `take` has left unanswered.
     template <typename Send, typename Take>
     bool Exchange(Send send, Take take);
+    void Pause(int ms);
     void SendTo(const std::vector<uint32_t>& destinations, std::span<const uint8_t> request);
 
     UdpSocket& socket_;
     std::vector<InterfaceAddress> live_;
     std::vector<uint8_t> buffer_;
     uint16_t transactionId_ = kNameQueryTransactionId;
+    std::function<void(int ms)> pause_;
 };
 
 }  // namespace nodulex

@@ -338,5 +338,67 @@ TEST_F(NbtLanRequesterTest, SessionClientsOnALiveSubnetAreNamedByTheirStatus) {
                                                             "10.77.0.40:137", "10.77.0.40:137"}));
 }
 
+TEST_F(NbtLanRequesterTest, SessionClientsAreAskedAllAtOnceAndNamedInTableOrder) {
+    // .40 is mute but a stranger answers its transaction; .41 answers with another transaction;
+    // .17, .19 and .10 answer properly.
+    const auto answer = socket_.onSend;
+    socket_.onSend = [&](const sockaddr_in& to, const std::vector<uint8_t>& request) {
+        answer(to, request);
+        if (to.sin_addr.s_addr == Address("10.77.0.40")) {
+            socket_.Deliver("10.77.0.99", Reply(recorded::kClient1Status, request));
+        }
+        if (to.sin_addr.s_addr == Address("10.77.0.41")) {
+            auto other = Reply(recorded::kClient1Status, request);
+            other[1] ^= 1;
+            socket_.Deliver("10.77.0.41", other);
+        }
+    };
+    Write("tcp",
+          "  sl  local_address rem_address   st\n"
+          "   0: 02004D0A:01BD 28004D0A:D2F4 01\n"
+          "   1: 02004D0A:01BD 11004D0A:D2F5 01\n"
+          "   2: 02004D0A:008B 29004D0A:D2F6 01\n"
+          "   3: 02004D0A:01BD 13004D0A:D2F7 01\n"
+          "   4: 02004D0A:01BD 0A004D0A:D2F8 01\n");
+    for (int scan = 1; scan <= 2; ++scan) {
+        socket_.sent.clear();
+        socket_.sentBeforeWait.clear();
+        EXPECT_EQ(requester_->EnumerateSessions(),
+                  (std::vector<std::string>{"DEVSRV1", "CLIENT1", "SALESSRV1"}))
+            << "scan " << scan;
+        // Every client is asked before the first wait, each with a transaction of its own; the
+        // silent ones are asked again on the one schedule, and nobody else.
+        ASSERT_FALSE(socket_.sentBeforeWait.empty());
+        EXPECT_EQ(socket_.sentBeforeWait.front(), 5u);
+        std::vector<std::string> asked = {"10.77.0.40:137", "10.77.0.17:137", "10.77.0.41:137",
+                                          "10.77.0.19:137", "10.77.0.10:137"};
+        for (int retry = 0; retry < kNbtRetryCount - 1; ++retry) {
+            asked.insert(asked.end(), {"10.77.0.40:137", "10.77.0.41:137"});
+        }
+        EXPECT_EQ(lan_.StatusAsked(), asked) << "scan " << scan;
+        std::vector<uint16_t> ids;
+        for (std::size_t i = 0; i < 5; ++i) {
+            ids.push_back(ReadUint16(socket_.sent[i].bytes, 0));
+        }
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+    }
+}
+
+TEST_F(NbtLanRequesterTest, BroadcastsOfEachFurtherDomainArePaced) {
+    NbtClient client(socket_);
+    client.UseInterfaces(live_);
+    std::vector<std::pair<int, std::size_t>> pauses;  // length, datagrams sent before it
+    client.SetPause([&](int ms) { pauses.emplace_back(ms, socket_.sent.size()); });
+    const std::vector<std::string> domains = {"SALES", "DEV", "HR"};
+    AskDomains(client, domains, DomainParts{});
+    // Each attempt: SALES's queries, a pause, DEV's (only <00> once DEV<1b> answered), a pause,
+    // HR's; the node status requests that follow go to hosts one by one, unpaced.
+    const std::vector<std::pair<int, std::size_t>> expected = {
+        {kNbtDomainPaceMs, 3},  {kNbtDomainPaceMs, 6},  {kNbtDomainPaceMs, 12},
+        {kNbtDomainPaceMs, 13}, {kNbtDomainPaceMs, 19}, {kNbtDomainPaceMs, 20}};
+    EXPECT_EQ(pauses, expected);
+}
+
 }  // namespace
 }  // namespace nodulex
