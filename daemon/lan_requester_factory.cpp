@@ -2,8 +2,8 @@
 
 #include "daemon/netbios/lan_requester.h"
 #include "daemon/netbios/netbios_devices.h"
-#include "daemon/netbios/netbios_scan.h"
 #include "daemon/netbios/udp_socket.h"
+#include "daemon/netbios_scan.h"
 
 namespace nodulex {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/limits.h"
-#include "daemon/netbios/domain_listing.h"
+#include "daemon/domain_listing.h"
 #include "daemon/netbios/smb_config.h"
 #include "fuzz/fuzz_support.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/netbios/domain_listing.h"
+#include "daemon/domain_listing.h"
 #include "daemon/netbios/netbios_fakes.h"
 #include "daemon/netbios/recorded_answers.h"
 #include "fakes/fake_platform.h"

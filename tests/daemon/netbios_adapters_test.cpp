@@ -1,4 +1,4 @@
-#include "daemon/netbios/netbios_adapters.h"
+#include "daemon/netbios_adapters.h"
 
 #include <gtest/gtest.h>
 

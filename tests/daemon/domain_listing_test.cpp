@@ -1,4 +1,4 @@
-#include "daemon/netbios/domain_listing.h"
+#include "daemon/domain_listing.h"
 
 #include <gtest/gtest.h>
 

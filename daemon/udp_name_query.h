@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/scan_settings.h"
-#include "daemon/netbios/name_list_writer.h"
+#include "daemon/name_list_writer.h"
 #include "daemon/netbios/name_query.h"
 #include "daemon/netbios/udp_socket.h"
 #include "daemon/netbios_phase.h"

@@ -1,9 +1,9 @@
-#include "daemon/netbios/netbios_scan.h"
+#include "daemon/netbios_scan.h"
 
 #include <algorithm>
 #include <span>
 
-#include "daemon/netbios/udp_name_query.h"
+#include "daemon/udp_name_query.h"
 
 namespace nodulex {
 

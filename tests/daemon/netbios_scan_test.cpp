@@ -1,4 +1,4 @@
-#include "daemon/netbios/netbios_scan.h"
+#include "daemon/netbios_scan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "daemon/netbios/netbios_adapters.h"
+#include "daemon/netbios_adapters.h"
 
 #include <algorithm>
 #include <optional>
 
+#include "daemon/name_list_writer.h"
 #include "daemon/netbios/ascii_text.h"
-#include "daemon/netbios/name_list_writer.h"
 
 namespace nodulex {
 

@@ -2,11 +2,11 @@
 // the UDP name query and the adapter status pass, in the order the scan cycle calls them.
 #pragma once
 
-#include "daemon/netbios/domain_listing.h"
+#include "daemon/domain_listing.h"
 #include "daemon/netbios/lan_requester.h"
-#include "daemon/netbios/netbios_adapters.h"
 #include "daemon/netbios/netbios_devices.h"
 #include "daemon/netbios/udp_socket.h"
+#include "daemon/netbios_adapters.h"
 #include "daemon/netbios_phase.h"
 
 namespace nodulex {

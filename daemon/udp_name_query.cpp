@@ -1,4 +1,4 @@
-#include "daemon/netbios/udp_name_query.h"
+#include "daemon/udp_name_query.h"
 
 #include <algorithm>
 
