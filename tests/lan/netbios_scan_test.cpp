@@ -273,17 +273,30 @@ TEST_F(NetbiosScanTest, OtherDomainsAndSessionClientsAreNamedToo) {
     ASSERT_TRUE(InNamespace(lan_->Env("SCAN_NS"), [&] {
         listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         EXPECT_EQ(bind(listener, address, sizeof smb), 0);
-        EXPECT_EQ(listen(listener, 1), 0);
+        EXPECT_EQ(listen(listener, 2), 0);
     }));
     ASSERT_TRUE(InNamespace(client.ns, [&] {
         session = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         EXPECT_EQ(connect(session, address, sizeof smb), 0);
+    }));
+    // A host without a name service holds one too: asked beside CLIENT1, it names nobody.
+    const auto mute = std::find_if(lan_->hosts().begin(), lan_->hosts().end(), [](const auto& h) {
+        const auto& peers = lan_->netbiosPeers();
+        return h.subnet == "A" && std::none_of(peers.begin(), peers.end(),
+                                               [&](const NetbiosPeer& p) { return p.ip == h.ip; });
+    });
+    ASSERT_NE(mute, lan_->hosts().end());
+    int muteSession = -1;
+    ASSERT_TRUE(InNamespace(mute->ns, [&] {
+        muteSession = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(connect(muteSession, address, sizeof smb), 0);
     }));
 
     ScanSettings settings = NetbiosSettings();
     settings.useOthD = 1;  // the scanner's smb.conf names "SALES DEV" as other domains
     const std::string report = ScanTwice(settings);
     close(session);
+    close(muteSession);
     close(listener);
     EXPECT_EQ(Body(report), ExpectedRows({"SALES", "DEV"}, {"CLIENT1"}));
     const auto nbtscan = NbtscanNames();
