@@ -2,8 +2,8 @@
 # The daemon's sweeps against the tools a user would pick instead, one at a time (the default)
 # and with a probe window, each on a test LAN of its own built for the run. Sections:
 #
-#   arp250  ARP sweep of a /24 with 250 live hosts: nodulexd one at a time and with
-#           --window 256 --rate 20000, against arp-scan --localnet and nmap -sn
+#   arp250  ARP sweep of a /24 with 250 live hosts: nodulexd one at a time, with
+#           --window 256 --rate 20000 and --window 256 (the default rate), against arp-scan --localnet and nmap -sn
 #   arp10   the same with 10 live hosts
 #   icmp    ICMP echo over 254 addresses behind the router, 4 of which answer, PingTO 1:
 #           nodulexd --window 256 --rate 2000 (and one at a time with --slow: about 4 minutes)
@@ -235,12 +235,16 @@ arp_section() { # hosts
     measure_daemon "nodulexd one at a time" "$PASSES" 1 "$SCAN_IP" "$ARP_WAIT_MS"
     DAEMON_ARGS=("${WINDOW_ARGS[@]}")
     measure_daemon "nodulexd ${WINDOW_ARGS[*]}" "$PASSES" 1 "$SCAN_IP" "$ARP_WAIT_MS"
+    # The package's window at the daemon's default rate: never slower than one at a time.
+    DAEMON_ARGS=(--window 256)
+    measure_daemon "nodulexd --window 256" "$PASSES" 1 "$SCAN_IP" "$ARP_WAIT_MS"
     measure_peer "arp-scan --localnet" parse_arp_scan arp-scan --localnet -I "$SCAN_IF"
     measure_peer "nmap -sn -n" parse_nmap nmap -sn -n "$SUBNET_A"
     local window_target=0.15 default_target=0.5
     ((hosts > 10)) || window_target=0.1
     print_section "ARP sweep of $SUBNET_A: $live live hosts ($hosts and the router), 254 addresses, ArpTO $ARP_WAIT_MS ms" \
         "nodulexd ${WINDOW_ARGS[*]}|arp-scan --localnet|$window_target" \
+        "nodulexd --window 256|nodulexd one at a time|1.0" \
         "$( ((hosts > 10)) && echo "nodulexd one at a time|arp-scan --localnet|$default_target")"
     lan_down
 }

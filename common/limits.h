@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <sys/socket.h>
+
 namespace nodulex {
 
 inline constexpr char kProgramTitle[] = "Nodulex 2.8.0";  // banner, reports, probe payload
@@ -61,7 +63,9 @@ inline constexpr int kChunkPauseMs = 10;               // receiver's pause befor
 // its own, so that a silent one holds up nobody; further ones wait in a listen queue as long.
 inline constexpr int kMaxConfigConnections = 16;
 inline constexpr int kConfigBacklog = kMaxConfigConnections;
-inline constexpr int kViewBacklog = 1024;  // view port: connections waiting to be accepted
+// View port: connections waiting to be accepted. As deep as the system allows (the kernel clamps
+// it to net.core.somaxconn), so that a crowd of clients connecting at once is queued, not dropped.
+inline constexpr int kViewBacklog = SOMAXCONN;
 // View-port connections served at once, each on a thread of its own; more are closed at once,
 // so that a flood of connections can take neither all threads nor all descriptors of the daemon.
 inline constexpr int kMaxViewConnections = 256;

@@ -81,7 +81,9 @@ class Sweep {
         for (;;) {
             const TimePoint now = clock_.Now();
             ExpireDue(now);
-            if (Room() && (!Paced() || bucket_.TryTake(now))) {
+            // Everything the bucket holds goes out in one go, so that a low rate wakes once a
+            // batch rather than once a probe.
+            while (Room() && MaySend(now)) {
                 Send();
             }
             if (inFlight_.empty() && !MoreToSend()) {
@@ -109,6 +111,17 @@ class Sweep {
     // The window of 1 is the one-at-a-time sweep, which sends the next probe at once.
     bool Paced() const { return window_ > 1; }
     bool MoreToSend() const { return !next_.Done() && hits_.size() < capacity_; }
+    // The burst allowance: a probe may always go when none is in flight, as the one-at-a-time
+    // sweep sends its next one, so that no rate makes a window slower than that sweep. Other
+    // probes take a token. Sets tokenTaken_ for Send.
+    bool MaySend(TimePoint now) {
+        tokenTaken_ = false;
+        if (!Paced()) {
+            return true;
+        }
+        tokenTaken_ = bucket_.TryTake(now);
+        return tokenTaken_ || inFlight_.empty();
+    }
     // Whether the next address may be sent now but for the bucket.
     bool Room() const {
         return MoreToSend() && inFlight_.size() < window_ && !inFlight_.contains(next_.Address());
@@ -131,7 +144,7 @@ class Sweep {
             case SweepProbe::Start::kUnanswered:
                 break;
         }
-        if (Paced()) {
+        if (tokenTaken_) {
             bucket_.GiveBack();  // nothing went out
         }
     }
@@ -143,7 +156,9 @@ class Sweep {
             until = deadlines_.top().when;
         }
         if (Room()) {
-            until = std::min(until, Paced() ? bucket_.NextToken() : now);
+            until = std::min(until, Paced() && !inFlight_.empty()
+                                        ? bucket_.NextBatch(window_ - inFlight_.size())
+                                        : now);
         }
         return until;
     }
@@ -225,6 +240,7 @@ class Sweep {
     const int rate_;
     TokenBucket bucket_;
     TargetCursor next_;
+    bool tokenTaken_ = false;  // by the probe being sent
     uint64_t sent_ = 0;
     std::unordered_map<uint32_t, uint64_t> inFlight_;  // address → its place in the sweep
     std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> deadlines_;
@@ -240,6 +256,7 @@ int BucketDepth(int rate) {
 
 TokenBucket::TokenBucket(int rate, int depth, Clock::TimePoint start)
     : interval_(std::chrono::nanoseconds(std::chrono::seconds(1)) / std::max(rate, 1)),
+      depth_(static_cast<std::size_t>(std::max(depth, 1))),
       tolerance_(interval_ * (std::max(depth, 1) - 1)),
       due_(start) {}
 
@@ -257,6 +274,11 @@ void TokenBucket::GiveBack() {
 
 Clock::TimePoint TokenBucket::NextToken() const {
     return due_ - tolerance_;
+}
+
+Clock::TimePoint TokenBucket::NextBatch(std::size_t wanted) const {
+    const auto more = static_cast<long>(std::min(wanted, depth_)) - 1;
+    return NextToken() + interval_ * std::max(more, 0L);
 }
 
 std::vector<SweepHit> RunSweep(const SweepPlan& plan, SweepProbe& probe, Clock& clock) {

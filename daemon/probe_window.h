@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -43,9 +44,12 @@ class TokenBucket {
     void GiveBack();
     // When the next token is there.
     Clock::TimePoint NextToken() const;
+    // When `wanted` tokens are there, or the bucket is full: the time to wake for a batch.
+    Clock::TimePoint NextBatch(std::size_t wanted) const;
 
   private:
-    std::chrono::nanoseconds interval_;   // 1 / rate
+    std::chrono::nanoseconds interval_;  // 1 / rate
+    std::size_t depth_;
     std::chrono::nanoseconds tolerance_;  // (depth - 1) intervals
     Clock::TimePoint due_;
 };

@@ -44,7 +44,7 @@ chmod 600 "$work/Nodulex.pwd"
 cp "$top/data/NodulexP.cmd" "$work/NodulexP.cmd"
 
 # The daemon runs in the demo LAN's scanner namespace, where it sees only the demo hosts.
-( cd "$work" && exec ip netns exec "$prefix-scan" "$top/build/bin/nodulexd" \
+( cd "$work" && exec ip netns exec "$prefix-scan" "$top/build/bin/nodulexd" --window 256 \
     </dev/null >"$work/nodulexd.out" 2>&1 ) &
 echo $! > "$work/nodulexd.pid"
 

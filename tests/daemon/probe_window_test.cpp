@@ -34,6 +34,7 @@ class ScriptedProbe : public SweepProbe {
     std::set<uint32_t> inFlight;
     std::size_t mostInFlight = 0;
     bool sentWhileInFlight = false;
+    int awaits = 0;
 
     Start Begin(uint32_t address, SweepHit& hit) override {
         if (settled.contains(address)) {
@@ -51,6 +52,7 @@ class ScriptedProbe : public SweepProbe {
         return Start::kSent;
     }
     bool Await(TimePoint until, std::vector<uint32_t>& sources) override {
+        ++awaits;
         if (std::exchange(receiverFails, false)) {
             return false;
         }
@@ -176,6 +178,37 @@ INSTANTIATE_TEST_SUITE_P(
                       PaceCase{"HighRateTheWindowSetsThePace", 256, 20000, true},
                       PaceCase{"WholeWindow", kMaxProbeWindow, kMaxProbeRate, true}),
     [](const ::testing::TestParamInfo<PaceCase>& param) { return param.param.name; });
+
+// Most addresses answer after 300 µs, every tenth is silent: the one-at-a-time sweep then
+// runs faster than low rates would let a window send.
+TEST(Sweep, WindowIsNeverSlowerThanOneAtATimeAtAnyRate) {
+    for (const int rate : {kMinProbeRate, 200, kDefaultProbeRate, 20000}) {
+        TimePoint::duration took[2];
+        for (const int window : {1, 256}) {
+            fakes::FakeClock clock;
+            ScriptedProbe probe(clock);
+            for (uint32_t n = 1; n <= 254; ++n) {
+                if (n % 10 != 0) {
+                    probe.answersAfter[Host(n)] = 300us;
+                }
+            }
+            const TimePoint start = clock.Now();
+            EXPECT_EQ(RunSweep(Plan(1, 254, window, rate), probe, clock).size(), 229u);
+            EXPECT_LE(probe.mostInFlight, 256u);
+            took[window == 1 ? 0 : 1] = clock.Now() - start;
+        }
+        EXPECT_LE(took[1], took[0]) << "rate " << rate;
+    }
+}
+
+TEST(Sweep, PacingWakesOnceABatchOfTheBucket) {
+    fakes::FakeClock clock;
+    ScriptedProbe probe(clock);
+    RunSweep(Plan(1, 600, 256, kDefaultProbeRate), probe, clock);
+    ASSERT_EQ(probe.sent.size(), 600u);
+    // A batch of the bucket's depth goes per wake-up, and its probes' deadlines fall together.
+    EXPECT_LE(probe.awaits, 2 * 600 / BucketDepth(kDefaultProbeRate) + 2);
+}
 
 TEST(Sweep, OneAtATimeSendsEachProbeOnceTheLastHasEndedWithoutPacing) {
     fakes::FakeClock clock;

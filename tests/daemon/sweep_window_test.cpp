@@ -156,12 +156,14 @@ TEST_F(SweepWindowTest, PingWindowGivesEachAddressItsWholeWait) {
     state_->pacing = {256, 2000};
     const auto windowed = Took([&] { PingSweep(*state_, 0); });
     EXPECT_EQ(Rows(), expected);
-    // Sent at 2000 a second (the first 10 at once), then the last silent one's second.
-    EXPECT_EQ(windowed, 243 * 500us + 1s);
+    // Sent at 2000 a second in batches of the bucket's 10 (the first at once), then the last
+    // silent one's second: a batch's span later at most than one probe a token.
+    EXPECT_GE(windowed, 243 * 500us + 1s);
+    EXPECT_LE(windowed, 243 * 500us + 1s + kProbeBurstSpan);
     const auto& sentAt = fake_.icmp.sentAt;
     ASSERT_EQ(sentAt.size(), 254u);
     EXPECT_EQ(sentAt[9], sentAt[0]);
-    EXPECT_EQ(sentAt[10] - sentAt[0], 500us);
+    EXPECT_EQ(sentAt[10] - sentAt[0], 5ms);
 
     state_->scan.hostTable.ResetTable();
     state_->pacing = kOneAtATime;
