@@ -1141,10 +1141,7 @@ StoreStatus PostgresInventoryStore::ChangesSince(Seconds since, const SiteScope&
         return status;
     }
     for (int row = 0; row < result.Rows(); ++row) {
-        if (auto record = ChangeColumns(result.At(row))) {
-            record->id = result.At(row).Int(kChangeIdColumn);
-            changes.push_back(std::move(*record));
-        }
+        AppendRecordedChange(result.At(row), changes);
     }
     return StoreStatus::Ok();
 }
@@ -1166,12 +1163,7 @@ StoreStatus PostgresInventoryStore::ChangesAfter(std::int64_t after, const SiteS
         return status;
     }
     for (int row = 0; row < result.Rows(); ++row) {
-        const Result::Row r = result.At(row);
-        lastId = std::max(lastId, r.Int(kChangeIdColumn));
-        if (auto record = ChangeColumns(r)) {
-            record->id = r.Int(kChangeIdColumn);
-            changes.push_back(std::move(*record));
-        }
+        lastId = std::max(lastId, AppendRecordedChange(result.At(row), changes));
     }
     return StoreStatus::Ok();
 }

@@ -706,10 +706,7 @@ StoreStatus SqliteInventoryStore::ChangesSince(Seconds since, const SiteScope& s
     select.Bind(2, site.value_or(""));
     int result = SQLITE_ROW;
     while ((result = select.Step()) == SQLITE_ROW) {
-        if (auto record = select.ChangeRow()) {
-            record->id = select.Int(kChangeIdColumn);
-            changes.push_back(std::move(*record));
-        }
+        AppendRecordedChange(select, changes);
     }
     if (result != SQLITE_DONE) {
         return Failure("reading the changes");
@@ -732,11 +729,7 @@ StoreStatus SqliteInventoryStore::ChangesAfter(std::int64_t after, const SiteSco
     int result = SQLITE_ROW;
     std::int64_t highest = after;
     while ((result = select.Step()) == SQLITE_ROW) {
-        highest = std::max(highest, select.Int(kChangeIdColumn));
-        if (auto record = select.ChangeRow()) {
-            record->id = select.Int(kChangeIdColumn);
-            changes.push_back(std::move(*record));
-        }
+        highest = std::max(highest, AppendRecordedChange(select, changes));
     }
     if (result != SQLITE_DONE) {
         changes.clear();

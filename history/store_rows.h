@@ -122,6 +122,18 @@ std::optional<ChangeRecord> ChangeColumns(const Row& row) {
     return record;
 }
 
+// A change of a query that gives its id (kChangeIdColumn) appended to `changes`, unless it is of
+// a newer program's kind; its id either way, so that a reader moves past it.
+template <typename Row>
+std::int64_t AppendRecordedChange(const Row& row, std::vector<ChangeRecord>& changes) {
+    const std::int64_t id = row.Int(kChangeIdColumn);
+    if (auto record = ChangeColumns(row)) {
+        record->id = id;
+        changes.push_back(std::move(*record));
+    }
+    return id;
+}
+
 // ip, mac, since, conflict, former mac, steady scans.
 template <typename Row>
 std::pair<std::string, AddressState> AddressColumns(const Row& row) {
