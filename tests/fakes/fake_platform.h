@@ -184,6 +184,20 @@ class FakeNeighbourCache : public NeighbourCache {
 
 // A raw socket whose incoming datagrams are made up per probe by `answers`, each arriving
 // `answerDelay` after the probe (at once when not listed). Waits move `clock`.
+// A fake socket's wait: the test clock moves on to the first datagram due within `timeout`
+// (1), or to the timeout's end (0).
+inline int WaitForArrival(FakeClock& clock,
+                          const std::multimap<Clock::TimePoint, std::vector<uint8_t>>& queue,
+                          std::chrono::microseconds timeout) {
+    const auto until = clock.Now() + std::max(timeout, std::chrono::microseconds(0));
+    if (!queue.empty() && queue.begin()->first <= until) {
+        clock.AdvanceTo(queue.begin()->first);
+        return 1;
+    }
+    clock.AdvanceTo(until);
+    return 0;
+}
+
 class FakeIcmpSocket : public IcmpSocket {
   public:
     explicit FakeIcmpSocket(FakeClock& clock) : clock_(clock) {}
@@ -212,13 +226,7 @@ class FakeIcmpSocket : public IcmpSocket {
         }
     }
     int WaitReadable(std::chrono::microseconds timeout) override {
-        const auto until = clock_.Now() + std::max(timeout, std::chrono::microseconds(0));
-        if (!queue_.empty() && queue_.begin()->first <= until) {
-            clock_.AdvanceTo(queue_.begin()->first);
-            return 1;
-        }
-        clock_.AdvanceTo(until);
-        return 0;
+        return WaitForArrival(clock_, queue_, timeout);
     }
     long Receive(std::span<uint8_t> buffer) override {
         if (queue_.empty() || queue_.begin()->first > clock_.Now()) {
@@ -288,13 +296,7 @@ class FakeArpSocket : public ArpSocket {
         return true;
     }
     int WaitReadable(std::chrono::microseconds timeout) override {
-        const auto until = clock_.Now() + std::max(timeout, std::chrono::microseconds(0));
-        if (!queue_.empty() && queue_.begin()->first <= until) {
-            clock_.AdvanceTo(queue_.begin()->first);
-            return 1;
-        }
-        clock_.AdvanceTo(until);
-        return 0;
+        return WaitForArrival(clock_, queue_, timeout);
     }
     long Receive(std::span<uint8_t> buffer) override {
         if (receiveError != 0) {
