@@ -39,6 +39,10 @@ struct ScanRow {
     // The other MACs that answered ARP for this address during the sweep, besides `mac` (the
     // one the neighbour cache kept): two or more answering is an address conflict.
     std::vector<Answer> alsoAnswered;
+    // What the station said of itself in a DHCP request heard by the watch (options 12 and
+    // 60), printable and bounded; empty when it said nothing.
+    std::string dhcpName;
+    std::string vendorClass;
 };
 
 // One area a scan swept (an interface's ARP ranges, or the ping ranges) and whether it could
@@ -63,6 +67,10 @@ struct ScanRecord {
     // Set by the recorder: the scan's start is more than a day ahead of the last scan the
     // site had, or behind it (the clock stepped).
     bool clockStepped = false;
+    // Heard by the watch between scans rather than swept: its rows are the stations that spoke
+    // (each with a MAC; `ip` empty when it named no address of its own), it has no areas, and
+    // a host it does not name is not missed by it.
+    bool watch = false;
 };
 
 // A host of the inventory. Its identity is its MAC text, or its address for a row without one.
@@ -79,6 +87,10 @@ struct HostState {
     int missedScans = 0;  // scans since it was last seen; frozen once it is gone
     bool gone = false;
     bool random = false;  // the MAC is locally administered: randomised by its device
+    // The last DHCP host name and vendor class the watch heard from the MAC; kept while none
+    // comes.
+    std::string dhcpName;
+    std::string vendorClass;
 
     bool operator==(const HostState&) const = default;
 };
