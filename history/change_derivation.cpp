@@ -85,13 +85,16 @@ struct SeenHost {
     const ScanRow* first = nullptr;
     bool ownRow = false;  // `first` is a row of the scan, not one made for a MAC heard
     std::set<std::string> addresses;
+    // The last DHCP name and vendor class its rows gave; empty: none said.
+    std::string dhcpName;
+    std::string vendorClass;
 };
 
 class Deriver {
   public:
     Deriver(const SiteState& previous, Seconds seen, int goneAfter,
-            const std::vector<SweptArea>& areas)
-        : previous_(previous), seen_(seen), goneAfter_(std::max(goneAfter, 1)) {
+            const std::vector<SweptArea>& areas, bool watch)
+        : previous_(previous), seen_(seen), goneAfter_(std::max(goneAfter, 1)), watch_(watch) {
         for (const SweptArea& area : areas) {
             if (!area.failure.empty()) {
                 unlooked_.push_back(&area);
@@ -108,12 +111,22 @@ class Deriver {
         }
         for (const ScanRow* row : lan) {
             SeenHost& host = seenHosts_[IdentityOf(*row)];
-            if (!host.ownRow) {
+            // A row that names an address speaks for the host before one that names none.
+            if (!host.ownRow || (host.first->ip.empty() && !row->ip.empty())) {
                 host.first = row;
                 host.ownRow = true;
             }
-            host.addresses.insert(row->ip);
+            if (!row->ip.empty()) {
+                host.addresses.insert(row->ip);
+            }
+            if (!row->dhcpName.empty()) {
+                host.dhcpName = row->dhcpName;
+            }
+            if (!row->vendorClass.empty()) {
+                host.vendorClass = row->vendorClass;
+            }
         }
+        lan_ = lan;
         for (const ScanRow* row : lan) {
             for (const Answer& answer : Heard(*row)) {
                 SeenHost& host = seenHosts_[answer.mac];
@@ -130,7 +143,7 @@ class Deriver {
             if (hostsDone.insert(identity).second) {
                 Seen(identity, seenHosts_.at(identity));
             }
-            if (!row->mac.empty() && addressesDone.insert(row->ip).second) {
+            if (!row->mac.empty() && !row->ip.empty() && addressesDone.insert(row->ip).second) {
                 Answered(*row);
                 for (const Answer& answer : Heard(*row)) {
                     const SeenHost& host = seenHosts_.at(answer.mac);
@@ -141,18 +154,35 @@ class Deriver {
             }
         }
         for (const auto& [identity, host] : previous_.hosts) {
-            if (seenHosts_.count(identity) == 0 && !host.gone && !IsLoopbackAddress(host.ip) &&
-                !Unlooked(host.ip)) {
+            if (!watch_ && seenHosts_.count(identity) == 0 && !host.gone &&
+                !IsLoopbackAddress(host.ip) && !Unlooked(host.ip)) {
                 Missed(host);
             }
         }
         result_.scanStart = seen_;
         result_.historyTime = HistoryTime();
         result_.lastStep = ClockStepped(previous_, seen_) ? seen_ : previous_.lastStep;
+        result_.quiet = watch_ && result_.changes.empty() && result_.addresses.empty() &&
+                        !ClockStepped(previous_, seen_) && OnlyHeardAgain();
         return std::move(result_);
     }
 
   private:
+    // Whether the hosts this record updates differ from what they were only in the time they
+    // were last seen and the scans they missed.
+    bool OnlyHeardAgain() const {
+        return std::all_of(result_.hosts.begin(), result_.hosts.end(), [&](const HostState& h) {
+            const auto before = previous_.hosts.find(h.identity);
+            if (before == previous_.hosts.end()) {
+                return false;
+            }
+            HostState old = before->second;
+            old.lastSeen = h.lastSeen;
+            old.missedScans = h.missedScans;
+            return old == h;
+        });
+    }
+
     // The clock's time once it has kept steady for a day since it last stepped; until then the
     // time before the step, moved on by the time between the scans since.
     Seconds HistoryTime() const {
@@ -197,6 +227,44 @@ class Deriver {
         return made;
     }
 
+    // The MACs that claim the row's address beside the row's own: those heard answering with
+    // it; for the watch also the other rows of the record at it, and the host that is at it
+    // unless the record heard that host elsewhere (a host that left it frees it).
+    std::vector<Answer> Rivals(const ScanRow& row) const {
+        std::vector<Answer> rivals = Heard(row);
+        if (!watch_) {
+            return rivals;
+        }
+        const auto add = [&](const std::string& mac, const std::string& vendor) {
+            const bool listed = std::any_of(rivals.begin(), rivals.end(),
+                                            [&](const Answer& a) { return a.mac == mac; });
+            if (!mac.empty() && mac != row.mac && !listed) {
+                rivals.push_back({mac, vendor});
+            }
+        };
+        for (const ScanRow* other : lan_) {
+            if (other->ip == row.ip) {
+                add(other->mac, other->vendor);
+            }
+        }
+        const auto address = previous_.addresses.find(row.ip);
+        if (address != previous_.addresses.end() && StillAt(address->second.mac, row.ip)) {
+            add(address->second.mac, VendorOf(address->second.mac));
+        }
+        return rivals;
+    }
+
+    // Whether the site's host of `mac` is at `ip` still, as far as this record tells.
+    bool StillAt(const std::string& mac, const std::string& ip) const {
+        const auto host = previous_.hosts.find(mac);
+        if (host == previous_.hosts.end() || host->second.gone || host->second.ip != ip) {
+            return false;
+        }
+        const auto seen = seenHosts_.find(mac);
+        return seen == seenHosts_.end() || seen->second.addresses.empty() ||
+               seen->second.addresses.count(ip) > 0;
+    }
+
     bool Unlooked(const std::string& ip) const {
         return std::any_of(unlooked_.begin(), unlooked_.end(),
                            [&](const SweptArea* area) { return InArea(*area, ip); });
@@ -226,10 +294,20 @@ class Deriver {
             host.identity = identity;
             host.firstSeen = seen_;
         }
-        // Names belong to an address: at another one, the host has the names found there.
-        const bool sameAddress = known && seen.addresses.count(host.ip) > 0;
+        // Names belong to an address: at another one, the host has the names found there. A
+        // record that heard the host at no address leaves it where it was.
+        const bool sameAddress =
+            known && (seen.addresses.empty() || seen.addresses.count(host.ip) > 0);
         host.mac = row.mac;
-        host.ip = row.ip;
+        if (!row.ip.empty()) {
+            host.ip = row.ip;
+        }
+        if (!seen.dhcpName.empty()) {
+            host.dhcpName = seen.dhcpName;
+        }
+        if (!seen.vendorClass.empty()) {
+            host.vendorClass = seen.vendorClass;
+        }
         if (!row.vendor.empty()) {
             host.vendor = row.vendor;
         }
@@ -253,7 +331,8 @@ class Deriver {
             if (old.gone && !host.random) {
                 result_.changes.push_back(ChangeOf(ChangeKind::kBack, host));
             }
-            if (!row.mac.empty() && !old.ip.empty() && seen.addresses.count(old.ip) == 0) {
+            if (!row.mac.empty() && !old.ip.empty() && !seen.addresses.empty() &&
+                seen.addresses.count(old.ip) == 0) {
                 Change moved = ChangeOf(ChangeKind::kMoved, host);
                 moved.oldIp = old.ip;
                 result_.changes.push_back(std::move(moved));
@@ -275,7 +354,7 @@ class Deriver {
         const bool known = before != previous_.addresses.end();
         AddressState address = known ? before->second : AddressState{};
         const AddressState old = address;
-        const std::vector<Answer> heard = Heard(row);
+        const std::vector<Answer> heard = Rivals(row);
         if (!heard.empty()) {
             Several(row, heard, address);
         } else if (!known) {
@@ -283,8 +362,8 @@ class Deriver {
         } else if (!address.conflict.empty()) {
             OneInConflict(row, address);
         } else if (row.mac == address.mac) {
-            // Counted only while a flip-flop may follow the last change.
-            if (!address.formerMac.empty() && ++address.steadyScans >= goneAfter_) {
+            // Counted only while a flip-flop may follow the last change, and only by scans.
+            if (!watch_ && !address.formerMac.empty() && ++address.steadyScans >= goneAfter_) {
                 address.formerMac.clear();
                 address.steadyScans = 0;
             }
@@ -340,7 +419,7 @@ class Deriver {
             result_.changes.push_back(Conflict(row, {}, address.conflict));
         }
         if (row.mac == address.mac) {
-            ++address.steadyScans;
+            address.steadyScans += watch_ ? 0 : 1;
         } else {
             Switch(address, row.mac);
         }
@@ -355,7 +434,7 @@ class Deriver {
         address.formerMac = address.mac;
         address.mac = mac;
         address.since = seen_;
-        address.steadyScans = 1;
+        address.steadyScans = watch_ ? 0 : 1;  // the watch counts no scan
     }
 
     // A conflict at the row's address: the row's MAC first, then those heard beside it in this
@@ -389,7 +468,9 @@ class Deriver {
     const SiteState& previous_;
     const Seconds seen_;
     const int goneAfter_;
+    const bool watch_;  // a record heard by the watch, not a scan
     std::vector<const SweptArea*> unlooked_;
+    std::vector<const ScanRow*> lan_;  // the rows of hosts of the LAN
     std::map<std::string, SeenHost> seenHosts_;
     std::deque<ScanRow> made_;  // rows of the MACs heard only beside another one
     Derivation result_;
@@ -441,8 +522,8 @@ void JudgeScan(const SiteState& previous, ScanRecord& scan) {
 }
 
 Derivation DeriveChanges(const SiteState& previous, const std::vector<ScanRow>& rows, Seconds seen,
-                         int goneAfter, const std::vector<SweptArea>& areas) {
-    return Deriver(previous, seen, goneAfter, areas).Run(rows);
+                         int goneAfter, const std::vector<SweptArea>& areas, bool watch) {
+    return Deriver(previous, seen, goneAfter, areas, watch).Run(rows);
 }
 
 void ApplyDerivation(SiteState& state, const Derivation& derivation) {

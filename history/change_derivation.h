@@ -29,6 +29,10 @@ struct Derivation {
     Seconds scanStart = 0;    // the scan's start, which becomes the site's last scan
     Seconds historyTime = 0;  // the history's time at this scan (SiteState::historyTime)
     Seconds lastStep = 0;     // SiteState::lastStep after this scan
+    // A watch record that told nothing new: no change, no step of the clock, no address, and of
+    // its hosts only the times they were last heard. The store keeps no record of it, only those
+    // times, so that a chatty segment grows the history by what it says, not by how often.
+    bool quiet = false;
 };
 
 // Whether a MAC text ("xxxx-xxxx-xxxx") has the locally administered bit set: an address the
@@ -66,12 +70,20 @@ void JudgeScan(const SiteState& previous, ScanRecord& scan);
 // - a host not seen in `goneAfter` scans in a row is `gone`; a host whose address is in an
 //   area of `areas` that could not look is not missed by this scan.
 // Rows of loopback addresses are left out.
+// A record heard by the watch (`watch`) is read alike, with these differences: it misses no
+// host (the hosts it does not name stay as they are); a row without an address updates its
+// MAC's host (last seen, DHCP name and vendor class) and never an address; an address that a
+// row claims while another host is at it (not gone, last seen there, not heard elsewhere by
+// the record), or that two rows claim, has a `conflict` as if both had answered; and it counts
+// no scan of an episode or a flip-flop. A DHCP name or vendor class is kept per host while none
+// comes and is never `renamed`.
 // A host with a randomised MAC comes and goes without `gone` or `back`: its device changes its
 // MAC, and its churn would flood them. Changes come in the order of the rows, those of the gone
 // hosts last, by identity. A host seen at several addresses (proxy ARP, aliases) is at the
 // first of them.
 Derivation DeriveChanges(const SiteState& previous, const std::vector<ScanRow>& rows, Seconds seen,
-                         int goneAfter, const std::vector<SweptArea>& areas = {});
+                         int goneAfter, const std::vector<SweptArea>& areas = {},
+                         bool watch = false);
 
 // `state` brought up to date with a derivation made from it.
 void ApplyDerivation(SiteState& state, const Derivation& derivation);

@@ -59,6 +59,13 @@ InventoryRecorder::Ticket InventoryRecorder::Derive(ScanRecord scan) {
     Ticket ticket;
     ticket.scan_ = std::move(scan);
     ticket.scan_.site = settings_.site;
+    if (ticket.scan_.watch) {
+        // The watch's stations in the order heard: the record's rows, one section.
+        for (std::size_t i = 0; i < ticket.scan_.rows.size(); ++i) {
+            ticket.scan_.rows[i].rowNumber = static_cast<int>(i) + 1;
+            ticket.scan_.rows[i].section = 0;
+        }
+    }
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, kFirstOpenWait, [&] { return firstOpenDone_ || !started_; });
     // Scans the writer still has to derive come first: the state moves in the scans' order.
@@ -390,21 +397,25 @@ Derivation InventoryRecorder::DeriveLocked(ScanRecord& scan) {
             log_.Say(area.where + " looks again: its hosts are counted as usual");
         }
     }
-    return DeriveChanges(*state_, scan.rows, scan.started, settings_.goneAfter, scan.areas);
+    return DeriveChanges(*state_, scan.rows, scan.started, settings_.goneAfter, scan.areas,
+                         scan.watch);
 }
 
 // After a write: the retention, and the log told when the spool has been emptied. Old scans are
 // counted back from the history's own time or from now, whichever is earlier: a clock that
 // jumped ahead never takes the history with it.
 void InventoryRecorder::Written(const Pending& item) {
-    const Seconds historyTime =
-        item.derivation->historyTime != 0 ? item.derivation->historyTime : item.scan.started;
-    const Seconds from = std::min(historyTime, static_cast<Seconds>(std::time(nullptr)));
-    const StoreStatus pruned = store_->Prune(
-        settings_.site, from - settings_.keepDays * kSecondsPerDay, kMostScansPrunedAtOnce);
-    if (!pruned.ok()) {
-        Tell("could not remove old scans", pruned);
-        ForgetBrokenConnection(pruned);
+    // A quiet watch record added no record: the next write that does prunes.
+    if (!item.derivation->quiet) {
+        const Seconds historyTime =
+            item.derivation->historyTime != 0 ? item.derivation->historyTime : item.scan.started;
+        const Seconds from = std::min(historyTime, static_cast<Seconds>(std::time(nullptr)));
+        const StoreStatus pruned = store_->Prune(
+            settings_.site, from - settings_.keepDays * kSecondsPerDay, kMostScansPrunedAtOnce);
+        if (!pruned.ok()) {
+            Tell("could not remove old scans", pruned);
+            ForgetBrokenConnection(pruned);
+        }
     }
     if (!spool_ || spool_->empty()) {
         TellRecovered();
@@ -552,7 +563,8 @@ StoreStatus InventoryRecorder::Write(const Pending& item) {
                           resync ? allHosts : d.hosts,
                           resync ? allAddresses : d.addresses,
                           item.redelivery,
-                          d.historyTime};
+                          d.historyTime,
+                          d.quiet};
     const StoreStatus status = store_->WriteScan(write);
     if (status.ok() && resync) {
         std::lock_guard lock(mutex_);

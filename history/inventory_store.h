@@ -53,6 +53,9 @@ struct ScanWrite {
     bool redelivery = false;
     // The history's time at the scan (SiteState::historyTime); 0: its start.
     Seconds historyTime = 0;
+    // A watch record that told nothing new (Derivation::quiet): its hosts and the sightings of
+    // its rows are written, no record of it. Sent again, only its hosts are.
+    bool quiet = false;
 };
 
 // Which site a query looks at; std::nullopt: every site.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,15 @@ ScanRow Heard(ScanRow row, std::vector<const char*> macs) {
     for (const char* mac : macs) {
         row.alsoAnswered.push_back({mac, std::string("maker of ") + mac});
     }
+    return row;
+}
+
+// A station the watch heard, with what its DHCP request said of it.
+ScanRow Said(const char* ip, const char* mac, const char* dhcpName = "",
+             const char* vendorClass = "") {
+    ScanRow row = Row(ip, mac);
+    row.dhcpName = dhcpName;
+    row.vendorClass = vendorClass;
     return row;
 }
 
@@ -68,6 +78,7 @@ struct Case {
     int goneAfter = kDefaultGoneAfter;
     std::vector<std::vector<SweptArea>> areas = {};  // per scan, where given
     bool names = false;                              // the changes show the host's names
+    std::vector<std::size_t> watch = {};             // the records heard by the watch
 };
 
 class Derivations : public testing::TestWithParam<Case> {};
@@ -78,8 +89,12 @@ TEST_P(Derivations, GiveEachScansChanges) {
     SiteState state;
     for (std::size_t i = 0; i < c.scans.size(); ++i) {
         const Seconds seen = kFirstScan + static_cast<Seconds>(i) * kInterval;
+        const bool watch = std::find(c.watch.begin(), c.watch.end(), i) != c.watch.end();
         const Derivation d = DeriveChanges(state, c.scans[i], seen, c.goneAfter,
-                                           i < c.areas.size() ? c.areas[i] : Area(""));
+                                           watch                ? std::vector<SweptArea>{}
+                                           : i < c.areas.size() ? c.areas[i]
+                                                                : Area(""),
+                                           watch);
         std::vector<std::string> got;
         for (const Change& change : d.changes) {
             got.push_back(Describe(change, c.names));
@@ -280,7 +295,75 @@ INSTANTIATE_TEST_SUITE_P(
              true},
         Case{"LoopbackRowsAreNoHostsOfTheLan",
              {{Row("127.0.0.1", ""), Row("127.0.1.1", kC), Row("10.0.0.1", kA)}, {}, {}, {}},
-             {{"new 0050-5600-000a 10.0.0.1"}, {}, {}, {"gone 0050-5600-000a 10.0.0.1"}}}),
+             {{"new 0050-5600-000a 10.0.0.1"}, {}, {}, {"gone 0050-5600-000a 10.0.0.1"}}},
+        // Records heard by the watch between scans.
+        Case{.name = "TheWatchHearsANewMacAndAGoneHostBackWithOrWithoutAnAddress",
+             .scans = {{Row("10.0.0.1", kA), Row("10.0.0.2", kB)},
+                       {Row("10.0.0.1", kA)},
+                       {Row("10.0.0.1", kA)},
+                       {Row("10.0.0.1", kA)},
+                       {Said("", kB, "phone-anna"), Said("10.0.0.3", kC)},
+                       {Said("", kRandom)}},
+             .changes = {{"new 0050-5600-000a 10.0.0.1", "new 0050-5600-000b 10.0.0.2"},
+                         {},
+                         {},
+                         {"gone 0050-5600-000b 10.0.0.2"},
+                         {"back 0050-5600-000b 10.0.0.2", "new 0050-5600-000c 10.0.0.3"},
+                         {"random 02aa-bbcc-0001 "}},
+             .watch = {4, 5}},
+        Case{.name = "TheWatchMissesNoHostAndTheScansAroundItCountTheirMissesAsUsual",
+             .scans = {{Row("10.0.0.1", kA), Row("10.0.0.2", kB)},
+                       {Said("10.0.0.1", kA)},
+                       {Said("10.0.0.1", kA)},
+                       {Row("10.0.0.1", kA)},
+                       {Said("10.0.0.2", kB)},
+                       {Row("10.0.0.1", kA)},
+                       {Said("10.0.0.1", kA)},
+                       {Row("10.0.0.1", kA)},
+                       {Row("10.0.0.1", kA)}},
+             .changes = {{"new 0050-5600-000a 10.0.0.1", "new 0050-5600-000b 10.0.0.2"},
+                         {},
+                         {},
+                         {},
+                         {},
+                         {},
+                         {},
+                         {},
+                         {"gone 0050-5600-000b 10.0.0.2"}},
+             .watch = {1, 2, 4, 6}},
+        Case{
+            .name = "AMacClaimingTheAddressOfAHostThatIsThereIsAConflictOncePerEpisode",
+            .scans = {{Row("10.0.0.1", kA), Row("10.0.0.2", kB)},
+                      {Said("10.0.0.1", kC)},
+                      {Said("10.0.0.1", kC)},
+                      {Said("10.0.0.1", kA)},
+                      {Row("10.0.0.1", kA), Row("10.0.0.2", kB)},
+                      {Said("10.0.0.2", kC)}},
+            .changes = {{"new 0050-5600-000a 10.0.0.1", "new 0050-5600-000b 10.0.0.2"},
+                        {"new 0050-5600-000c 10.0.0.1",
+                         "conflict 0050-5600-000c 10.0.0.1 answers 0050-5600-000c,0050-5600-000a"},
+                        {},
+                        {},
+                        {},
+                        {"moved 0050-5600-000c 10.0.0.2 from 10.0.0.1",
+                         "conflict 0050-5600-000c 10.0.0.2 answers 0050-5600-000c,0050-5600-000b"}},
+            .watch = {1, 2, 3, 5}},
+        Case{.name = "TwoRowsOfOneRecordClaimingOneAddressAreAConflict",
+             .scans = {{Row("10.0.0.1", kA)}, {Said("10.0.0.5", kB), Said("10.0.0.5", kC)}},
+             .changes = {{"new 0050-5600-000a 10.0.0.1"},
+                         {"new 0050-5600-000b 10.0.0.5",
+                          "conflict 0050-5600-000b 10.0.0.5 answers 0050-5600-000b,0050-5600-000c",
+                          "new 0050-5600-000c 10.0.0.5"}},
+             .watch = {1}},
+        Case{.name = "AHostHeardAtAFreeAddressHasMovedAndAnAddressItLeftIsFree",
+             .scans = {{Row("10.0.0.1", kA), Row("10.0.0.2", kB)},
+                       {Said("10.0.0.9", kA)},
+                       {Said("10.0.0.1", kB)}},
+             .changes = {{"new 0050-5600-000a 10.0.0.1", "new 0050-5600-000b 10.0.0.2"},
+                         {"moved 0050-5600-000a 10.0.0.9 from 10.0.0.1"},
+                         {"moved 0050-5600-000b 10.0.0.1 from 10.0.0.2",
+                          "mac-changed 0050-5600-000b 10.0.0.1 was 0050-5600-000a"}},
+             .watch = {1, 2}}),
     [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
 
 TEST(DerivationState, KeepsFirstSeenAndCountsMissedScansUntilGone) {
@@ -305,6 +388,46 @@ TEST(DerivationState, KeepsFirstSeenAndCountsMissedScansUntilGone) {
     EXPECT_EQ(state.hosts.at(kA).ip, "10.0.0.3");
     EXPECT_EQ(state.addresses.at("10.0.0.1").mac, kA);
     EXPECT_EQ(state.addresses.at("10.0.0.3").since, 500);
+}
+
+TEST(DerivationState, TheWatchKeepsDhcpNamesPerHostAndTellsAQuietRecordFromNews) {
+    SiteState state;
+    ApplyDerivation(state,
+                    DeriveChanges(state, {Row("10.0.0.1", kA), Row("10.0.0.2", kB)}, 100, 3));
+    ApplyDerivation(state, DeriveChanges(state, {Row("10.0.0.1", kA)}, 200, 3));
+    ASSERT_EQ(state.hosts.at(kB).missedScans, 1);
+
+    // A DHCP request names no address of its own: the host stays where it was.
+    const Derivation named =
+        DeriveChanges(state, {Said("", kB, "phone-anna", "android-dhcp-14")}, 250, 3, {}, true);
+    EXPECT_TRUE(named.changes.empty());
+    EXPECT_TRUE(named.addresses.empty());
+    EXPECT_FALSE(named.quiet) << "a DHCP name first heard is news to keep";
+    ApplyDerivation(state, named);
+    const HostState& b = state.hosts.at(kB);
+    EXPECT_EQ(b.ip, "10.0.0.2");
+    EXPECT_EQ(b.dhcpName, "phone-anna");
+    EXPECT_EQ(b.vendorClass, "android-dhcp-14");
+    EXPECT_EQ(b.lastSeen, 250);
+    EXPECT_EQ(b.missedScans, 0) << "it was heard";
+    EXPECT_EQ(state.hosts.at(kA).missedScans, 0);
+    EXPECT_EQ(state.hosts.at(kA).lastSeen, 200) << "a host the record does not name is untouched";
+
+    // The same again, and a host heard at its own address: only last-seen times.
+    const Derivation again =
+        DeriveChanges(state, {Said("", kB, "phone-anna"), Said("10.0.0.1", kA)}, 260, 3, {}, true);
+    EXPECT_TRUE(again.quiet);
+    EXPECT_EQ(again.hosts.size(), 2u);
+    ApplyDerivation(state, again);
+    // A clock set back moves no sighting back, and the record is news then.
+    const Derivation stepped = DeriveChanges(state, {Said("10.0.0.1", kA)}, 10, 3, {}, true);
+    EXPECT_FALSE(stepped.quiet);
+    EXPECT_EQ(stepped.hosts.at(0).lastSeen, 260);
+    // A scan finds no DHCP name: the one heard is kept, and changing it is no `renamed`.
+    ApplyDerivation(state, DeriveChanges(state, {Row("10.0.0.2", kB)}, 300, 3));
+    EXPECT_EQ(state.hosts.at(kB).dhcpName, "phone-anna");
+    EXPECT_TRUE(
+        DeriveChanges(state, {Said("", kB, "phone-bob")}, 310, 3, {}, true).changes.empty());
 }
 
 TEST(DerivationState, AClockSetBackNeverMovesASightingBackAndANameNotFoundAtTheSameAddressStays) {
