@@ -162,6 +162,7 @@ struct ScanSummary {
     // What it could not look at: "eth1: no carrier; ping: ..."; empty when it looked everywhere.
     std::string unlooked;
     bool clockStepped = false;
+    bool watch = false;  // a record the watch heard between scans, not a sweep
 
     bool operator==(const ScanSummary&) const = default;
 };
@@ -192,6 +193,7 @@ struct Sighting {
     Seconds first = 0;
     Seconds last = 0;
     std::int64_t scans = 0;
+    std::int64_t heard = 0;  // records of the watch that heard it so
 
     bool operator==(const Sighting&) const = default;
 };

@@ -912,10 +912,14 @@ StoreStatus PostgresInventoryStore::IsStored(const ScanRecord& scan, bool& store
     Connection& c = *connection_;
     stored = false;
     Result result;
-    StoreStatus status =
-        c.Execute(sql::kSelectStoredScans,
-                  Params().Text(scan.site).Int(scan.started).Int(scan.ended).Text(scan.networkLine),
-                  "looking for the scan", &result);
+    StoreStatus status = c.Execute(sql::kSelectStoredScans,
+                                   Params()
+                                       .Text(scan.site)
+                                       .Int(scan.started)
+                                       .Int(scan.ended)
+                                       .Text(scan.networkLine)
+                                       .Text(RecordKind(scan)),
+                                   "looking for the scan", &result);
     if (!status.ok()) {
         return status;
     }
@@ -943,6 +947,15 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
     const ScanRecord& scan = write.scan;
     Result result;
     StoreStatus status;
+    if (write.quiet) {
+        // No record: the times its sightings were heard, unless they were written before.
+        if (!write.redelivery) {
+            if (status = WriteSightings(scan, 0); !status.ok()) {
+                return status;
+            }
+        }
+        return WriteHostsAndAddresses(write);
+    }
     if (write.redelivery) {
         bool stored = false;
         if (status = IsStored(scan, stored); !status.ok() || stored) {
@@ -957,48 +970,14 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
                                .Text(scan.networkLine)
                                .Text(UnlookedText(scan.areas))
                                .Int(scan.clockStepped ? 1 : 0)
-                               .Int(write.historyTime != 0 ? write.historyTime : scan.started),
+                               .Int(write.historyTime != 0 ? write.historyTime : scan.started)
+                               .Text(RecordKind(scan)),
                            "adding the scan", &result);
         !status.ok()) {
         return status;
     }
     const std::int64_t scanId = result.At(0).Int(0);
-
-    // A sighting that comes twice in one scan (an address in two sections) counts once.
-    std::map<std::string, std::size_t> sightingOf;
-    std::vector<std::size_t> rowSighting;
-    std::vector<Params> sightings;
-    for (const ScanRow& r : scan.rows) {
-        std::string key = r.mac;
-        for (const std::string* part : {&r.ip, &r.vendor, &r.netbiosName, &r.hostName}) {
-            key += '\0';
-            key += *part;
-        }
-        const auto [known, added] = sightingOf.emplace(std::move(key), sightings.size());
-        if (added) {
-            sightings.push_back(Params()
-                                    .Text(scan.site)
-                                    .Text(r.mac)
-                                    .Text(r.ip)
-                                    .Text(r.vendor)
-                                    .Text(r.netbiosName)
-                                    .Text(r.hostName)
-                                    .Int(scan.started));
-        }
-        rowSighting.push_back(known->second);
-    }
-    std::vector<std::int64_t> sightingIds;
-    if (status = c.Batch(sql::kUpsertSighting, sightings, "adding a sighting", &sightingIds);
-        !status.ok()) {
-        return status;
-    }
-    std::vector<Params> rows;
-    for (std::size_t i = 0; i < scan.rows.size(); ++i) {
-        const ScanRow& r = scan.rows[i];
-        rows.push_back(
-            Params().Int(scanId).Int(r.rowNumber).Int(r.section).Int(sightingIds[rowSighting[i]]));
-    }
-    if (status = c.Batch(sql::kInsertRow, rows, "adding a row"); !status.ok()) {
+    if (status = WriteSightings(scan, scanId); !status.ok()) {
         return status;
     }
 
@@ -1029,6 +1008,59 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
     if (status = c.Batch(sql::kInsertChange, changes, "adding a change"); !status.ok()) {
         return status;
     }
+    return WriteHostsAndAddresses(write);
+}
+
+StoreStatus PostgresInventoryStore::WriteSightings(const ScanRecord& scan, std::int64_t scanId) {
+    Connection& c = *connection_;
+    StoreStatus status;
+    // A sighting that comes twice in one scan (an address in two sections) counts once.
+    std::map<std::string, std::size_t> sightingOf;
+    std::vector<std::size_t> rowSighting;
+    std::vector<Params> sightings;
+    for (const ScanRow& r : scan.rows) {
+        std::string key = r.mac;
+        for (const std::string* part : {&r.ip, &r.vendor, &r.netbiosName, &r.hostName}) {
+            key += '\0';
+            key += *part;
+        }
+        const auto [known, added] = sightingOf.emplace(std::move(key), sightings.size());
+        if (added) {
+            sightings.push_back(Params()
+                                    .Text(scan.site)
+                                    .Text(r.mac)
+                                    .Text(r.ip)
+                                    .Text(r.vendor)
+                                    .Text(r.netbiosName)
+                                    .Text(r.hostName)
+                                    .Int(scan.started));
+        }
+        rowSighting.push_back(known->second);
+    }
+    std::vector<std::int64_t> sightingIds;
+    if (status = c.Batch(scan.watch ? sql::kUpsertHeardSighting : sql::kUpsertSighting, sightings,
+                         "adding a sighting", &sightingIds);
+        !status.ok() || scanId == 0) {
+        return status;
+    }
+    std::vector<Params> rows;
+    for (std::size_t i = 0; i < scan.rows.size(); ++i) {
+        const ScanRow& r = scan.rows[i];
+        rows.push_back(Params()
+                           .Int(scanId)
+                           .Int(r.rowNumber)
+                           .Int(r.section)
+                           .Int(sightingIds[rowSighting[i]])
+                           .Text(r.dhcpName)
+                           .Text(r.vendorClass));
+    }
+    return c.Batch(sql::kInsertRow, rows, "adding a row");
+}
+
+StoreStatus PostgresInventoryStore::WriteHostsAndAddresses(const ScanWrite& write) {
+    Connection& c = *connection_;
+    const ScanRecord& scan = write.scan;
+    StoreStatus status;
     std::vector<Params> hosts;
     for (const HostState& h : write.hosts) {
         Params p;
@@ -1041,7 +1073,9 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
             .Int(h.lastSeen)
             .Int(h.missedScans)
             .Int(h.gone ? 1 : 0)
-            .Int(h.random ? 1 : 0);
+            .Int(h.random ? 1 : 0)
+            .Text(h.dhcpName)
+            .Text(h.vendorClass);
         hosts.push_back(std::move(p));
     }
     if (status = c.Batch(sql::kUpsertHost, hosts, "updating a host"); !status.ok()) {
@@ -1093,6 +1127,13 @@ StoreStatus PostgresInventoryStore::PruneInTransaction(const std::string& site, 
     }
     if (status = c.Batch(sql::kDeleteScan, ids, "removing an old scan"); !status.ok()) {
         return status;
+    }
+    for (const std::string_view watch : {sql::kDeleteOldWatchRows, sql::kDeleteOldWatchRecords}) {
+        if (status = c.Execute(watch, Params().Text(site).Int(before),
+                               "removing old records of the watch");
+            !status.ok()) {
+            return status;
+        }
     }
     Result oldest;
     if (status = c.Execute(sql::kSelectOldestScan, Params().Text(site), "finding the oldest scan",

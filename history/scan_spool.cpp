@@ -16,10 +16,12 @@ namespace nodulex::history {
 
 namespace {
 
-constexpr std::string_view kSpoolHeader = "Nodulex scan spool 2\n";
-// A spool of the version before, whose scans lack the answers, areas and address states that
-// came since: it is read, and what is appended to it is of this version.
+constexpr std::string_view kSpoolHeader = "Nodulex scan spool 3\n";
+// Spools of the versions before: version 1's scans lack the answers, areas and address states,
+// version 2's the watch and the DHCP names. They are read, and what is appended to them is of
+// this version.
 constexpr std::string_view kSpoolHeaderVersion1 = "Nodulex scan spool 1\n";
+constexpr std::string_view kSpoolHeaderVersion2 = "Nodulex scan spool 2\n";
 constexpr std::string_view kSpoolHeaderStart = "Nodulex scan spool ";
 constexpr mode_t kSpoolMode = 0600;           // the scans hold the LAN's inventory
 constexpr std::size_t kFrameHeaderBytes = 8;  // the payload's length and CRC-32
@@ -27,7 +29,8 @@ constexpr std::size_t kFrameHeaderBytes = 8;  // the payload's length and CRC-32
 // A payload's first byte.
 constexpr std::uint8_t kScanPayloadVersion1 = 1;
 constexpr std::uint8_t kGonePayload = 2;  // every scan up to the number has left the spool
-constexpr std::uint8_t kScanPayload = 3;
+constexpr std::uint8_t kScanPayloadVersion2 = 3;
+constexpr std::uint8_t kScanPayload = 4;
 constexpr std::size_t kGonePayloadBytes = 1 + 8;
 
 // A scan payload's flags.
@@ -41,10 +44,12 @@ constexpr std::uint8_t kKnownFlags = kDerivedFlag | kToldFlag | kTriedFlag;
 constexpr std::size_t kTextBytes = 4;
 constexpr std::size_t kCountBytes = 4;
 constexpr std::size_t kRowBytesVersion1 = 4 + 4 + 5 * kTextBytes;
-constexpr std::size_t kRowBytes = kRowBytesVersion1 + kCountBytes;
+constexpr std::size_t kRowBytesVersion2 = kRowBytesVersion1 + kCountBytes;
+constexpr std::size_t kRowBytes = kRowBytesVersion2 + 2 * kTextBytes;
 constexpr std::size_t kChangeBytesVersion1 = 11 * kTextBytes;
 constexpr std::size_t kChangeBytes = kChangeBytesVersion1 + kCountBytes;
-constexpr std::size_t kHostBytes = 6 * kTextBytes + 8 + 8 + 4 + 1 + 1;
+constexpr std::size_t kHostBytesVersion2 = 6 * kTextBytes + 8 + 8 + 4 + 1 + 1;
+constexpr std::size_t kHostBytes = kHostBytesVersion2 + 2 * kTextBytes;
 constexpr std::size_t kAddressBytesVersion1 = 2 * kTextBytes + 8;
 constexpr std::size_t kAddressBytes = kAddressBytesVersion1 + kCountBytes + kTextBytes + 4;
 constexpr std::size_t kAnswerBytes = 2 * kTextBytes;
@@ -217,9 +222,11 @@ void PutHost(Writer& w, const HostState& h) {
     w.I32(h.missedScans);
     w.U8(h.gone ? 1 : 0);
     w.U8(h.random ? 1 : 0);
+    w.Text(h.dhcpName);
+    w.Text(h.vendorClass);
 }
 
-HostState GetHost(Reader& r) {
+HostState GetHost(Reader& r, int version) {
     HostState h;
     for (std::string* field :
          {&h.identity, &h.mac, &h.ip, &h.vendor, &h.netbiosName, &h.hostName}) {
@@ -230,6 +237,10 @@ HostState GetHost(Reader& r) {
     h.missedScans = r.I32();
     h.gone = r.Flag();
     h.random = r.Flag();
+    if (version >= 3) {
+        h.dhcpName = r.Text();
+        h.vendorClass = r.Text();
+    }
     return h;
 }
 
@@ -335,11 +346,12 @@ bool SpooledScan::operator==(const SpooledScan& other) const {
             const ScanRow& y = b.rows[i];
             if (x.rowNumber != y.rowNumber || x.section != y.section || x.ip != y.ip ||
                 x.mac != y.mac || x.vendor != y.vendor || x.netbiosName != y.netbiosName ||
-                x.hostName != y.hostName || x.alsoAnswered != y.alsoAnswered) {
+                x.hostName != y.hostName || x.alsoAnswered != y.alsoAnswered ||
+                x.dhcpName != y.dhcpName || x.vendorClass != y.vendorClass) {
                 return false;
             }
         }
-        return a.areas == b.areas && a.clockStepped == b.clockStepped;
+        return a.areas == b.areas && a.clockStepped == b.clockStepped && a.watch == b.watch;
     };
     if (!same(scan, other.scan) || told != other.told || tried != other.tried ||
         derivation.has_value() != other.derivation.has_value()) {
@@ -350,7 +362,8 @@ bool SpooledScan::operator==(const SpooledScan& other) const {
                            derivation->addresses == other.derivation->addresses &&
                            derivation->scanStart == other.derivation->scanStart &&
                            derivation->historyTime == other.derivation->historyTime &&
-                           derivation->lastStep == other.derivation->lastStep);
+                           derivation->lastStep == other.derivation->lastStep &&
+                           derivation->quiet == other.derivation->quiet);
 }
 
 std::uint32_t Crc32(std::string_view bytes) {
@@ -380,6 +393,8 @@ std::string EncodeSpooledScan(std::uint64_t number, const SpooledScan& s) {
             w.Text(*field);
         }
         PutAnswers(w, row.alsoAnswered);
+        w.Text(row.dhcpName);
+        w.Text(row.vendorClass);
     }
     w.U32(static_cast<std::uint32_t>(s.scan.areas.size()));
     for (const SweptArea& area : s.scan.areas) {
@@ -392,6 +407,7 @@ std::string EncodeSpooledScan(std::uint64_t number, const SpooledScan& s) {
         }
     }
     w.U8(s.scan.clockStepped ? 1 : 0);
+    w.U8(s.scan.watch ? 1 : 0);
     if (s.derivation) {
         const Derivation& d = *s.derivation;
         w.U32(static_cast<std::uint32_t>(d.changes.size()));
@@ -417,6 +433,7 @@ std::string EncodeSpooledScan(std::uint64_t number, const SpooledScan& s) {
         w.I64(d.scanStart);
         w.I64(d.historyTime);
         w.I64(d.lastStep);
+        w.U8(d.quiet ? 1 : 0);
     }
     return std::move(w.out());
 }
@@ -424,10 +441,11 @@ std::string EncodeSpooledScan(std::uint64_t number, const SpooledScan& s) {
 std::optional<SpooledScan> DecodeSpooledScan(std::string_view payload, std::uint64_t& number) {
     Reader r(payload);
     const std::uint8_t type = r.U8();
-    if (type != kScanPayload && type != kScanPayloadVersion1) {
+    if (type != kScanPayload && type != kScanPayloadVersion2 && type != kScanPayloadVersion1) {
         return std::nullopt;
     }
-    const bool version1 = type == kScanPayloadVersion1;
+    const int version = type == kScanPayloadVersion1 ? 1 : type == kScanPayloadVersion2 ? 2 : 3;
+    const bool version1 = version == 1;
     number = r.U64();
     const std::uint8_t flags = r.U8();
     if ((flags & ~kKnownFlags) != 0) {
@@ -440,7 +458,9 @@ std::optional<SpooledScan> DecodeSpooledScan(std::string_view payload, std::uint
     s.scan.started = r.I64();
     s.scan.ended = r.I64();
     s.scan.networkLine = r.Text();
-    const std::size_t rows = r.Count(version1 ? kRowBytesVersion1 : kRowBytes);
+    const std::size_t rows = r.Count(version1       ? kRowBytesVersion1
+                                     : version == 2 ? kRowBytesVersion2
+                                                    : kRowBytes);
     for (std::size_t i = 0; i < rows && r.ok(); ++i) {
         ScanRow row;
         row.rowNumber = r.I32();
@@ -451,6 +471,10 @@ std::optional<SpooledScan> DecodeSpooledScan(std::string_view payload, std::uint
         }
         if (!version1) {
             row.alsoAnswered = GetAnswers(r);
+        }
+        if (version >= 3) {
+            row.dhcpName = r.Text();
+            row.vendorClass = r.Text();
         }
         s.scan.rows.push_back(std::move(row));
     }
@@ -469,6 +493,9 @@ std::optional<SpooledScan> DecodeSpooledScan(std::string_view payload, std::uint
         }
         s.scan.clockStepped = r.Flag();
     }
+    if (version >= 3) {
+        s.scan.watch = r.Flag();
+    }
     if ((flags & kDerivedFlag) != 0) {
         Derivation d;
         const std::size_t changes = r.Count(version1 ? kChangeBytesVersion1 : kChangeBytes);
@@ -479,9 +506,9 @@ std::optional<SpooledScan> DecodeSpooledScan(std::string_view payload, std::uint
             }
             d.changes.push_back(std::move(*c));
         }
-        const std::size_t hosts = r.Count(kHostBytes);
+        const std::size_t hosts = r.Count(version >= 3 ? kHostBytes : kHostBytesVersion2);
         for (std::size_t i = 0; i < hosts && r.ok(); ++i) {
-            d.hosts.push_back(GetHost(r));
+            d.hosts.push_back(GetHost(r, version));
         }
         const std::size_t addresses = r.Count(version1 ? kAddressBytesVersion1 : kAddressBytes);
         for (std::size_t i = 0; i < addresses && r.ok(); ++i) {
@@ -503,6 +530,7 @@ std::optional<SpooledScan> DecodeSpooledScan(std::string_view payload, std::uint
         d.scanStart = version1 ? s.scan.started : r.I64();
         d.historyTime = version1 ? 0 : r.I64();
         d.lastStep = version1 ? 0 : r.I64();
+        d.quiet = version >= 3 && r.Flag();
         s.derivation = std::move(d);
     }
     if (!r.AtEnd()) {
@@ -569,7 +597,7 @@ bool ScanSpool::Load(std::string& error) {
         error = SystemError("cannot read");
         return false;
     }
-    if (header == kSpoolHeaderVersion1) {
+    if (header == kSpoolHeaderVersion1 || header == kSpoolHeaderVersion2) {
         // Read as it is; the frames appended from now on are of this version.
         if (!WriteAll(fd_, 0, kSpoolHeader) || fdatasync(fd_) != 0) {
             error = SystemError("cannot write");

@@ -112,6 +112,28 @@ const Migration kVersion2 = {
     },
 };
 
+// Version 3: what the watch hears between scans. Its records are kept in `scans` as records of
+// their own kind (the sweeps are 'sweep'); a sighting counts the times the watch heard it
+// beside the scans that saw it; a host keeps the DHCP name and vendor class it last gave, and a
+// watch record's rows what they said.
+const Migration kVersion3 = {
+    3,
+    {
+        "ALTER TABLE scans ADD COLUMN kind TEXT NOT NULL DEFAULT 'sweep'",
+        "CREATE INDEX scans_by_site_kind_start ON scans (site, kind, started)",
+        "ALTER TABLE sightings ADD COLUMN heard BIGINT NOT NULL DEFAULT 0",
+        "ALTER TABLE scan_rows ADD COLUMN dhcp_name TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE scan_rows ADD COLUMN vendor_class TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE hosts ADD COLUMN dhcp_name TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE hosts ADD COLUMN vendor_class TEXT NOT NULL DEFAULT ''",
+        "DROP VIEW scan_row_details",
+        "CREATE VIEW scan_row_details AS SELECT r.scan_id, s.site, s.started, s.kind, r.row_index,"
+        " r.section, g.ip, g.mac, g.vendor, g.netbios_name, g.host_name, r.dhcp_name,"
+        " r.vendor_class FROM scan_rows r JOIN scans s ON s.id = r.scan_id"
+        " JOIN sightings g ON g.id = r.sighting_id",
+    },
+};
+
 struct Token {
     std::string_view name;
     std::string_view sqlite;
@@ -127,7 +149,7 @@ constexpr std::array<Token, 2> kTokens = {{
 }  // namespace
 
 const std::vector<Migration>& Migrations() {
-    static const std::vector<Migration> migrations = {kVersion1, kVersion2};
+    static const std::vector<Migration> migrations = {kVersion1, kVersion2, kVersion3};
     return migrations;
 }
 

@@ -17,7 +17,7 @@ namespace nodulex::history {
 enum class SqlDialect { kSqlite, kPostgres };
 
 // The schema this program writes and reads. A database of a newer one is left alone.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // The statements that bring a database from version - 1 to `version`; each migration runs in
 // one transaction, and records its version in nodulex_schema in the same transaction.
@@ -40,6 +40,15 @@ std::vector<std::string> SchemaObjectNames();
 // queries, which never migrate, only one of this program's version.
 StoreStatus CheckSchemaVersion(int version, bool forQueries);
 
+// What a record in the scans table is (its `kind`): a sweep of the scan, or what the watch heard
+// between scans.
+inline constexpr char kSweepKind[] = "sweep";
+inline constexpr char kWatchKind[] = "watch";
+
+inline const char* RecordKind(const ScanRecord& scan) {
+    return scan.watch ? kWatchKind : kSweepKind;
+}
+
 // The statements of the stores, with their parameters.
 namespace sql {
 
@@ -53,18 +62,19 @@ inline constexpr std::string_view kInsertVersion =
 // Whether a scan is stored already: a delivery repeated because the answer to the first one
 // was lost writes nothing. A stored scan of the same site, times and network line is the same
 // scan when its rows are the same too (two scans within one second may differ only in those).
-// $1 site, $2 started, $3 ended, $4 network line.
+// $1 site, $2 started, $3 ended, $4 network line, $5 kind.
 inline constexpr std::string_view kSelectStoredScans =
-    "SELECT id FROM scans WHERE site = $1 AND started = $2 AND ended = $3 AND network_line = $4";
+    "SELECT id FROM scans WHERE site = $1 AND started = $2 AND ended = $3 AND network_line = $4 "
+    "AND kind = $5";
 // $1 scan.
 inline constexpr std::string_view kSelectStoredRows =
     "SELECT row_index, section, ip, mac, vendor, netbios_name, host_name FROM scan_row_details "
     "WHERE scan_id = $1 ORDER BY row_index";
 // Writing a scan. $1 site, $2 started, $3 ended, $4 network line, $5 what it could not look
-// at, $6 clock stepped, $7 the history's time.
+// at, $6 clock stepped, $7 the history's time, $8 kind.
 inline constexpr std::string_view kInsertScan =
     "INSERT INTO scans (site, started, ended, network_line, unlooked, clock_stepped, "
-    "history_time) VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING id";
+    "history_time, kind) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING id";
 // $1 site, $2 mac, $3 ip, $4 vendor, $5 NetBIOS name, $6 host name, $7 seen. A clock set back
 // never moves last_seen back.
 inline constexpr std::string_view kUpsertSighting =
@@ -73,9 +83,17 @@ inline constexpr std::string_view kUpsertSighting =
     "ON CONFLICT (mac, ip, netbios_name, host_name, vendor, site) DO UPDATE SET "
     "last_seen = CASE WHEN excluded.last_seen > sightings.last_seen THEN excluded.last_seen "
     "ELSE sightings.last_seen END, times_seen = sightings.times_seen + 1 RETURNING id";
-// $1 scan, $2 row index, $3 section, $4 sighting.
+// The same, heard by the watch: it counts in `heard`, not in the scans that saw it.
+inline constexpr std::string_view kUpsertHeardSighting =
+    "INSERT INTO sightings (site, mac, ip, vendor, netbios_name, host_name, first_seen, "
+    "last_seen, times_seen, heard) VALUES ($1, $2, $3, $4, $5, $6, $7, $7, 0, 1) "
+    "ON CONFLICT (mac, ip, netbios_name, host_name, vendor, site) DO UPDATE SET "
+    "last_seen = CASE WHEN excluded.last_seen > sightings.last_seen THEN excluded.last_seen "
+    "ELSE sightings.last_seen END, heard = sightings.heard + 1 RETURNING id";
+// $1 scan, $2 row index, $3 section, $4 sighting, $5 DHCP name, $6 vendor class.
 inline constexpr std::string_view kInsertRow =
-    "INSERT INTO scan_rows (scan_id, row_index, section, sighting_id) VALUES ($1, $2, $3, $4)";
+    "INSERT INTO scan_rows (scan_id, row_index, section, sighting_id, dhcp_name, vendor_class) "
+    "VALUES ($1, $2, $3, $4, $5, $6)";
 // $1 site, $2 scan, $3 seen at, $4 kind, $5 host key, $6 mac, $7 ip, $8 vendor, $9 NetBIOS
 // name, $10 host name, $11 old mac, $12 old ip, $13 old NetBIOS name, $14 old host name,
 // $15 the MACs that answered (AnswersText).
@@ -84,15 +102,16 @@ inline constexpr std::string_view kInsertChange =
     "host_name, old_mac, old_ip, old_netbios_name, old_host_name, answers) VALUES ($1, $2, $3, "
     "$4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)";
 // $1 site, $2 host key, $3 mac, $4 ip, $5 vendor, $6 NetBIOS name, $7 host name, $8 first
-// seen, $9 last seen, $10 missed scans, $11 gone, $12 random.
+// seen, $9 last seen, $10 missed scans, $11 gone, $12 random, $13 DHCP name, $14 vendor class.
 inline constexpr std::string_view kUpsertHost =
     "INSERT INTO hosts (site, host_key, mac, ip, vendor, netbios_name, host_name, first_seen, "
-    "last_seen, missed_scans, gone, random) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, "
-    "$12) ON CONFLICT (site, host_key) DO UPDATE SET mac = excluded.mac, ip = excluded.ip, "
-    "vendor = excluded.vendor, netbios_name = excluded.netbios_name, "
-    "host_name = excluded.host_name, first_seen = excluded.first_seen, "
-    "last_seen = excluded.last_seen, missed_scans = excluded.missed_scans, "
-    "gone = excluded.gone, random = excluded.random";
+    "last_seen, missed_scans, gone, random, dhcp_name, vendor_class) VALUES ($1, $2, $3, $4, $5, "
+    "$6, $7, $8, $9, $10, $11, $12, $13, $14) ON CONFLICT (site, host_key) DO UPDATE SET "
+    "mac = excluded.mac, ip = excluded.ip, vendor = excluded.vendor, "
+    "netbios_name = excluded.netbios_name, host_name = excluded.host_name, "
+    "first_seen = excluded.first_seen, last_seen = excluded.last_seen, "
+    "missed_scans = excluded.missed_scans, gone = excluded.gone, random = excluded.random, "
+    "dhcp_name = excluded.dhcp_name, vendor_class = excluded.vendor_class";
 // $1 site, $2 ip, $3 mac, $4 since, $5 the MACs of its conflict (MacsText), $6 former mac,
 // $7 steady scans.
 inline constexpr std::string_view kUpsertAddress =
@@ -105,7 +124,7 @@ inline constexpr std::string_view kUpsertAddress =
 // A site's past, for change derivation. $1 site.
 inline constexpr std::string_view kSelectSiteHosts =
     "SELECT host_key, mac, ip, vendor, netbios_name, host_name, first_seen, last_seen, "
-    "missed_scans, gone, random FROM hosts WHERE site = $1";
+    "missed_scans, gone, random, dhcp_name, vendor_class FROM hosts WHERE site = $1";
 inline constexpr std::string_view kSelectSiteAddresses =
     "SELECT ip, mac, since, conflict, former_mac, steady_scans FROM addresses WHERE site = $1";
 // The start of the site's scan recorded last and the history's time at it (no row: none); the
@@ -115,9 +134,17 @@ inline constexpr std::string_view kSelectSiteScans =
     "clock_stepped = 1 ORDER BY id DESC LIMIT 1), 0) FROM scans WHERE site = $1 "
     "ORDER BY id DESC LIMIT 1";
 
-// Retention. $1 site, $2 the oldest time kept, $3 how many scans at most.
+// Retention. $1 site, $2 the oldest time kept, $3 how many scans at most. Sweeps go a few at a
+// time; the watch's records, which are many and small, all at once by their time.
 inline constexpr std::string_view kSelectOldScans =
-    "SELECT id FROM scans WHERE site = $1 AND started < $2 ORDER BY started LIMIT $3";
+    "SELECT id FROM scans WHERE site = $1 AND started < $2 AND kind = 'sweep' ORDER BY started "
+    "LIMIT $3";
+// $1 site, $2 the oldest time kept.
+inline constexpr std::string_view kDeleteOldWatchRows =
+    "DELETE FROM scan_rows WHERE scan_id IN (SELECT id FROM scans WHERE site = $1 AND "
+    "kind = 'watch' AND started < $2)";
+inline constexpr std::string_view kDeleteOldWatchRecords =
+    "DELETE FROM scans WHERE site = $1 AND kind = 'watch' AND started < $2";
 // $1 site, $2 the oldest time kept.
 inline constexpr std::string_view kDeleteOldChanges =
     "DELETE FROM changes WHERE site = $1 AND seen_at < $2";
@@ -140,7 +167,8 @@ inline constexpr std::string_view kDeleteOldSightings =
 // $1 site.
 inline constexpr std::string_view kSelectHosts =
     "SELECT site, host_key, mac, ip, vendor, netbios_name, host_name, first_seen, last_seen, "
-    "missed_scans, gone, random FROM hosts WHERE ($1 = '' OR site = $1) AND ip NOT LIKE '127.%'";
+    "missed_scans, gone, random, dhcp_name, vendor_class FROM hosts WHERE ($1 = '' OR site = $1) "
+    "AND ip NOT LIKE '127.%'";
 // $1 since, $2 site.
 inline constexpr std::string_view kSelectChangesSince =
     "SELECT c.site, c.seen_at, c.kind, c.host_key, c.mac, c.ip, c.vendor, c.netbios_name, "
@@ -159,17 +187,19 @@ inline constexpr std::string_view kSelectLastChangeId = "SELECT COALESCE(MAX(id)
 // $1 since, $2 site.
 inline constexpr std::string_view kSelectScansSince =
     "SELECT s.site, s.started, s.ended, (SELECT COUNT(*) FROM scan_rows r WHERE r.scan_id = s.id), "
-    "s.unlooked, s.clock_stepped FROM scans s JOIN (SELECT site, MIN(id) AS first FROM scans "
+    "s.unlooked, s.clock_stepped, s.kind FROM scans s JOIN (SELECT site, MIN(id) AS first FROM "
+    "scans "
     "WHERE started >= $1 AND ($2 = '' OR site = $2) GROUP BY site) f ON f.site = s.site "
     "WHERE s.id >= f.first ORDER BY s.id";
 // History of a MAC. $1 mac, $2 site.
 inline constexpr std::string_view kSelectHostsOfMac =
     "SELECT site, host_key, mac, ip, vendor, netbios_name, host_name, first_seen, last_seen, "
-    "missed_scans, gone, random FROM hosts WHERE host_key = $1 AND ($2 = '' OR site = $2) "
+    "missed_scans, gone, random, dhcp_name, vendor_class FROM hosts WHERE host_key = $1 AND ($2 = "
+    "'' OR site = $2) "
     "AND ip NOT LIKE '127.%'";
 inline constexpr std::string_view kSelectSightingsOfMac =
-    "SELECT site, ip, mac, vendor, netbios_name, host_name, first_seen, last_seen, times_seen "
-    "FROM sightings WHERE mac = $1 AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' "
+    "SELECT site, ip, mac, vendor, netbios_name, host_name, first_seen, last_seen, times_seen, "
+    "heard FROM sightings WHERE mac = $1 AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' "
     "ORDER BY first_seen, id";
 // A MAC is in a conflict it answered in, whichever MAC the address kept.
 inline constexpr std::string_view kSelectChangesOfMac =
@@ -180,11 +210,12 @@ inline constexpr std::string_view kSelectChangesOfMac =
 // History of an address. $1 ip, $2 site.
 inline constexpr std::string_view kSelectHostsOfAddress =
     "SELECT site, host_key, mac, ip, vendor, netbios_name, host_name, first_seen, last_seen, "
-    "missed_scans, gone, random FROM hosts WHERE (ip = $1 OR host_key = $1) "
+    "missed_scans, gone, random, dhcp_name, vendor_class FROM hosts WHERE (ip = $1 OR host_key = "
+    "$1) "
     "AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%'";
 inline constexpr std::string_view kSelectSightingsOfAddress =
-    "SELECT site, ip, mac, vendor, netbios_name, host_name, first_seen, last_seen, times_seen "
-    "FROM sightings WHERE ip = $1 AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' "
+    "SELECT site, ip, mac, vendor, netbios_name, host_name, first_seen, last_seen, times_seen, "
+    "heard FROM sightings WHERE ip = $1 AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' "
     "ORDER BY first_seen, id";
 inline constexpr std::string_view kSelectChangesOfAddress =
     "SELECT site, seen_at, kind, host_key, mac, ip, vendor, netbios_name, host_name, old_mac, "

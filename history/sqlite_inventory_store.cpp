@@ -434,6 +434,7 @@ StoreStatus SqliteInventoryStore::IsStored(const ScanRecord& scan, bool& stored)
         select.Bind(2, scan.started);
         select.Bind(3, scan.ended);
         select.Bind(4, scan.networkLine);
+        select.Bind(5, RecordKind(scan));
         int result = SQLITE_ROW;
         while ((result = select.Step()) == SQLITE_ROW) {
             candidates.push_back(select.Int(0));
@@ -468,6 +469,15 @@ StoreStatus SqliteInventoryStore::WriteInTransaction(const ScanWrite& write) {
     const ScanRecord& scan = write.scan;
     StoreStatus status;
     std::int64_t scanId = 0;
+    if (write.quiet) {
+        // No record: the times its sightings were heard, unless they were written before.
+        if (!write.redelivery) {
+            if (status = WriteSightings(scan, 0); !status.ok()) {
+                return status;
+            }
+        }
+        return WriteHostsAndAddresses(write);
+    }
     {
         Statement insert(Cached(sql::kInsertScan, status));
         if (!insert) {
@@ -480,6 +490,7 @@ StoreStatus SqliteInventoryStore::WriteInTransaction(const ScanWrite& write) {
         insert.Bind(5, UnlookedText(scan.areas));
         insert.Bind(6, std::int64_t{scan.clockStepped ? 1 : 0});
         insert.Bind(7, write.historyTime != 0 ? write.historyTime : scan.started);
+        insert.Bind(8, RecordKind(scan));
         if (insert.Step() != SQLITE_ROW) {
             return Failure("adding the scan");
         }
@@ -488,7 +499,39 @@ StoreStatus SqliteInventoryStore::WriteInTransaction(const ScanWrite& write) {
             return Failure("adding the scan");
         }
     }
-    sqlite3_stmt* sighting = Cached(sql::kUpsertSighting, status);
+    if (status = WriteSightings(scan, scanId); !status.ok()) {
+        return status;
+    }
+    sqlite3_stmt* change = Cached(sql::kInsertChange, status);
+    if (change == nullptr) {
+        return status;
+    }
+    for (const Change& c : write.changes) {
+        Statement insert(change);
+        insert.Bind(1, scan.site);
+        insert.Bind(2, scanId);
+        insert.Bind(3, scan.started);
+        insert.Bind(4, ChangeKindName(c.kind));
+        int parameter = 5;
+        for (const std::string* text :
+             {&c.identity, &c.mac, &c.ip, &c.vendor, &c.netbiosName, &c.hostName, &c.oldMac,
+              &c.oldIp, &c.oldNetbiosName, &c.oldHostName}) {
+            insert.Bind(parameter++, *text);
+        }
+        insert.Bind(parameter, AnswersText(c.answers));
+        if (!insert.Run()) {
+            return Failure("adding a change");
+        }
+    }
+    return WriteHostsAndAddresses(write);
+}
+
+// The sightings of the scan's rows, and the rows of scan `scanId` (0: a quiet watch record, whose
+// rows are not kept).
+StoreStatus SqliteInventoryStore::WriteSightings(const ScanRecord& scan, std::int64_t scanId) {
+    StoreStatus status;
+    sqlite3_stmt* sighting =
+        Cached(scan.watch ? sql::kUpsertHeardSighting : sql::kUpsertSighting, status);
     sqlite3_stmt* row = Cached(sql::kInsertRow, status);
     if (sighting == nullptr || row == nullptr) {
         return status;
@@ -519,36 +562,26 @@ StoreStatus SqliteInventoryStore::WriteInTransaction(const ScanWrite& write) {
                 return Failure("adding a sighting");
             }
         }
+        if (scanId == 0) {
+            continue;
+        }
         Statement insert(row);
         insert.Bind(1, scanId);
         insert.Bind(2, std::int64_t{r.rowNumber});
         insert.Bind(3, std::int64_t{r.section});
         insert.Bind(4, known->second);
+        insert.Bind(5, r.dhcpName);
+        insert.Bind(6, r.vendorClass);
         if (!insert.Run()) {
             return Failure("adding a row");
         }
     }
-    sqlite3_stmt* change = Cached(sql::kInsertChange, status);
-    if (change == nullptr) {
-        return status;
-    }
-    for (const Change& c : write.changes) {
-        Statement insert(change);
-        insert.Bind(1, scan.site);
-        insert.Bind(2, scanId);
-        insert.Bind(3, scan.started);
-        insert.Bind(4, ChangeKindName(c.kind));
-        int parameter = 5;
-        for (const std::string* text :
-             {&c.identity, &c.mac, &c.ip, &c.vendor, &c.netbiosName, &c.hostName, &c.oldMac,
-              &c.oldIp, &c.oldNetbiosName, &c.oldHostName}) {
-            insert.Bind(parameter++, *text);
-        }
-        insert.Bind(parameter, AnswersText(c.answers));
-        if (!insert.Run()) {
-            return Failure("adding a change");
-        }
-    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus SqliteInventoryStore::WriteHostsAndAddresses(const ScanWrite& write) {
+    const ScanRecord& scan = write.scan;
+    StoreStatus status;
     sqlite3_stmt* host = Cached(sql::kUpsertHost, status);
     if (host == nullptr) {
         return status;
@@ -566,6 +599,8 @@ StoreStatus SqliteInventoryStore::WriteInTransaction(const ScanWrite& write) {
         upsert.Bind(10, std::int64_t{h.missedScans});
         upsert.Bind(11, std::int64_t{h.gone ? 1 : 0});
         upsert.Bind(12, std::int64_t{h.random ? 1 : 0});
+        upsert.Bind(13, h.dhcpName);
+        upsert.Bind(14, h.vendorClass);
         if (!upsert.Run()) {
             return Failure("updating a host");
         }
@@ -647,6 +682,17 @@ StoreStatus SqliteInventoryStore::PruneInTransaction(const std::string& site, Se
             if (!remove.Run()) {
                 return Failure("removing an old scan");
             }
+        }
+    }
+    for (const std::string_view watch : {sql::kDeleteOldWatchRows, sql::kDeleteOldWatchRecords}) {
+        Statement remove(Cached(watch, status));
+        if (!remove) {
+            return status;
+        }
+        remove.Bind(1, site);
+        remove.Bind(2, before);
+        if (!remove.Run()) {
+            return Failure("removing old records of the watch");
         }
     }
     Seconds oldestKept = before;

@@ -75,6 +75,8 @@ class SqliteInventoryStore : public InventoryStore {
     // Whether `scan` is stored already (delivered twice).
     StoreStatus IsStored(const ScanRecord& scan, bool& stored);
     StoreStatus WriteInTransaction(const ScanWrite& write);
+    StoreStatus WriteSightings(const ScanRecord& scan, std::int64_t scanId);
+    StoreStatus WriteHostsAndAddresses(const ScanWrite& write);
     StoreStatus PruneInTransaction(const std::string& site, Seconds before, int mostScans);
     StoreStatus QueryHistory(std::string_view hostsSql, std::string_view sightingsSql,
                              std::string_view changesSql, const std::string& key,

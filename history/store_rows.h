@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "history/inventory_types.h"
+#include "history/schema.h"
 
 namespace nodulex::history {
 
@@ -74,7 +75,7 @@ inline std::string UnlookedText(const std::vector<SweptArea>& areas) {
 }
 
 // The columns of a host row from `first` on: key, mac, ip, vendor, NetBIOS name, host name,
-// first seen, last seen, missed scans, gone, random.
+// first seen, last seen, missed scans, gone, random, DHCP name, vendor class.
 template <typename Row>
 HostState HostColumns(const Row& row, int first) {
     HostState host;
@@ -89,6 +90,8 @@ HostState HostColumns(const Row& row, int first) {
     host.missedScans = static_cast<int>(row.Int(first + 8));
     host.gone = row.Int(first + 9) != 0;
     host.random = row.Int(first + 10) != 0;
+    host.dhcpName = row.Text(first + 11);
+    host.vendorClass = row.Text(first + 12);
     return host;
 }
 
@@ -142,17 +145,23 @@ std::pair<std::string, AddressState> AddressColumns(const Row& row) {
              static_cast<int>(row.Int(5))}};
 }
 
-// site, started, ended, rows, unlooked, clock stepped.
+// site, started, ended, rows, unlooked, clock stepped, kind.
 template <typename Row>
 ScanSummary ScanSummaryColumns(const Row& row) {
-    return {row.Text(0), row.Int(1), row.Int(2), row.Int(3), row.Text(4), row.Int(5) != 0};
+    return {row.Text(0),
+            row.Int(1),
+            row.Int(2),
+            row.Int(3),
+            row.Text(4),
+            row.Int(5) != 0,
+            row.Text(6) == kWatchKind};
 }
 
-// site, ip, mac, vendor, names, first seen, last seen, times seen.
+// site, ip, mac, vendor, names, first seen, last seen, times seen, times heard.
 template <typename Row>
 Sighting SightingColumns(const Row& row) {
     return {row.Text(0), row.Text(1), row.Text(2), row.Text(3), row.Text(4),
-            row.Text(5), row.Int(6),  row.Int(7),  row.Int(8)};
+            row.Text(5), row.Int(6),  row.Int(7),  row.Int(8),  row.Int(9)};
 }
 
 // row index, section, ip, mac, vendor, NetBIOS name, host name.

@@ -41,6 +41,8 @@ SpooledScan Scan(Seconds started, bool derived = true, std::string networkLine =
               true};
     s.scan.rows[0].vendor = AllBytes();
     s.scan.rows[0].alsoAnswered = {{"0050-5600-000b", AllBytes()}, {"0050-5600-000c", ""}};
+    s.scan.rows[0].dhcpName = AllBytes();
+    s.scan.rows[0].vendorClass = "android-dhcp-14";
     s.scan.rows[1].rowNumber = 7;
     s.scan.rows[1].section = 2;
     if (derived) {
@@ -63,6 +65,8 @@ SpooledScan Scan(Seconds started, bool derived = true, std::string networkLine =
         h.missedScans = 3;
         h.gone = true;
         h.random = true;
+        h.dhcpName = "phone-anna";
+        h.vendorClass = AllBytes();
         d.hosts.push_back(h);
         d.addresses.push_back({"10.0.0.1",
                                {"0050-5600-000a",
@@ -119,7 +123,10 @@ class SpoolTest : public testing::HistoryFolder {
 };
 
 TEST_F(SpoolTest, AScanComesBackWithEveryFieldWhateverBytesItsTextsHold) {
-    for (const SpooledScan& in : {Scan(kStart), Scan(kStart, false)}) {
+    SpooledScan watch = Scan(kStart);
+    watch.scan.watch = true;
+    watch.derivation->quiet = true;
+    for (const SpooledScan& in : {Scan(kStart), Scan(kStart, false), watch}) {
         SpooledScan told = in;
         told.told = true;
         SpooledScan tried = in;
@@ -195,7 +202,7 @@ TEST_F(SpoolTest, ASpoolOfTheVersionBeforeIsReadAndGoesOnAsThisVersion) {
         EXPECT_EQ(spool->underived(), 1u);
         EXPECT_TRUE(spool->Append(Scan(kStart + 300)).number.has_value());
     }
-    EXPECT_TRUE(Read(kSpoolFileName).starts_with("Nodulex scan spool 2\n"));
+    EXPECT_TRUE(Read(kSpoolFileName).starts_with("Nodulex scan spool 3\n"));
     auto spool = Spool();
     ScanSpool::Number number = 0;
     std::string error;
@@ -208,6 +215,101 @@ TEST_F(SpoolTest, ASpoolOfTheVersionBeforeIsReadAndGoesOnAsThisVersion) {
     EXPECT_FALSE(old->derivation);
     ASSERT_TRUE(spool->Remove(number, error));
     EXPECT_EQ(spool->Front(number, error), Scan(kStart + 300));
+    EXPECT_EQ(LogLines(), std::vector<std::string>{});
+}
+
+// A record as version 2 wrote it: a derived scan of one row, without the watch's fields.
+std::string VersionTwoPayload(std::uint64_t number, Seconds started) {
+    std::string out;
+    const auto put = [&](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out.push_back(static_cast<char>(v >> (8 * i)));
+        }
+    };
+    const auto text = [&](std::string_view t) {
+        put(t.size(), 4);
+        out += t;
+    };
+    put(3, 1);  // a scan of version 2
+    put(number, 8);
+    put(1, 1);  // derived
+    text("lab");
+    put(static_cast<std::uint64_t>(started), 8);
+    put(static_cast<std::uint64_t>(started + 3), 8);
+    text("Network(s)");
+    put(1, 4);
+    put(1, 4);  // row number
+    put(1, 4);  // section
+    for (std::string_view field : {"10.0.0.1", "0050-5600-000a", "Maker", "", "pc1.lan"}) {
+        text(field);
+    }
+    put(0, 4);  // no MAC heard beside it
+    put(0, 4);  // no areas
+    put(0, 1);  // the clock kept steady
+    put(1, 4);  // one change
+    text("new");
+    for (std::string_view field :
+         {"0050-5600-000a", "0050-5600-000a", "10.0.0.1", "Maker", "", "pc1.lan", "", "", "", ""}) {
+        text(field);
+    }
+    put(0, 4);  // no answers
+    put(1, 4);  // one host
+    for (std::string_view field :
+         {"0050-5600-000a", "0050-5600-000a", "10.0.0.1", "Maker", "", "pc1.lan"}) {
+        text(field);
+    }
+    put(static_cast<std::uint64_t>(started), 8);
+    put(static_cast<std::uint64_t>(started), 8);
+    put(0, 4);  // missed scans
+    put(0, 1);  // not gone
+    put(0, 1);  // not random
+    put(0, 4);  // no addresses
+    put(static_cast<std::uint64_t>(started), 8);
+    put(static_cast<std::uint64_t>(started), 8);
+    put(0, 8);
+    return out;
+}
+
+TEST_F(SpoolTest, ASpoolOfVersionTwoIsReadWithItsDerivationsAndGoesOnAsThisVersion) {
+    const std::string payload = VersionTwoPayload(9, kStart);
+    std::string frame;
+    for (const std::uint32_t v : {static_cast<std::uint32_t>(payload.size()), Crc32(payload)}) {
+        for (int i = 0; i < 4; ++i) {
+            frame.push_back(static_cast<char>(v >> (8 * i)));
+        }
+    }
+    Write(kSpoolFileName, "Nodulex scan spool 2\n" + frame + payload);
+    {
+        auto spool = Spool();
+        std::string error;
+        ASSERT_TRUE(spool->Open(error)) << error;
+        EXPECT_EQ(spool->underived(), 0u);
+        SpooledScan watch = Scan(kStart + 300);
+        watch.scan.watch = true;
+        EXPECT_TRUE(spool->Append(watch).number.has_value());
+    }
+    EXPECT_TRUE(Read(kSpoolFileName).starts_with("Nodulex scan spool 3\n"));
+    auto spool = Spool();
+    ScanSpool::Number number = 0;
+    std::string error;
+    const std::optional<SpooledScan> old = spool->Front(number, error);
+    ASSERT_TRUE(old) << error;
+    EXPECT_EQ(number, 9u);
+    EXPECT_FALSE(old->scan.watch);
+    ASSERT_EQ(old->scan.rows.size(), 1u);
+    EXPECT_EQ(old->scan.rows[0].hostName, "pc1.lan");
+    EXPECT_EQ(old->scan.rows[0].dhcpName, "");
+    ASSERT_TRUE(old->derivation);
+    ASSERT_EQ(old->derivation->hosts.size(), 1u);
+    EXPECT_EQ(old->derivation->hosts[0].hostName, "pc1.lan");
+    EXPECT_EQ(old->derivation->hosts[0].dhcpName, "");
+    EXPECT_FALSE(old->derivation->quiet);
+    ASSERT_EQ(old->derivation->changes.size(), 1u);
+    EXPECT_EQ(old->derivation->changes[0].kind, ChangeKind::kNew);
+    ASSERT_TRUE(spool->Remove(number, error));
+    const std::optional<SpooledScan> next = spool->Front(number, error);
+    ASSERT_TRUE(next) << error;
+    EXPECT_TRUE(next->scan.watch);
     EXPECT_EQ(LogLines(), std::vector<std::string>{});
 }
 
@@ -305,7 +407,8 @@ TEST_F(SpoolTest, APayloadIsReadWithinItsBoundsOrNotAtAll) {
 
     const SpooledScan noRows{{"lab", kStart, kStart, "", {}, {}, false}, std::nullopt, false};
     std::string manyRows = EncodeSpooledScan(1, noRows);
-    const std::size_t rowCount = manyRows.size() - 4 - 4 - 1;  // before the areas and the flag
+    // Before the areas and the flags of a clock step and the watch.
+    const std::size_t rowCount = manyRows.size() - 4 - 4 - 1 - 1;
     manyRows.replace(rowCount, 4, "\xff\xff\xff\x7f", 4);
     EXPECT_FALSE(DecodeSpooledScan(manyRows, number));
 
@@ -366,7 +469,7 @@ TEST_F(SpoolTest, ALinkOrAnotherFileAtItsNameIsLeftAlone) {
          nullptr},
         {"a file of something else", [&] { Write(kSpoolFileName, "precious\n"); },
          "it is no spool of scans: left alone", kSpoolFileName},
-        {"a spool of another version", [&] { Write(kSpoolFileName, "Nodulex scan spool 3\n"); },
+        {"a spool of another version", [&] { Write(kSpoolFileName, "Nodulex scan spool 4\n"); },
          "it is a spool of another version of the program: left alone", kSpoolFileName},
     };
     for (const Case& c : cases) {

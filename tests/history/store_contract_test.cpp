@@ -440,7 +440,7 @@ TEST_P(StoreContractTest, ADatabaseOfVersionOneIsUpgradedInPlace) {
     }
     auto store = Open();
     ASSERT_TRUE(store);
-    EXPECT_EQ(Sql("SELECT version FROM nodulex_schema"), "2");
+    EXPECT_EQ(Sql("SELECT version FROM nodulex_schema"), std::to_string(kSchemaVersion));
     SiteState state;
     ASSERT_TRUE(store->LoadSite("lab", state).ok());
     EXPECT_EQ(state.addresses.at("10.0.0.10"), (AddressState{kA, kStart, {}, "", 0}));
