@@ -66,6 +66,35 @@ inline StoreStatus WriteDerivedScan(InventoryStore& store, SiteState& state,
     return status;
 }
 
+// A station the watch heard, with what its DHCP request said of it.
+inline ScanRow Said(const char* ip, const char* mac, const char* dhcpName = "",
+                    const char* vendorClass = "") {
+    ScanRow row = Row(ip, mac, "", "", 0);
+    row.dhcpName = dhcpName;
+    row.vendorClass = vendorClass;
+    return row;
+}
+
+// A record the watch heard at `at`, derived from `state` and written as the daemon's recorder
+// writes it; `state` moves on. `redelivery`: sent again after a lost answer.
+inline StoreStatus WriteDerivedWatch(InventoryStore& store, SiteState& state,
+                                     const std::string& site, Seconds at, std::vector<ScanRow> rows,
+                                     bool redelivery = false) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].rowNumber = static_cast<int>(i) + 1;
+    }
+    ScanRecord record{site, at, at, "", std::move(rows), {}, false, true};
+    JudgeScan(state, record);
+    const Derivation d =
+        DeriveChanges(state, record.rows, at, kDefaultGoneAfter, record.areas, true);
+    const StoreStatus status = store.WriteScan(
+        {record, d.changes, d.hosts, d.addresses, redelivery, d.historyTime, d.quiet});
+    if (status.ok()) {
+        ApplyDerivation(state, d);
+    }
+    return status;
+}
+
 class HistoryFolder : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -416,6 +416,59 @@ TEST_F(RecorderTest, AFaultIsToldOnceAndTheSpooledScansAreWrittenOnceItPasses) {
     EXPECT_FALSE(std::filesystem::exists(Spool())) << "an empty spool leaves no file";
 }
 
+// The watch's records go the scans' way through faults and the spool: in order, once each, their
+// changes told once; a quiet one adds no record, only its hosts' times, and misses no host.
+TEST_F(RecorderTest, WatchRecordsAreSpooledAndDeliveredInOrderOnceAndQuietOnesAddNoRecord) {
+    Script script;
+    script.writeFaults = {StoreFault::kNone, StoreFault::kBusy, StoreFault::kBusy};
+    ScriptedOpener opener(File(kDefaultDatabase), script);
+    HistoryLog log(File(kHistoryLogName));
+    std::vector<std::string> alerted;
+    InventoryRecorder recorder(
+        Settings(), opener, log, [&](const ScanRecord& record, const std::vector<Change>& c) {
+            for (const std::string& kind : Kinds(c)) {
+                alerted.push_back((record.watch ? "watch: " : "scan: ") + kind);
+            }
+        });
+    recorder.Start();
+    const auto watch = [](Seconds at, std::vector<ScanRow> rows) {
+        return ScanRecord{"lab", kStart + at, kStart + at, "", std::move(rows), {}, false, true};
+    };
+    const std::vector<ScanRecord> records = {
+        Scan(kStart + 300, {Row("10.0.0.1", kA), Row("10.0.0.2", kB)}),
+        // Spooled: the store is busy.
+        watch(310, {testing::Said("10.0.0.3", kC, "phone-anna", "android-dhcp-14"),
+                    testing::Said("", kA, "pc-a")}),
+        watch(311, {testing::Said("10.0.0.1", kA)}),  // spooled behind it, quiet
+        watch(312, {testing::Said("10.0.0.1", kA)}),  // delivers the spool, then itself
+        Scan(kStart + 600, {Row("10.0.0.1", kA)}),
+    };
+    std::vector<std::size_t> spooled;
+    for (const ScanRecord& record : records) {
+        recorder.Submit(recorder.Derive(record));
+        ASSERT_TRUE(recorder.WaitIdle(kWait));
+        spooled.push_back(recorder.Spooled());
+    }
+    EXPECT_EQ(spooled, (std::vector<std::size_t>{0, 1, 2, 0, 0}));
+    EXPECT_EQ(Sql("SELECT group_concat(kind || ' ' || (started - " + std::to_string(kStart) +
+                  "), ', ') FROM (SELECT kind, started FROM scans ORDER BY id)"),
+              "sweep 300, watch 310, sweep 600");
+    EXPECT_EQ(alerted, (std::vector<std::string>{"scan: new " + std::string(kA),
+                                                 "scan: new " + std::string(kB),
+                                                 "watch: new " + std::string(kC)}));
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM changes"), "3");
+    EXPECT_EQ(Sql("SELECT dhcp_name || ' ' || vendor_class || ' ' || missed_scans FROM hosts "
+                  "WHERE host_key = '" +
+                  std::string(kC) + "'"),
+              "phone-anna android-dhcp-14 1");
+    EXPECT_EQ(Sql("SELECT dhcp_name || ' ' || (last_seen - " + std::to_string(kStart) +
+                  ") FROM hosts WHERE host_key = '" + std::string(kA) + "'"),
+              "pc-a 600");
+    EXPECT_EQ(Sql("SELECT missed_scans FROM hosts WHERE host_key = '" + std::string(kB) + "'"), "1")
+        << "the watch missed it at no record: only the scan at 600 did";
+    EXPECT_EQ(Sql("SELECT times_seen || ' ' || heard FROM sightings WHERE ip = '10.0.0.1'"), "2 2");
+}
+
 // A stuck store: the scan thread hands each scan over and goes on. The oldest waiting scans go
 // to the spool and are all written in order once the store moves; with a spool that cannot be
 // used (a link planted at its name), they give way, and the hosts table still catches up.

@@ -472,6 +472,254 @@ TEST_P(StoreContractTest, ADatabaseOfVersionOneIsUpgradedInPlace) {
     EXPECT_EQ(scans[0], (ScanSummary{"lab", kStart, kStart + 5, 0, "", false}));
 }
 
+// A database of schema 2 as the program before wrote it is brought up in place: its scans are
+// sweeps, its hosts have no DHCP names, its sightings were heard by no watch, and the watch's
+// records go in beside them.
+TEST_P(StoreContractTest, ADatabaseOfVersionTwoIsUpgradedInPlaceAndTakesWatchRecords) {
+    std::string statements;
+    for (const Migration& migration : Migrations()) {
+        if (migration.version <= 2) {
+            for (const std::string_view statement : migration.statements) {
+                statements += InDialect(statement, backend_->Dialect()) + ";\n";
+            }
+        }
+    }
+    statements +=
+        "INSERT INTO nodulex_schema (version) VALUES (2);\n"
+        "INSERT INTO scans (site, started, ended, network_line, unlooked, clock_stepped, "
+        "history_time) VALUES ('lab', 1700000000, 1700000005, 'Network(s)', '', 0, 1700000000);\n"
+        "INSERT INTO sightings (site, mac, ip, vendor, netbios_name, host_name, first_seen, "
+        "last_seen, times_seen) VALUES ('lab', '0050-5600-000a', '10.0.0.10', 'M', '', "
+        "'pc10.lan', 1700000000, 1700000000, 1);\n"
+        "INSERT INTO scan_rows VALUES ((SELECT MIN(id) FROM scans), 1, 1, "
+        "(SELECT MIN(id) FROM sightings));\n"
+        "INSERT INTO hosts VALUES ('lab', '0050-5600-000a', '0050-5600-000a', '10.0.0.10', 'M', "
+        "'', 'pc10.lan', 1700000000, 1700000000, 0, 0, 0);\n"
+        "INSERT INTO addresses VALUES ('lab', '10.0.0.10', '0050-5600-000a', 1700000000, '', '', "
+        "0);\n";
+    ASSERT_TRUE(backend_->Run(statements));
+    auto store = Open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(Sql("SELECT version FROM nodulex_schema"), std::to_string(kSchemaVersion));
+    EXPECT_EQ(Sql("SELECT kind || ' ' || host_name FROM scan_row_details"), "sweep pc10.lan");
+    SiteState state;
+    ASSERT_TRUE(store->LoadSite("lab", state).ok());
+    ASSERT_EQ(state.hosts.count(kA), 1u);
+    EXPECT_EQ(state.hosts.at(kA).dhcpName, "");
+    EXPECT_EQ(state.lastScan, kStart);
+    ASSERT_TRUE(testing::WriteDerivedWatch(*store, state, "lab", kStart + 10,
+                                           {testing::Said("", kA, "pc-ten")})
+                    .ok());
+    std::vector<ScanSummary> scans;
+    ASSERT_TRUE(store->Scans(0, std::nullopt, scans).ok());
+    ASSERT_EQ(scans.size(), 2u);
+    EXPECT_FALSE(scans[0].watch);
+    EXPECT_TRUE(scans[1].watch);
+    std::vector<HostRecord> hosts;
+    ASSERT_TRUE(store->Hosts(std::nullopt, hosts).ok());
+    ASSERT_EQ(hosts.size(), 1u);
+    EXPECT_EQ(hosts[0].host.hostName, "pc10.lan");
+    EXPECT_EQ(hosts[0].host.dhcpName, "pc-ten");
+    HostHistory history;
+    ASSERT_TRUE(store->HistoryOfMac(kA, std::nullopt, history).ok());
+    ASSERT_EQ(history.sightings.size(), 2u);
+    EXPECT_EQ(history.sightings[0].scans, 1);
+    EXPECT_EQ(history.sightings[0].heard, 0);
+}
+
+// What the watch hears between scans, as each store keeps it.
+struct WatchStep {
+    Seconds at;  // after kStart
+    bool watch;
+    std::vector<ScanRow> rows;
+};
+
+struct WatchCase {
+    const char* name;
+    std::vector<WatchStep> steps;
+    std::string records;    // the kinds of the records kept, oldest first
+    std::string changes;    // "kind identity", in the order recorded
+    std::string hosts;      // "mac ip dhcp-name/vendor-class last-seen missed", by address
+    std::string sightings;  // "mac ip scans heard", oldest first
+};
+
+const WatchCase kWatchCases[] = {
+    {"AQuietRecordAddsNoRecordOnlyTheTimesItsHostsWereHeard",
+     {{0, false, {Row("10.0.0.10", kA)}},
+      {10, true, {testing::Said("10.0.0.10", kA)}},
+      {20, true, {testing::Said("10.0.0.10", kA)}}},
+     "sweep",
+     "new 0050-5600-000a",
+     "0050-5600-000a 10.0.0.10 / 20 0",
+     "0050-5600-000a 10.0.0.10 1 2"},
+    {"ARecordWithNewsIsKeptWithItsRowsAndTheDhcpNamesGoToTheHosts",
+     {{0, false, {Row("10.0.0.10", kA)}},
+      {10,
+       true,
+       {testing::Said("10.0.0.11", kB, "phone-anna", "android-dhcp-14"),
+        testing::Said("", kA, "pc-a")}},
+      {300, false, {Row("10.0.0.10", kA), Row("10.0.0.11", kB)}}},
+     "sweep,watch,sweep",
+     "new 0050-5600-000a,new 0050-5600-000b",
+     "0050-5600-000a 10.0.0.10 pc-a/ 300 0,0050-5600-000b 10.0.0.11 phone-anna/android-dhcp-14 300 "
+     "0",
+     "0050-5600-000a 10.0.0.10 2 0,0050-5600-000b 10.0.0.11 1 1,0050-5600-000a  0 1"},
+    {"AGoneHostBackAndAConflictAreKeptAtOnceAndTheWatchMissesNoHost",
+     {{0, false, {Row("10.0.0.10", kA), Row("10.0.0.11", kB)}},
+      {300, false, {Row("10.0.0.10", kA)}},
+      {600, false, {Row("10.0.0.10", kA)}},
+      {900, false, {Row("10.0.0.10", kA)}},
+      {910, true, {testing::Said("10.0.0.11", kB)}},
+      {920, true, {testing::Said("10.0.0.10", kC)}}},
+     "sweep,sweep,sweep,sweep,watch,watch",
+     "new 0050-5600-000a,new 0050-5600-000b,gone 0050-5600-000b,back 0050-5600-000b,"
+     "new 0050-5600-000c,conflict 0050-5600-000c",
+     "0050-5600-000a 10.0.0.10 / 900 0,0050-5600-000c 10.0.0.10 / 920 0,"
+     "0050-5600-000b 10.0.0.11 / 910 0",
+     "0050-5600-000a 10.0.0.10 4 0,0050-5600-000b 10.0.0.11 1 1,0050-5600-000c 10.0.0.10 0 1"},
+};
+
+TEST_P(StoreContractTest, WatchRecordsAreKeptAsRecordsOfTheirOwnKindWhenTheyTellSomething) {
+    for (const WatchCase& c : kWatchCases) {
+        SCOPED_TRACE(c.name);
+        auto store = Open();
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(
+            backend_->Run("DELETE FROM changes; DELETE FROM scan_rows; DELETE FROM scans; "
+                          "DELETE FROM sightings; DELETE FROM hosts; "
+                          "DELETE FROM addresses;"));
+        SiteState state;
+        for (const WatchStep& step : c.steps) {
+            const StoreStatus status =
+                step.watch
+                    ? testing::WriteDerivedWatch(*store, state, "lab", kStart + step.at, step.rows)
+                    : WriteScan(*store, state, "lab", kStart + step.at, step.rows);
+            ASSERT_TRUE(status.ok()) << status.message;
+        }
+        EXPECT_EQ(Sql("SELECT kind FROM scans ORDER BY id"), c.records);
+        std::vector<ChangeRecord> changes;
+        ASSERT_TRUE(store->ChangesSince(0, std::nullopt, changes).ok());
+        std::string kinds;
+        for (const ChangeRecord& r : changes) {
+            kinds += (kinds.empty() ? "" : ",") + std::string(ChangeKindName(r.change.kind)) + " " +
+                     r.change.identity;
+        }
+        EXPECT_EQ(kinds, c.changes);
+        std::vector<HostRecord> hosts;
+        ASSERT_TRUE(store->Hosts(std::nullopt, hosts).ok());
+        std::string listed;
+        for (const HostRecord& r : hosts) {
+            const HostState& h = r.host;
+            listed += (listed.empty() ? "" : ",") + h.identity + " " + h.ip + " " + h.dhcpName +
+                      "/" + h.vendorClass + " " + std::to_string(h.lastSeen - kStart) + " " +
+                      std::to_string(h.missedScans);
+        }
+        EXPECT_EQ(listed, c.hosts);
+        EXPECT_EQ(Sql("SELECT mac || ' ' || ip || ' ' || times_seen || ' ' || heard FROM "
+                      "sightings ORDER BY id"),
+                  c.sightings);
+        SiteState loaded;
+        ASSERT_TRUE(store->LoadSite("lab", loaded).ok());
+        EXPECT_EQ(loaded.hosts, state.hosts);
+        EXPECT_EQ(loaded.addresses, state.addresses);
+        std::vector<ScanSummary> scans;
+        ASSERT_TRUE(store->Scans(0, std::nullopt, scans).ok());
+        std::string summary;
+        for (const ScanSummary& s : scans) {
+            summary += (summary.empty() ? "" : ",") + std::string(s.watch ? "watch" : "sweep");
+        }
+        EXPECT_EQ(summary, c.records);
+    }
+}
+
+TEST_P(StoreContractTest, AWatchRecordKeepsWhatItsRowsSaidAndItsHostsSightingsCountItApart) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    SiteState state;
+    ASSERT_TRUE(WriteScan(*store, state, "lab", kStart, {Row("10.0.0.10", kA)}).ok());
+    const std::string hostile = "<script>alert('x')</script>\"; DROP TABLE hosts; --";
+    ASSERT_TRUE(
+        testing::WriteDerivedWatch(*store, state, "lab", kStart + 10,
+                                   {testing::Said("10.0.0.11", kB, hostile.c_str(), "MSFT 5.0"),
+                                    testing::Said("", kA, "pc-a")})
+            .ok());
+    EXPECT_EQ(Sql("SELECT dhcp_name || '|' || vendor_class FROM scan_row_details WHERE "
+                  "kind = 'watch' ORDER BY row_index"),
+              hostile + "|MSFT 5.0,pc-a|");
+    HostHistory history;
+    ASSERT_TRUE(store->HistoryOfMac(kB, std::nullopt, history).ok());
+    ASSERT_EQ(history.hosts.size(), 1u);
+    EXPECT_EQ(history.hosts[0].host.dhcpName, hostile);
+    EXPECT_EQ(history.hosts[0].host.vendorClass, "MSFT 5.0");
+    ASSERT_EQ(history.sightings.size(), 1u);
+    EXPECT_EQ(history.sightings[0].scans, 0);
+    EXPECT_EQ(history.sightings[0].heard, 1);
+    ASSERT_TRUE(store->HistoryOfMac(kA, std::nullopt, history).ok());
+    ASSERT_EQ(history.sightings.size(), 2u) << "its scan's and the watch's without an address";
+    EXPECT_EQ(history.sightings[1].ip, "");
+    ASSERT_TRUE(store->HistoryOfAddress("10.0.0.10", std::nullopt, history).ok());
+    ASSERT_EQ(history.hosts.size(), 1u);
+    EXPECT_EQ(history.hosts[0].host.dhcpName, "pc-a");
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM addresses"), "2") << "a row without an address has none";
+}
+
+// The watch may hand a record every second for days: nothing of it is doubled when sent again,
+// and its old records go by their time all at once, while sweeps go a few at a time.
+TEST_P(StoreContractTest, WatchRecordsSentAgainAreNotDoubledAndOldOnesArePrunedAtOnce) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    SiteState state;
+    ASSERT_TRUE(WriteScan(*store, state, "lab", kStart, {Row("10.0.0.10", kA)}).ok());
+    for (const bool news : {true, false}) {
+        ScanRecord record{
+            "lab", kStart + 10, kStart + 10, "", {testing::Said("10.0.0.11", news ? kB : kA)},
+            {},    false,       true};
+        record.rows[0].rowNumber = 1;
+        if (!news) {
+            record.rows[0].ip = "10.0.0.10";
+        }
+        const Derivation d =
+            DeriveChanges(state, record.rows, record.started, kDefaultGoneAfter, {}, true);
+        ASSERT_EQ(d.quiet, !news);
+        for (const bool again : {false, true}) {
+            ASSERT_TRUE(store
+                            ->WriteScan({record, d.changes, d.hosts, d.addresses, again,
+                                         d.historyTime, d.quiet})
+                            .ok());
+        }
+        ApplyDerivation(state, d);
+    }
+    EXPECT_EQ(Sql("SELECT kind FROM scans ORDER BY id"), "sweep,watch");
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM changes"), "2");
+    EXPECT_EQ(Sql("SELECT heard FROM sightings WHERE mac = '0050-5600-000a'"), "1");
+    EXPECT_EQ(Sql("SELECT heard FROM sightings WHERE mac = '0050-5600-000b'"), "1");
+
+    // Many small records of the watch between a few sweeps, then all of them old.
+    constexpr int kWatchRecords = 3 * kMostScansPrunedAtOnce;
+    for (int i = 0; i < kWatchRecords; ++i) {
+        const std::string mac = "0050-5601-" + std::to_string(1000 + i);
+        const std::string ip = "10.0.1." + std::to_string(1 + i);
+        ASSERT_TRUE(testing::WriteDerivedWatch(*store, state, "lab", kStart + 20 + i,
+                                               {testing::Said(ip.c_str(), mac.c_str())})
+                        .ok());
+    }
+    for (int i = 1; i <= kMostScansPrunedAtOnce + 2; ++i) {
+        ASSERT_TRUE(WriteScan(*store, state, "lab", kStart + 300 * i, {Row("10.0.0.10", kA)}).ok());
+    }
+    const std::string watchRecords = "SELECT COUNT(*) FROM scans WHERE kind = 'watch'";
+    EXPECT_EQ(Sql(watchRecords), std::to_string(kWatchRecords + 1));
+    ASSERT_TRUE(store->Prune("lab", kStart + 100 * kDay, kMostScansPrunedAtOnce).ok());
+    EXPECT_EQ(Sql(watchRecords), "0") << "every old record of the watch in one go";
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM scans WHERE kind = 'sweep'"), "3")
+        << "the sweeps a few at a time";
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM scan_rows r WHERE NOT EXISTS (SELECT 1 FROM scans s "
+                  "WHERE s.id = r.scan_id)"),
+              "0");
+    std::vector<HostRecord> hosts;
+    ASSERT_TRUE(store->Hosts(std::nullopt, hosts).ok());
+    EXPECT_EQ(hosts.size(), static_cast<std::size_t>(kWatchRecords + 2)) << "hosts stay";
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreContractTest,
                          ::testing::Values(Kind::kSqlite, Kind::kPostgres),
                          [](const ::testing::TestParamInfo<Kind>& param) {
