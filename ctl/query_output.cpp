@@ -329,8 +329,9 @@ std::string WriteTable(const Table& table, QueryFormat format) {
 }
 
 Table HostsTable(const std::vector<history::HostRecord>& hosts) {
+    // The DHCP fields come last, so that readers of the columns before keep working.
     Table table{{"site", "ip", "mac", "vendor", "netbios_name", "host_name", "first_seen",
-                 "last_seen", "missed_scans", "gone", "random"},
+                 "last_seen", "missed_scans", "gone", "random", "dhcp_name", "vendor_class"},
                 {}};
     for (const history::HostRecord& record : hosts) {
         const history::HostState& host = record.host;
@@ -338,7 +339,8 @@ Table HostsTable(const std::vector<history::HostRecord>& hosts) {
                               Cell::Text(host.vendor), Cell::Text(host.netbiosName),
                               Cell::Text(host.hostName), Cell::Time(host.firstSeen),
                               Cell::Time(host.lastSeen), Cell::Number(host.missedScans),
-                              Cell::Flag(host.gone), Cell::Flag(host.random)});
+                              Cell::Flag(host.gone), Cell::Flag(host.random),
+                              Cell::Text(host.dhcpName), Cell::Text(host.vendorClass)});
     }
     return table;
 }
@@ -361,14 +363,17 @@ Table ChangesTable(const std::vector<history::ChangeRecord>& changes) {
 }
 
 Table SightingsTable(const std::vector<history::Sighting>& sightings) {
-    Table table{
-        {"site", "ip", "mac", "vendor", "netbios_name", "host_name", "first", "last", "scans"}, {}};
+    // `scans` counts the sweeps that saw it, `heard` the records of the watch that heard it: a
+    // sighting the watch alone made has no scans.
+    Table table{{"site", "ip", "mac", "vendor", "netbios_name", "host_name", "first", "last",
+                 "scans", "heard"},
+                {}};
     for (const history::Sighting& sighting : sightings) {
         table.rows.push_back({Cell::Text(sighting.site), Cell::Text(sighting.ip),
                               Cell::Mac(sighting.mac), Cell::Text(sighting.vendor),
                               Cell::Text(sighting.netbiosName), Cell::Text(sighting.hostName),
                               Cell::Time(sighting.first), Cell::Time(sighting.last),
-                              Cell::Number(sighting.scans)});
+                              Cell::Number(sighting.scans), Cell::Number(sighting.heard)});
     }
     return table;
 }

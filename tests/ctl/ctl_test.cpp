@@ -1007,7 +1007,7 @@ TEST_F(CtlHistory, HostsListsEveryHostInTextJsonAndCsvAndTheGoneOnesAlone) {
     ASSERT_EQ(json.status, 0) << Describe(json);
     ASSERT_EQ(csv.status, 0) << Describe(csv);
     EXPECT_NE(csv.out.find("site,ip,mac,vendor,netbios_name,host_name,first_seen,last_seen,"
-                           "missed_scans,gone,random\r\n"),
+                           "missed_scans,gone,random,dhcp_name,vendor_class\r\n"),
               std::string::npos)
         << csv.out;
     Write("hosts.json", json.out);
@@ -1199,7 +1199,8 @@ TEST_F(CtlHistory, ScansListsTheRecordedScansWithWhatTheyCouldNotLookAt) {
         lines.push_back(line);
     }
     ASSERT_EQ(lines.size(), 4u) << day.out;
-    EXPECT_EQ(lines[0], "site,started,ended,rows,unlooked,clock_stepped\r");
+    EXPECT_EQ(lines[0], "site,started,ended,rows,unlooked,clock_stepped,kind\r");
+    EXPECT_TRUE(lines[1].ends_with(",sweep\r")) << day.out;
     EXPECT_TRUE(lines[1].starts_with("lab,")) << day.out;
     EXPECT_NE(lines[1].find(",2,,"), std::string::npos) << day.out;
     EXPECT_NE(lines[3].find(",0,eth1: no carrier,"), std::string::npos) << day.out;
@@ -1208,6 +1209,51 @@ TEST_F(CtlHistory, ScansListsTheRecordedScansWithWhatTheyCouldNotLookAt) {
     EXPECT_TRUE(text.out.starts_with("SITE  STARTED")) << text.out;
     EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 5) << text.out;
     EXPECT_EQ(Ctl({"scans", "--since", "soon"}).status, 1);
+}
+
+// What the watch heard: the DHCP name and vendor class of a host in every writing (null in JSON
+// when none was heard, hostile text kept as text), its sightings apart from the scans', and its
+// records among the scans only when asked for.
+TEST_F(CtlHistory, TheWatchsDhcpNamesAndRecordsAreShownInEveryWriting) {
+    {
+        auto store = OpenStore();
+        ASSERT_NE(store, nullptr);
+        history::SiteState state;
+        ASSERT_TRUE(store->LoadSite("lab", state).ok());
+        ASSERT_TRUE(history::testing::WriteDerivedWatch(
+                        *store, state, "lab", now_ - 60,
+                        {history::testing::Said("10.0.0.3", "001b-214d-0002", "=cmd|' /C calc'!A0",
+                                                "MSFT 5.0\x1b[31m"),
+                         history::testing::Said("", "001b-214d-0077", "phone-anna")})
+                        .ok());
+    }
+    const CtlRun json = Ctl({"hosts", "--format", "json"});
+    ASSERT_EQ(json.status, 0) << Describe(json);
+    EXPECT_NE(
+        json.out.find(R"("dhcp_name": "=cmd|' /C calc'!A0", "vendor_class": "MSFT 5.0\u001b[31m")"),
+        std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find(R"("ip": null, "mac": "00:1b:21:4d:00:77")"), std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find(R"("host_name": "old.lab", "first_seen")"), std::string::npos);
+    EXPECT_NE(json.out.find(R"("random": false, "dhcp_name": null, "vendor_class": null})"),
+              std::string::npos)
+        << json.out;
+    const CtlRun csv = Ctl({"hosts", "--format", "csv"});
+    EXPECT_NE(csv.out.find(",'=cmd|' /C calc'!A0,MSFT 5.0?[31m\r\n"), std::string::npos) << csv.out;
+    const CtlRun text = Ctl({"hosts"});
+    EXPECT_NE(text.out.find("DHCP_NAME"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("MSFT 5.0?[31m"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << text.out;
+    const CtlRun ndjson = Ctl({"history", "001b-214d-0002", "--format", "ndjson"});
+    EXPECT_NE(ndjson.out.find(R"("scans": 0, "heard": 1})"), std::string::npos) << ndjson.out;
+    EXPECT_NE(ndjson.out.find(R"("scans": 2, "heard": 0})"), std::string::npos) << ndjson.out;
+
+    const CtlRun sweeps = Ctl({"scans", "--format", "csv"});
+    EXPECT_EQ(sweeps.out.find(",watch\r\n"), std::string::npos) << sweeps.out;
+    const CtlRun all = Ctl({"scans", "--watch", "--format", "csv"});
+    ASSERT_EQ(all.status, 0) << Describe(all);
+    EXPECT_TRUE(all.out.ends_with(",2,,false,watch\r\n")) << all.out;
 }
 
 TEST_F(CtlHistory, HistoryOfAMacInAnyWritingAndOfAnAddress) {
@@ -1231,7 +1277,7 @@ TEST_F(CtlHistory, HistoryOfAMacInAnyWritingAndOfAnAddress) {
     ASSERT_EQ(csv.status, 0) << Describe(csv);
     EXPECT_NE(csv.out.find("\r\nlab,10.0.0.3,00:1b:21:4d:00:02,,,beta.lab,"), std::string::npos)
         << csv.out;
-    EXPECT_TRUE(csv.out.ends_with(",2\r\n")) << csv.out;  // seen in two scans
+    EXPECT_TRUE(csv.out.ends_with(",2,0\r\n")) << csv.out;  // seen in two scans, heard by no watch
 
     const CtlRun unknown = Ctl({"history", "10.9.9.9"});
     EXPECT_EQ(unknown.status, 0) << Describe(unknown);
@@ -1422,7 +1468,7 @@ INSTANTIATE_TEST_SUITE_P(
                         nullptr,
                         "install",
                         0,
-                        "/var/lib/nodulex/Nodulex.db: schema version 2, already up to date\n"},
+                        "/var/lib/nodulex/Nodulex.db: schema version 3, already up to date\n"},
         DatabaseSources{"EmptyVariableIsUnset", kHostsCsv, "other", "", "install", 0,
                         "\r\ninstall,"},
         DatabaseSources{"LinkInTheInstallIsNotTaken", kHostsCsv, "other", nullptr, "link", 2,
@@ -1439,14 +1485,14 @@ TEST_F(CtlHistory, UpgradeBringsAFileUpToDateAndSaysTheVersion) {
     const std::string before = Read("Nodulex.db");
     const CtlRun current = Ctl({"upgrade"});
     ASSERT_EQ(current.status, 0) << Describe(current);
-    EXPECT_EQ(current.out, "Nodulex.db: schema version 2, already up to date\n");
+    EXPECT_EQ(current.out, "Nodulex.db: schema version 3, already up to date\n");
     EXPECT_EQ(Read("Nodulex.db"), before);
 
     Write("empty.db", "");
     const CtlRun empty = Ctl({"upgrade", "--database=empty.db"});
     ASSERT_EQ(empty.status, 0) << Describe(empty);
-    EXPECT_EQ(empty.out, "empty.db: schema brought up to version 2\n");
-    EXPECT_EQ(Sql("SELECT version FROM nodulex_schema", "empty.db"), "2");
+    EXPECT_EQ(empty.out, "empty.db: schema brought up to version 3\n");
+    EXPECT_EQ(Sql("SELECT version FROM nodulex_schema", "empty.db"), "3");
     const CtlRun hosts = Ctl({"hosts", "--database", "empty.db", "--format", "json"});
     EXPECT_EQ(hosts.status, 0) << Describe(hosts);
     EXPECT_EQ(hosts.out, "[]\n");
@@ -1615,9 +1661,9 @@ TEST_F(CtlHistory, TheDocumentedRolesUpgradePartitionsAndUpkeepWorkWithTheStore)
                               std::to_string(server->Port()) + " as nodulex_owner";
     const CtlRun first = ctl({"upgrade", "--database", as("nodulex_owner")});
     ASSERT_EQ(first.status, 0) << Describe(first);
-    EXPECT_EQ(first.out, shown + ": schema brought up to version 2\n");
+    EXPECT_EQ(first.out, shown + ": schema brought up to version 3\n");
     const CtlRun again = ctl({"upgrade", "--database=" + as("nodulex_owner")});
-    EXPECT_EQ(again.out, shown + ": schema version 2, already up to date\n") << Describe(again);
+    EXPECT_EQ(again.out, shown + ": schema version 3, already up to date\n") << Describe(again);
 
     // The daemons' writer writes through the store, and can change no table.
     auto store = history::MakeStoreOpener(writer)->Open(status);
@@ -1699,7 +1745,7 @@ TEST_F(CtlHistory, TheDocumentedRolesUpgradePartitionsAndUpkeepWorkWithTheStore)
     const CtlRun history = ctl({"history", "001b-214d-0001", "--database", as("nodulex_reader")});
     EXPECT_EQ(history.status, 0) << Describe(history);
     const CtlRun current = ctl({"upgrade", "--database", as("nodulex_owner")});
-    EXPECT_EQ(current.out, shown + ": schema version 2, already up to date\n") << Describe(current);
+    EXPECT_EQ(current.out, shown + ": schema version 3, already up to date\n") << Describe(current);
     EXPECT_EQ(scans, 12);
     unsetenv("PGPASSFILE");
 }
