@@ -91,6 +91,10 @@ std::weak_ordering CompareColumn(const history::HostRecord& a, const history::Ho
             return x.lastSeen <=> y.lastSeen;
         case HostColumn::kState:
             return StateRank(x) <=> StateRank(y);
+        case HostColumn::kDhcpName:
+            return CompareFolded(x.dhcpName, y.dhcpName);
+        case HostColumn::kVendorClass:
+            return CompareFolded(x.vendorClass, y.vendorClass);
     }
     return std::weak_ordering::equivalent;
 }
@@ -142,7 +146,9 @@ bool HostSelected(const history::HostRecord& record, const PageQuery& query) {
     }
     const history::HostState& host = record.host;
     return TextMatches(host.mac, query.text, true) ||
-           AnyMatches({host.ip, host.vendor, host.netbiosName, host.hostName}, query.text);
+           AnyMatches({host.ip, host.vendor, host.netbiosName, host.hostName, host.dhcpName,
+                       host.vendorClass},
+                      query.text);
 }
 
 bool ChangeSelected(const history::ChangeRecord& record, const PageQuery& query) {

@@ -21,7 +21,7 @@ std::vector<std::string> SitesOf(const std::vector<history::HostRecord>& hosts);
 bool TextMatches(std::string_view field, std::string_view text, bool macField = false);
 
 // Whether the host belongs to the query's site and holds its text in its address, MAC, maker,
-// NetBIOS name or host name.
+// NetBIOS name, host name, DHCP name or vendor class.
 bool HostSelected(const history::HostRecord& host, const PageQuery& query);
 // The same for a change, in what it saw and in what it was before.
 bool ChangeSelected(const history::ChangeRecord& change, const PageQuery& query);

@@ -17,7 +17,7 @@ struct ColumnHeading {
     HostColumn column;
     std::string_view heading;
 };
-constexpr std::array<ColumnHeading, 9> kHostColumns = {{
+constexpr std::array<ColumnHeading, 11> kHostColumns = {{
     {HostColumn::kSite, "Site"},
     {HostColumn::kAddress, "Address"},
     {HostColumn::kMac, "MAC"},
@@ -27,6 +27,8 @@ constexpr std::array<ColumnHeading, 9> kHostColumns = {{
     {HostColumn::kFirstSeen, "First seen"},
     {HostColumn::kLastSeen, "Last seen"},
     {HostColumn::kState, "State"},
+    {HostColumn::kDhcpName, "DHCP name"},
+    {HostColumn::kVendorClass, "Vendor class"},
 }};
 constexpr std::array<std::string_view, 9> kChangeColumns = {
     "Time", "Site", "Change", "Address", "MAC", "Maker", "NetBIOS name", "Host name", "Before"};
@@ -157,6 +159,8 @@ void AppendHosts(std::string& page, const PageQuery& query, const PageContent& c
         Cell(page, history::IsoUtc(host.firstSeen));
         Cell(page, history::IsoUtc(host.lastSeen));
         Cell(page, StateText(host));
+        Cell(page, host.dhcpName);
+        Cell(page, host.vendorClass);
         page += "</tr>\n";
     }
     page += "</tbody>\n</table>\n";

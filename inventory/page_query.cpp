@@ -17,7 +17,7 @@ struct ColumnName {
     HostColumn column;
     std::string_view key;
 };
-constexpr std::array<ColumnName, 9> kColumnKeys = {{
+constexpr std::array<ColumnName, 11> kColumnKeys = {{
     {HostColumn::kSite, "site"},
     {HostColumn::kAddress, "ip"},
     {HostColumn::kMac, "mac"},
@@ -27,6 +27,8 @@ constexpr std::array<ColumnName, 9> kColumnKeys = {{
     {HostColumn::kFirstSeen, "first"},
     {HostColumn::kLastSeen, "last"},
     {HostColumn::kState, "state"},
+    {HostColumn::kDhcpName, "dhcp"},
+    {HostColumn::kVendorClass, "class"},
 }};
 constexpr std::string_view kAscending = "asc";
 constexpr std::string_view kDescending = "desc";

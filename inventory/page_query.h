@@ -23,7 +23,11 @@ enum class HostColumn {
     kHostName,
     kFirstSeen,
     kLastSeen,
-    kState
+    kState,
+    // What the host's last DHCP request said of it (heard by the daemon's watch); last, so that
+    // the columns before keep their places.
+    kDhcpName,
+    kVendorClass
 };
 enum class SortOrder { kAscending, kDescending };
 
@@ -60,7 +64,8 @@ struct QueryOutcome {
 // unknown parameters are ignored. `now` is what relative times count back from.
 QueryOutcome ParsePageQuery(std::string_view queryString, history::Seconds now);
 
-// "site", "ip", "mac", "maker", "netbios", "name", "first", "last", "state": the column's
+// "site", "ip", "mac", "maker", "netbios", "name", "first", "last", "state", "dhcp", "class": the
+// column's
 // value of the "sort" parameter.
 std::string_view ColumnKey(HostColumn column);
 // "asc", "desc".

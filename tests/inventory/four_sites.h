@@ -22,6 +22,9 @@ inline const std::vector<std::string> kFourSites = {kSiteEast, kSiteNorth, kSite
 inline constexpr char kScriptName[] = "<script>document.title='owned'</script>";
 inline constexpr char kQuotedName[] = "A&B\"Q'<i>";
 inline constexpr char kLatinMaker[] = "Caf\xe9 \xff<b>";
+// What a station may say of itself in a DHCP request, heard by the watch.
+inline constexpr char kDhcpName[] = "<img src=x onerror=alert(1)>";
+inline constexpr char kVendorClass[] = "&#x3C;b&#x3E; \x1b[31m";
 // How a browser shows them.
 inline constexpr char kLatinMakerShown[] = "Caf\u00e9 \u00ff<b>";
 
@@ -38,7 +41,7 @@ inline history::ScanRow MakerRow(const char* ip, const char* mac, const char* ho
 
 // The sites' scans up to `now`. Changes within the last week: north's printer gone, south's
 // NAS moved, east's gateway renamed, and the new hosts of north, south and west; east's hosts
-// are new since 20 days.
+// are new since 20 days. North's watch heard the DHCP names of two of its hosts.
 inline void WriteFourSites(history::InventoryStore& store, history::Seconds now) {
     using history::testing::Row;
     using history::testing::WriteDerivedScan;
@@ -59,6 +62,11 @@ inline void WriteFourSites(history::InventoryStore& store, history::Seconds now)
         {pc10, MakerRow("10.1.0.2", "0050-5600-0002", "printer.north.example", "", "VMware, Inc."),
          hostile});
     write(north, kSiteNorth, now - kHour, {pc10, hostile});
+    ASSERT_TRUE(history::testing::WriteDerivedWatch(
+                    store, north, kSiteNorth, now - kHour,
+                    {history::testing::Said("10.1.0.10", "001b-214d-0010", "pc10", "MSFT 5.0"),
+                     history::testing::Said("", "0003-9300-0030", kDhcpName, kVendorClass)})
+                    .ok());
 
     const history::ScanRow router =
         MakerRow("10.2.0.5", "0000-0c00-0005", "router.south.example", "", "Cisco Systems, Inc");

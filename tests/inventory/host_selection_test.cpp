@@ -70,6 +70,15 @@ TEST(SortHosts, ByEveryColumnBothWaysWithTiesInOneOrder) {
         // Present, then randomised, then gone, then gone and randomised.
         {HostColumn::kState, "h6 h3 h8 h5 h1 h4 h2 h7", "h7 h2 h4 h6 h3 h8 h5 h1"},
     };
+    // The DHCP columns sort as texts without case; hosts without one tie, before the others.
+    std::vector<history::HostRecord> named = Hosts();
+    named[0].host.dhcpName = "zeta";
+    named[4].host.dhcpName = "Alpha";
+    named[4].host.vendorClass = "MSFT 5.0";
+    EXPECT_EQ(Order(named, HostColumn::kDhcpName, SortOrder::kAscending),
+              "h2 h6 h3 h8 h7 h4 h5 h1");
+    EXPECT_EQ(Order(named, HostColumn::kVendorClass, SortOrder::kDescending),
+              "h5 h2 h6 h3 h8 h7 h1 h4");
     for (const Case& c : cases) {
         const std::string column(ColumnKey(c.column));
         EXPECT_EQ(Order(Hosts(), c.column, SortOrder::kAscending), c.ascending) << column;
@@ -108,18 +117,30 @@ TEST(TextMatches, SubstringWithoutCaseAndMacsWithColons) {
 }
 
 TEST(HostSelected, SiteAndTextOverAddressMacMakerAndNames) {
-    const history::HostRecord host =
+    history::HostRecord host =
         Host("north", "10.1.0.30", "0003-9300-0030", "Apple", "FILES", "nas.north", 1, 2);
+    host.host.dhcpName = "phone-anna";
+    host.host.vendorClass = "android-dhcp-14";
     struct Case {
         std::optional<std::string> site;
         std::string text;
         bool selected;
     };
     const Case cases[] = {
-        {std::nullopt, "", true},       {"north", "", true},           {"south", "", false},
-        {"North", "", false},           {"north", "10.1.0", true},     {std::nullopt, "9300", true},
-        {std::nullopt, "apple", true},  {std::nullopt, "files", true}, {std::nullopt, "NAS.", true},
-        {std::nullopt, "south", false}, {"south", "apple", false},
+        {std::nullopt, "", true},
+        {"north", "", true},
+        {"south", "", false},
+        {"North", "", false},
+        {"north", "10.1.0", true},
+        {std::nullopt, "9300", true},
+        {std::nullopt, "apple", true},
+        {std::nullopt, "files", true},
+        {std::nullopt, "NAS.", true},
+        {std::nullopt, "south", false},
+        {"south", "apple", false},
+        // What its DHCP request said.
+        {std::nullopt, "ANNA", true},
+        {std::nullopt, "android", true},
     };
     for (const Case& c : cases) {
         PageQuery query;

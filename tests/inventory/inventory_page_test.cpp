@@ -70,10 +70,11 @@ TEST_F(InventoryPageTest, ShowsEveryHostOfTheFourSitesAndTheWeeksChangesNewestFi
               (Strings{"10.3.0.1", "10.3.0.200", "10.1.0.2", "10.1.0.10", "10.1.0.30", "10.2.0.5",
                        "10.2.0.8", "10.4.0.20", "10.4.0.21", "10.4.0.100"}));
     // Every column of one host: site, address, MAC, maker, names, first and last seen in UTC,
-    // state.
+    // state, and what its DHCP request said.
     EXPECT_EQ(hosts[3], (Strings{"north", "10.1.0.10", "001b-214d-0010", "Intel Corporate",
                                  "NORTH10", "pc10.north.example", "2025-06-12T15:06:40Z",
-                                 "2025-06-15T14:06:40Z", "present"}));
+                                 "2025-06-15T14:06:40Z", "present", "pc10", "MSFT 5.0"}));
+    EXPECT_EQ(hosts[0][9], "") << "no DHCP request heard";
     EXPECT_EQ(hosts[2][8], "gone");
     EXPECT_EQ(hosts[7][8], "present, random MAC");
     EXPECT_EQ(hosts[1][2], "");  // a ping row has no MAC
@@ -107,6 +108,9 @@ TEST_F(InventoryPageTest, NamesFromTheNetworkAreShownAsTextNeverAsMarkup) {
     EXPECT_EQ(hosts[4][5], "&lt;script&gt;document.title='owned'&lt;/script&gt;");
     EXPECT_EQ(hosts[4][4], "A&amp;B&quot;Q'&lt;i&gt;");
     EXPECT_EQ(hosts[4][3], "Caf\xc3\xa9 \xc3\xbf&lt;b&gt;");  // Latin-1 bytes as their letters
+    EXPECT_EQ(hosts[4][9], "&lt;img src=x onerror=alert(1)&gt;");
+    EXPECT_EQ(hosts[4][10], "&amp;#x3C;b&amp;#x3E; ?[31m");
+    EXPECT_EQ(page.find("<img"), std::string::npos);
 
     // What a person typed comes back escaped too, in the form and in the sorting links.
     const std::string typed = Get("text=%22%3E%3Cscript%3E&sort=mac").body;
@@ -127,6 +131,13 @@ TEST_F(InventoryPageTest, NamesFromTheNetworkAreShownAsTextNeverAsMarkup) {
         {"\xe9t\xe9", "\xc3\xa9t\xc3\xa9"},
         {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},  // UTF-8 as it is
         {"\xff\xfe", "\xc3\xbf\xc3\xbe"},
+        {"<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)&gt;"},
+        {"&#x3C;b&#x3E;", "&amp;#x3C;b&amp;#x3E;"},  // an entity stays the text it is
+        {"MSFT 5.0\x1b[31m", "MSFT 5.0?[31m"},
+        {"\xe2\x80\xae"
+         "exe.txt",
+         "\xe2\x80\xae"
+         "exe.txt"},  // a reversing mark stays text
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PageText(c.text), c.shown) << c.text;

@@ -37,6 +37,8 @@ TEST(ParsePageQuery, ReadsEachParameterAndLeavesABadOneAtItsDefault) {
         {"sort=first", std::nullopt, "", HostColumn::kFirstSeen, A, kNow - kWeek, 0},
         {"sort=last&order=desc", std::nullopt, "", HostColumn::kLastSeen, D, kNow - kWeek, 0},
         {"sort=state", std::nullopt, "", HostColumn::kState, A, kNow - kWeek, 0},
+        {"sort=dhcp", std::nullopt, "", HostColumn::kDhcpName, A, kNow - kWeek, 0},
+        {"sort=class&order=desc", std::nullopt, "", HostColumn::kVendorClass, D, kNow - kWeek, 0},
         {"since=2025-06-01T00:00:00Z", std::nullopt, "", HostColumn::kSite, A, 1'748'736'000, 0},
         {"since=%401700000000", std::nullopt, "", HostColumn::kSite, A, 1'700'000'000, 0},
         // Empty values stand for none; unknown parameters and fields without a value are ignored.

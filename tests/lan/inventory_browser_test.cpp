@@ -99,6 +99,9 @@ class InventoryBrowserTest : public ::testing::Test {
         EXPECT_EQ((*hostile)[3], kLatinMakerShown);
         EXPECT_EQ((*hostile)[4], kQuotedName);
         EXPECT_EQ((*hostile)[5], kScriptName);
+        ASSERT_EQ(hostile->size(), 11u);
+        EXPECT_EQ((*hostile)[9], kDhcpName);
+        EXPECT_EQ((*hostile)[10], "&#x3C;b&#x3E; ?[31m");
         EXPECT_EQ(all.changes.size(), 11u) << run.output;
         EXPECT_EQ(all.changes.front()[2], "renamed");
         EXPECT_NE(all.footer.find(footer), std::string::npos) << all.footer;
