@@ -55,8 +55,8 @@ int RunScans(Context& context, std::span<const std::string> arguments) {
 
 const Command kScansCommand = {
     "scans",
-    "[--since TIME] [--watch] [--site SITE] [--database FILE|URL|CONNINFO]\n"
-    "[--format text|json|csv]",
+    "[--since TIME] [--watch] [--site SITE] [--database FILE|URL|CONNINFO] [--format "
+    "text|json|csv]",
     "the scans the inventory history recorded, with what they could not look at",
     "Lists the scans in the order they were recorded, of each site from its first one that\n"
     "started at or after TIME on (so that those recorded under a clock set back are listed\n"

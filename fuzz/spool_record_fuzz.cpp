@@ -1,5 +1,5 @@
 // The spool of scans over bytes from the input: as one record's payload, what decodes encodes
-// back to the same bytes (nothing read is dropped or made up), and a record of the version
+// back to the same bytes (nothing read is dropped or made up), and a record of a version
 // before encodes to one of this version that decodes to the same scan; as the frames of a spool
 // file, the file opens, every scan it holds reads back whole and leaves it, and the cut file is
 // never longer than what was there.
@@ -16,9 +16,10 @@
 namespace nodulex {
 namespace {
 
-constexpr char kHeader[] = "Nodulex scan spool 2\n";
+constexpr char kHeader[] = "Nodulex scan spool 3\n";
+constexpr char kHeaderVersion2[] = "Nodulex scan spool 2\n";
 constexpr char kHeaderVersion1[] = "Nodulex scan spool 1\n";
-constexpr char kScanPayloadVersion1 = 1;  // a record's first byte in a spool of version 1
+constexpr char kScanPayload = 4;  // a record's first byte in a spool of this version
 
 void CheckPayload(std::string_view payload) {
     std::uint64_t number = 0;
@@ -27,7 +28,7 @@ void CheckPayload(std::string_view payload) {
         return;
     }
     const std::string encoded = history::EncodeSpooledScan(number, *scan);
-    if (payload.front() != kScanPayloadVersion1) {
+    if (payload.front() == kScanPayload) {
         NODULEX_FUZZ_CHECK(encoded == payload);
         return;
     }
@@ -62,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input = nodulex::fuzz::AsText({data, size});
     nodulex::CheckPayload(input);
     nodulex::CheckFile(input, nodulex::kHeader);
+    nodulex::CheckFile(input, nodulex::kHeaderVersion2);
     nodulex::CheckFile(input, nodulex::kHeaderVersion1);
     return 0;
 }
