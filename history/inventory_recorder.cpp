@@ -60,7 +60,9 @@ InventoryRecorder::Ticket InventoryRecorder::Derive(ScanRecord scan) {
     ticket.scan_ = std::move(scan);
     ticket.scan_.site = settings_.site;
     if (ticket.scan_.watch) {
-        // The watch's stations in the order heard: the record's rows, one section.
+        // The watch's stations in the order heard: the record's rows, one section. A station
+        // is its MAC: a row without one names no one.
+        std::erase_if(ticket.scan_.rows, [](const ScanRow& row) { return row.mac.empty(); });
         for (std::size_t i = 0; i < ticket.scan_.rows.size(); ++i) {
             ticket.scan_.rows[i].rowNumber = static_cast<int>(i) + 1;
             ticket.scan_.rows[i].section = 0;

@@ -439,7 +439,8 @@ TEST_F(RecorderTest, WatchRecordsAreSpooledAndDeliveredInOrderOnceAndQuietOnesAd
         // Spooled: the store is busy.
         watch(310, {testing::Said("10.0.0.3", kC, "phone-anna", "android-dhcp-14"),
                     testing::Said("", kA, "pc-a")}),
-        watch(311, {testing::Said("10.0.0.1", kA)}),  // spooled behind it, quiet
+        // Spooled behind it, quiet; a row without a MAC names no one.
+        watch(311, {testing::Said("10.0.0.1", kA), testing::Said("10.0.0.9", "")}),
         watch(312, {testing::Said("10.0.0.1", kA)}),  // delivers the spool, then itself
         Scan(kStart + 600, {Row("10.0.0.1", kA)}),
     };
@@ -457,6 +458,7 @@ TEST_F(RecorderTest, WatchRecordsAreSpooledAndDeliveredInOrderOnceAndQuietOnesAd
                                                  "scan: new " + std::string(kB),
                                                  "watch: new " + std::string(kC)}));
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM changes"), "3");
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM hosts"), "3");
     EXPECT_EQ(Sql("SELECT dhcp_name || ' ' || vendor_class || ' ' || missed_scans FROM hosts "
                   "WHERE host_key = '" +
                   std::string(kC) + "'"),
