@@ -126,7 +126,11 @@ class Deriver {
                 host.vendorClass = row->vendorClass;
             }
         }
-        lan_ = lan;
+        if (watch_) {
+            for (const ScanRow* row : lan) {
+                claims_[row->ip].push_back(row);
+            }
+        }
         for (const ScanRow* row : lan) {
             for (const Answer& answer : Heard(*row)) {
                 SeenHost& host = seenHosts_[answer.mac];
@@ -169,7 +173,8 @@ class Deriver {
 
   private:
     // Whether the hosts this record updates differ from what they were only in the time they
-    // were last seen and the scans they missed.
+    // were last seen (a count of missed scans that goes back to 0 is news: it must not be
+    // lost).
     bool OnlyHeardAgain() const {
         return std::all_of(result_.hosts.begin(), result_.hosts.end(), [&](const HostState& h) {
             const auto before = previous_.hosts.find(h.identity);
@@ -178,7 +183,6 @@ class Deriver {
             }
             HostState old = before->second;
             old.lastSeen = h.lastSeen;
-            old.missedScans = h.missedScans;
             return old == h;
         });
     }
@@ -242,10 +246,8 @@ class Deriver {
                 rivals.push_back({mac, vendor});
             }
         };
-        for (const ScanRow* other : lan_) {
-            if (other->ip == row.ip) {
-                add(other->mac, other->vendor);
-            }
+        for (const ScanRow* other : claims_.at(row.ip)) {
+            add(other->mac, other->vendor);
         }
         const auto address = previous_.addresses.find(row.ip);
         if (address != previous_.addresses.end() && StillAt(address->second.mac, row.ip)) {
@@ -470,7 +472,8 @@ class Deriver {
     const int goneAfter_;
     const bool watch_;  // a record heard by the watch, not a scan
     std::vector<const SweptArea*> unlooked_;
-    std::vector<const ScanRow*> lan_;  // the rows of hosts of the LAN
+    // The watch: the rows of the record that claim each address.
+    std::map<std::string, std::vector<const ScanRow*>> claims_;
     std::map<std::string, SeenHost> seenHosts_;
     std::deque<ScanRow> made_;  // rows of the MACs heard only beside another one
     Derivation result_;

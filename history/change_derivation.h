@@ -30,8 +30,9 @@ struct Derivation {
     Seconds historyTime = 0;  // the history's time at this scan (SiteState::historyTime)
     Seconds lastStep = 0;     // SiteState::lastStep after this scan
     // A watch record that told nothing new: no change, no step of the clock, no address, and of
-    // its hosts only the times they were last heard. The store keeps no record of it, only those
-    // times, so that a chatty segment grows the history by what it says, not by how often.
+    // its hosts only the times they were last heard (none had missed a scan). The store keeps no
+    // record of it, only those times, so that a chatty segment grows the history by what it says,
+    // not by how often.
     bool quiet = false;
 };
 

@@ -100,7 +100,7 @@ void InventoryRecorder::Submit(Ticket ticket) {
 // the store up to it.
 void InventoryRecorder::Spill() {
     const std::size_t limit = std::max<std::size_t>(settings_.queueLimit, 1);
-    bool ordered = !inFlight_ || inFlightCopy_;
+    bool ordered = !inFlight_ || inFlightCopy_ || Foldable(*inFlight_);
     if (spool_ && !ordered) {
         inFlightCopy_ = Append(*inFlight_, false).number;
         ordered = inFlightCopy_.has_value();
@@ -145,7 +145,7 @@ void InventoryRecorder::SpoolBeforeStop() {
     if (!spool_) {
         return;
     }
-    if (inFlight_ && !inFlightCopy_) {
+    if (inFlight_ && !inFlightCopy_ && !Foldable(*inFlight_)) {
         inFlightCopy_ = Append(*inFlight_, false).number;
     }
     while (!queue_.empty()) {
@@ -467,7 +467,7 @@ ScanSpool::Appended InventoryRecorder::Append(const Pending& item, bool told) {
 
 // The scan to the spool, or lost when there is none or it cannot be written.
 std::optional<ScanSpool::Number> InventoryRecorder::ToSpool(Pending& item, bool told) {
-    if (spool_) {
+    if (spool_ && !Foldable(item)) {
         const ScanSpool::Appended appended = Append(item, told);
         if (appended.number || appended.error.empty()) {
             return appended.number;
@@ -477,9 +477,20 @@ std::optional<ScanSpool::Number> InventoryRecorder::ToSpool(Pending& item, bool 
     return std::nullopt;
 }
 
+// A quiet watch record whose derivation the state has: all it holds is the times its hosts were
+// heard, which the next write (of every host) carries. It never goes to the spool, so that a
+// long outage fills the spool with what the network said, not with how often.
+bool InventoryRecorder::Foldable(const Pending& item) {
+    return item.applied && item.derivation && item.derivation->quiet;
+}
+
 // A scan that is not recorded. Its derivation stays in the state, so that the next write brings
 // the hosts up to it.
 void InventoryRecorder::Lose(Pending& item) {
+    if (Foldable(item)) {
+        resync_ = true;  // folded into the next write, which writes every host
+        return;
+    }
     if (item.derivation && !item.applied && state_) {
         ApplyDerivation(*state_, *item.derivation);
         item.applied = true;

@@ -120,6 +120,7 @@ class InventoryRecorder {
     ScanSpool::Appended Append(const Pending& item, bool told);
     std::optional<ScanSpool::Number> ToSpool(Pending& item, bool told);
     void Lose(Pending& item);
+    static bool Foldable(const Pending& item);
     void Dropped(std::size_t scans);
     void TellSpool(const std::string& error);
     void RunTells(const Tells& tells);

@@ -428,6 +428,8 @@ TEST(DerivationState, TheWatchKeepsDhcpNamesPerHostAndTellsAQuietRecordFromNews)
     EXPECT_EQ(state.hosts.at(kB).dhcpName, "phone-anna");
     EXPECT_TRUE(
         DeriveChanges(state, {Said("", kB, "phone-bob")}, 310, 3, {}, true).changes.empty());
+    EXPECT_FALSE(DeriveChanges(state, {Said("10.0.0.1", kA)}, 320, 3, {}, true).quiet)
+        << "a host that had missed a scan was heard: its count goes back to 0";
 }
 
 TEST(DerivationState, AClockSetBackNeverMovesASightingBackAndANameNotFoundAtTheSameAddressStays) {

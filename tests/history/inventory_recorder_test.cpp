@@ -439,7 +439,7 @@ TEST_F(RecorderTest, WatchRecordsAreSpooledAndDeliveredInOrderOnceAndQuietOnesAd
         // Spooled: the store is busy.
         watch(310, {testing::Said("10.0.0.3", kC, "phone-anna", "android-dhcp-14"),
                     testing::Said("", kA, "pc-a")}),
-        // Spooled behind it, quiet; a row without a MAC names no one.
+        // Quiet: folded into the next write, not spooled; a row without a MAC names no one.
         watch(311, {testing::Said("10.0.0.1", kA), testing::Said("10.0.0.9", "")}),
         watch(312, {testing::Said("10.0.0.1", kA)}),  // delivers the spool, then itself
         Scan(kStart + 600, {Row("10.0.0.1", kA)}),
@@ -450,7 +450,7 @@ TEST_F(RecorderTest, WatchRecordsAreSpooledAndDeliveredInOrderOnceAndQuietOnesAd
         ASSERT_TRUE(recorder.WaitIdle(kWait));
         spooled.push_back(recorder.Spooled());
     }
-    EXPECT_EQ(spooled, (std::vector<std::size_t>{0, 1, 2, 0, 0}));
+    EXPECT_EQ(spooled, (std::vector<std::size_t>{0, 1, 1, 0, 0}));
     EXPECT_EQ(Sql("SELECT group_concat(kind || ' ' || (started - " + std::to_string(kStart) +
                   "), ', ') FROM (SELECT kind, started FROM scans ORDER BY id)"),
               "sweep 300, watch 310, sweep 600");
@@ -468,7 +468,8 @@ TEST_F(RecorderTest, WatchRecordsAreSpooledAndDeliveredInOrderOnceAndQuietOnesAd
               "pc-a 600");
     EXPECT_EQ(Sql("SELECT missed_scans FROM hosts WHERE host_key = '" + std::string(kB) + "'"), "1")
         << "the watch missed it at no record: only the scan at 600 did";
-    EXPECT_EQ(Sql("SELECT times_seen || ' ' || heard FROM sightings WHERE ip = '10.0.0.1'"), "2 2");
+    EXPECT_EQ(Sql("SELECT times_seen || ' ' || heard FROM sightings WHERE ip = '10.0.0.1'"), "2 1")
+        << "the folded record's hearing is not counted, the one written is";
 }
 
 // A stuck store: the scan thread hands each scan over and goes on. The oldest waiting scans go
@@ -730,6 +731,36 @@ TEST_F(OutageTest, TheScansOfAnOutageAreDeliveredInOrderWithTheirChangesOnceTheS
                       "spooled to " +
                       Spool() + " until it can be written",
                   std::string(kServerName) + " is written again; 3 spooled scans delivered"}));
+}
+
+// A long outage while the watch hears the same hosts every second: only the records with news
+// wait in the spool; the others are folded into the first write once the server is back.
+TEST_F(OutageTest, QuietWatchRecordsOfAnOutageAreFoldedIntoTheNextWriteNotSpooled) {
+    auto recorder = Recorder();
+    recorder->Start();
+    Record(*recorder, 0, {Row("10.0.0.1", kA), Row("10.0.0.2", kB)});
+    server_.Set(false);
+    const auto heard = [&](Seconds at, std::vector<ScanRow> rows) {
+        recorder->Submit(recorder->Derive(
+            {"lab", kStart + at, kStart + at, "", std::move(rows), {}, false, true}));
+        ASSERT_TRUE(recorder->WaitIdle(kWait));
+    };
+    for (Seconds at = 1; at <= 20; ++at) {
+        heard(at, {testing::Said("10.0.0.1", kA)});
+        if (at == 10) {
+            heard(at, {testing::Said("10.0.0.3", kC)});
+        }
+    }
+    EXPECT_EQ(recorder->Spooled(), 1u) << "the record of the new host alone";
+    server_.Set(true);
+    recorder->RetryNow();
+    ASSERT_TRUE(recorder->WaitIdle(kWait));
+    EXPECT_EQ(recorder->Spooled(), 0u);
+    EXPECT_EQ(StoredChanges(), (std::vector<std::vector<std::string>>{{kNewA, kNewB}, {kNewC}}));
+    std::lock_guard lock(server_.mutex);
+    EXPECT_EQ(server_.state.hosts.at(kA).lastSeen, kStart + 20) << "the folded times are written";
+    EXPECT_EQ(server_.scans.back().hosts, 3u) << "with every host";
+    EXPECT_EQ(alerted_.size(), 2u);
 }
 
 TEST_F(OutageTest, TheWriterTriesAgainOnItsOwnWhileScansAreSpooled) {
