@@ -10,6 +10,7 @@ namespace {
 
 constexpr char kOverwrittenMessage[] = "something wrote over it: it no longer starts as a database";
 constexpr std::uint64_t kMebibyte = 1024 * 1024;
+constexpr char kNoAddress[] = "0.0.0.0";  // the sender of an ARP probe (RFC 5227)
 
 std::string Scans(std::size_t count, const char* one, const char* more) {
     return std::to_string(count) + (count == 1 ? one : more);
@@ -61,11 +62,16 @@ InventoryRecorder::Ticket InventoryRecorder::Derive(ScanRecord scan) {
     ticket.scan_.site = settings_.site;
     if (ticket.scan_.watch) {
         // The watch's stations in the order heard: the record's rows, one section. A station
-        // is its MAC: a row without one names no one.
+        // is its MAC: a row without one names no one. An ARP probe's sender address 0.0.0.0
+        // is none of its own.
         std::erase_if(ticket.scan_.rows, [](const ScanRow& row) { return row.mac.empty(); });
         for (std::size_t i = 0; i < ticket.scan_.rows.size(); ++i) {
-            ticket.scan_.rows[i].rowNumber = static_cast<int>(i) + 1;
-            ticket.scan_.rows[i].section = 0;
+            ScanRow& row = ticket.scan_.rows[i];
+            row.rowNumber = static_cast<int>(i) + 1;
+            row.section = 0;
+            if (row.ip == kNoAddress) {
+                row.ip.clear();
+            }
         }
     }
     std::unique_lock lock(mutex_);

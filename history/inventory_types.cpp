@@ -20,6 +20,15 @@ constexpr std::array<std::pair<ChangeKind, std::string_view>, 8> kKindNames = {{
 
 }  // namespace
 
+ScanRecord WatchRecord(Seconds heardAt, std::vector<ScanRow> stations) {
+    ScanRecord record;
+    record.started = heardAt;
+    record.ended = heardAt;
+    record.rows = std::move(stations);
+    record.watch = true;
+    return record;
+}
+
 std::string_view ChangeKindName(ChangeKind kind) {
     for (const auto& [k, name] : kKindNames) {
         if (k == kind) {

@@ -73,6 +73,11 @@ struct ScanRecord {
     bool watch = false;
 };
 
+// A record of what the watch heard at `heardAt`: the stations that spoke, in the order heard,
+// each with its MAC, the address it claimed as its own (empty for none) and what a DHCP
+// request said. The recorder numbers its rows and leaves out those without a MAC.
+ScanRecord WatchRecord(Seconds heardAt, std::vector<ScanRow> stations);
+
 // A host of the inventory. Its identity is its MAC text, or its address for a row without one.
 struct HostState {
     std::string identity;

@@ -83,7 +83,8 @@ inline StoreStatus WriteDerivedWatch(InventoryStore& store, SiteState& state,
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows[i].rowNumber = static_cast<int>(i) + 1;
     }
-    ScanRecord record{site, at, at, "", std::move(rows), {}, false, true};
+    ScanRecord record = WatchRecord(at, std::move(rows));
+    record.site = site;
     JudgeScan(state, record);
     const Derivation d =
         DeriveChanges(state, record.rows, at, kDefaultGoneAfter, record.areas, true);

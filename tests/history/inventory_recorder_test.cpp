@@ -432,15 +432,17 @@ TEST_F(RecorderTest, WatchRecordsAreSpooledAndDeliveredInOrderOnceAndQuietOnesAd
         });
     recorder.Start();
     const auto watch = [](Seconds at, std::vector<ScanRow> rows) {
-        return ScanRecord{"lab", kStart + at, kStart + at, "", std::move(rows), {}, false, true};
+        return WatchRecord(kStart + at, std::move(rows));
     };
     const std::vector<ScanRecord> records = {
         Scan(kStart + 300, {Row("10.0.0.1", kA), Row("10.0.0.2", kB)}),
         // Spooled: the store is busy.
         watch(310, {testing::Said("10.0.0.3", kC, "phone-anna", "android-dhcp-14"),
                     testing::Said("", kA, "pc-a")}),
-        // Quiet: folded into the next write, not spooled; a row without a MAC names no one.
-        watch(311, {testing::Said("10.0.0.1", kA), testing::Said("10.0.0.9", "")}),
+        // Quiet: folded into the next write, not spooled; a row without a MAC names no one, and
+        // an ARP probe's 0.0.0.0 is no address.
+        watch(311, {testing::Said("10.0.0.1", kA), testing::Said("10.0.0.9", ""),
+                    testing::Said("0.0.0.0", kA)}),
         watch(312, {testing::Said("10.0.0.1", kA)}),  // delivers the spool, then itself
         Scan(kStart + 600, {Row("10.0.0.1", kA)}),
     };
@@ -459,6 +461,7 @@ TEST_F(RecorderTest, WatchRecordsAreSpooledAndDeliveredInOrderOnceAndQuietOnesAd
                                                  "watch: new " + std::string(kC)}));
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM changes"), "3");
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM hosts"), "3");
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM sightings WHERE ip = '0.0.0.0'"), "0");
     EXPECT_EQ(Sql("SELECT dhcp_name || ' ' || vendor_class || ' ' || missed_scans FROM hosts "
                   "WHERE host_key = '" +
                   std::string(kC) + "'"),
@@ -741,8 +744,7 @@ TEST_F(OutageTest, QuietWatchRecordsOfAnOutageAreFoldedIntoTheNextWriteNotSpoole
     Record(*recorder, 0, {Row("10.0.0.1", kA), Row("10.0.0.2", kB)});
     server_.Set(false);
     const auto heard = [&](Seconds at, std::vector<ScanRow> rows) {
-        recorder->Submit(recorder->Derive(
-            {"lab", kStart + at, kStart + at, "", std::move(rows), {}, false, true}));
+        recorder->Submit(recorder->Derive(WatchRecord(kStart + at, std::move(rows))));
         ASSERT_TRUE(recorder->WaitIdle(kWait));
     };
     for (Seconds at = 1; at <= 20; ++at) {
