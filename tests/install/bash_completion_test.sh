@@ -50,7 +50,7 @@ see --|--format --oui
 see --oui N|NODULEX.CFR Nodulex.pwd
 hosts --|--database --format --gone --site
 changes --|--database --follow --format --since --site
-scans --|--database --format --since --site
+scans --|--database --format --since --site --watch
 history --s|--site
 u|upgrade
 upgrade --|--database
