@@ -118,22 +118,34 @@ TEST(DhcpMessageTest, ReadsTheClientKindsAndTheirFields) {
              return b;
          }(),
          Expected(kDhcpDiscover, "kept")},
-        {"no end option", [] { Bytes b = Message({{53, {1}}}); b.pop_back(); return b; }(),
+        {"no end option",
+         [] {
+             Bytes b = Message({{53, {1}}});
+             b.pop_back();
+             return b;
+         }(),
          Expected(kDhcpDiscover)},
         {"an offer's type", Message({{53, {2}}}), std::nullopt},
         {"an ack's type", Message({{53, {5}}}), std::nullopt},
         {"no message type", Message({{12, Text("x")}}), std::nullopt},
         {"a message type of two bytes", Message({{53, {1, 1}}}), std::nullopt},
-        {"options after the end", [] {
+        {"options after the end",
+         [] {
              Bytes b = Message({});
              AddOption(b, 53, {1});
              return b;
-         }(), std::nullopt},
+         }(),
+         std::nullopt},
         {"BOOTREPLY", Changed(Discover(), 0, 2), std::nullopt},
         {"hardware type 6", Changed(Discover(), 1, 6), std::nullopt},
         {"hardware length 16", Changed(Discover(), 2, 16), std::nullopt},
         {"no magic cookie", Changed(Discover(), 236, 0), std::nullopt},
-        {"cut before the options", [] { Bytes b = Discover(); b.resize(239); return b; }(),
+        {"cut before the options",
+         [] {
+             Bytes b = Discover();
+             b.resize(239);
+             return b;
+         }(),
          std::nullopt},
         {"empty", {}, std::nullopt},
     };
