@@ -52,13 +52,19 @@ bool StationTable::IsNews(const Station& station, TimePoint now) const {
            since >= kWatchRefreshInterval;
 }
 
-std::vector<StationHeard> StationTable::TakeNews(TimePoint now, std::size_t most) {
+std::vector<StationHeard> StationTable::TakeNews(TimePoint now, std::size_t most,
+                                                 std::size_t mostNew) {
     std::vector<StationHeard> news;
+    std::size_t fresh = 0;
     for (auto& [key, station] : stations_) {
         if (news.size() >= most) {
             break;
         }
+        if (!station.everHanded && fresh >= mostNew) {
+            continue;
+        }
         if (IsNews(station, now)) {
+            fresh += station.everHanded ? 0 : 1;
             news.push_back(station.now);
             station.handed = station.now;
             station.everHanded = true;

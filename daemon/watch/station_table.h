@@ -24,6 +24,10 @@ inline constexpr std::chrono::seconds kWatchChangeInterval{5};
 inline constexpr std::chrono::seconds kWatchRefreshInterval{600};
 // Stations in one hand-over at most; the others wait for the next one.
 inline constexpr std::size_t kMaxWatchRowsPerRecord = 1024;
+// Stations handed over for the first time since the last scan, in one hand-over at most: more
+// than a LAN's busiest morning brings, and a flood of made-up MACs reaches the inventory only
+// at this pace.
+inline constexpr std::size_t kMaxNewWatchStationsPerRecord = 64;
 
 // What one station said of itself.
 struct StationHeard {
@@ -43,9 +47,10 @@ class StationTable {
     // Notes what a station said: the latest address and texts it gave are kept (what
     // it leaves out stays as it was). kDropped: the MAC is new and the table full.
     Heard Hear(const StationHeard& heard);
-    // The stations that are news at `now`, at most `most`, each as last heard; they count as
-    // handed over from now on.
-    std::vector<StationHeard> TakeNews(TimePoint now, std::size_t most = kMaxWatchRowsPerRecord);
+    // The stations that are news at `now`, at most `most`, of them at most `mostNew` that were
+    // never handed over, each as last heard; they count as handed over from now on.
+    std::vector<StationHeard> TakeNews(TimePoint now, std::size_t most = kMaxWatchRowsPerRecord,
+                                       std::size_t mostNew = kMaxNewWatchStationsPerRecord);
     // Forgets every station (a scan has swept the segment meanwhile).
     void Clear() { stations_.clear(); }
     std::size_t size() const { return stations_.size(); }

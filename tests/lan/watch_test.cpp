@@ -224,3 +224,152 @@ TEST_F(WatchLanTest, StationThatOnlyAnnouncesItselfIsNewWithinSecondsAndToldOnce
 
 }  // namespace
 }  // namespace nodulex::lan
+
+namespace nodulex::lan {
+namespace {
+
+// In each of two periods a DHCP client that gets no lease (there is no server) broadcasts its
+// DISCOVERs with a host name: the history keeps the name with its MAC. Needs the history's
+// handling of the names the watch hears.
+TEST_F(WatchLanTest, DhcpClientsHostNameIsKeptWithItsMac) {
+    WorkDir dir;
+    PrepareDir(dir);
+    DaemonProcess daemon(Ns(), dir.path(), {}, DaemonArguments(dir),
+                         DaemonProcess::ErrorOutput::kApart);
+    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 60s)) << daemon.Output();
+    const std::string db = dir.File("Nodulex.db");
+    ASSERT_TRUE(WaitForScans(db, 1));
+    const struct {
+        const char* port;
+        const char* mac;
+        const char* name;
+    } clients[] = {{"d1", "3c:5a:b4:4d:00:71", "phone-anna"},
+                   {"d2", "00:03:93:4d:00:72", "phone-bert"}};
+    for (int period = 0; period < 2; ++period) {
+        const auto& c = clients[period];
+        Visitor client(c.port, c.mac);
+        ASSERT_TRUE(client.ok());
+        std::this_thread::sleep_for(1500ms);
+        // Two DISCOVERs a second apart, then it gives up.
+        client.Exec(std::string("busybox udhcpc -i eth0 -n -q -t 2 -T 1 -s /bin/true -x "
+                                "hostname:") +
+                    c.name + " >/dev/null 2>&1");
+        // The host's entry in the listing, from its MAC to the end of its object.
+        const auto entry = [&] {
+            const std::string hosts = Ctl(db, "hosts --site lab --format json");
+            const std::size_t at = hosts.find(c.mac);
+            return at == std::string::npos ? std::string()
+                                           : hosts.substr(at, hosts.find('}', at) - at);
+        };
+        EXPECT_TRUE(
+            WaitUntil([&] { return entry().find(c.name) != std::string::npos; }, kKnownWithin))
+            << "period " << period << ": " << Ctl(db, "hosts --site lab --format json");
+        ScanNow(daemon, 2 + period);
+    }
+    EXPECT_FALSE(daemon.WaitStatus(0s).has_value());
+    EXPECT_EQ(WithoutNothingToScanLines(daemon.Errors()), "");
+}
+
+// In each of two periods two stations announce one address that nobody else holds: one
+// conflict for it.
+TEST_F(WatchLanTest, TwoStationsAnnouncingOneAddressAreOneConflict) {
+    WorkDir dir;
+    PrepareDir(dir);
+    DaemonProcess daemon(Ns(), dir.path(), {}, DaemonArguments(dir),
+                         DaemonProcess::ErrorOutput::kApart);
+    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 60s)) << daemon.Output();
+    const std::string db = dir.File("Nodulex.db");
+    ASSERT_TRUE(WaitForScans(db, 1));
+    const char* addresses[] = {"10.77.0.81", "10.77.0.82"};
+    for (int period = 0; period < 2; ++period) {
+        const std::string address = addresses[period];
+        const std::string n = std::to_string(period);
+        Visitor first("c" + n + "a", "00:e0:4c:4d:0" + n + ":81", address);
+        Visitor second("c" + n + "b", "00:1b:21:4d:0" + n + ":82", address);
+        ASSERT_TRUE(first.ok() && second.ok());
+        std::this_thread::sleep_for(1500ms);
+        first.Announce(address);
+        std::this_thread::sleep_for(300ms);
+        second.Announce(address);
+        const auto conflicts = [&] {
+            int count = 0;
+            for (const auto& run : Runs(dir.Read("on-change.txt"))) {
+                for (const std::string& change : run) {
+                    count += change.starts_with("conflict ") && change.ends_with(" " + address);
+                }
+            }
+            return count;
+        };
+        EXPECT_TRUE(WaitUntil([&] { return conflicts() > 0; }, kKnownWithin))
+            << "period " << period << ": " << dir.Read("on-change.txt")
+            << Ctl(db, "hosts --site lab --format csv");
+        // Each says it again: the conflict goes on, it is not a new one.
+        first.Announce(address);
+        second.Announce(address);
+        std::this_thread::sleep_for(kWatchChangeRunInterval + 1s);
+        EXPECT_EQ(conflicts(), 1) << "period " << period << ": " << dir.Read("on-change.txt");
+        ScanNow(daemon, 2 + period);
+    }
+    EXPECT_FALSE(daemon.WaitStatus(0s).has_value());
+    EXPECT_EQ(WithoutNothingToScanLines(daemon.Errors()), "");
+}
+
+// A 30 s flood of forged announcements from more random MACs than the watch keeps, between
+// two scans, twice: the daemon stays small, the scan after it takes about as long as a quiet
+// one, and the history log tells once per flood that stations were dropped.
+TEST_F(WatchLanTest, ForgedArpFloodCostsBoundedMemoryAndNeverSlowsTheNextScan) {
+    constexpr auto kFlood = 30s;
+    constexpr int kDistinctMacs = 2 * static_cast<int>(kMaxWatchStations);
+    WorkDir dir;
+    PrepareDir(dir);
+    DaemonProcess daemon(Ns(), dir.path(), {}, DaemonArguments(dir),
+                         DaemonProcess::ErrorOutput::kApart);
+    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 60s)) << daemon.Output();
+    ASSERT_TRUE(WaitForScans(dir.File("Nodulex.db"), 1));
+    Visitor flooder("f1", "00:00:0c:4d:00:91");
+    ASSERT_TRUE(flooder.ok());
+    int scans = 1;
+    for (int period = 0; period < 2; ++period) {
+        const double quiet = ScanNow(daemon, ++scans).count();
+        std::atomic<bool> flooding{true};
+        std::string sent;
+        std::thread sender([&] {
+            sent = flooder.ExecOutput("python3 " + SourceDir() + "/tests/lan/watch_flood.py eth0 " +
+                                      std::to_string(kFlood.count()) + " " +
+                                      std::to_string(kDistinctMacs));
+            flooding = false;
+        });
+        long mostRss = 0;
+        while (flooding) {
+            mostRss = std::max(mostRss, RssKilobytes(daemon.pid()));
+            std::this_thread::sleep_for(200ms);
+        }
+        sender.join();
+        const double flooded = ScanNow(daemon, ++scans).count();
+        mostRss = std::max(mostRss, RssKilobytes(daemon.pid()));
+        const long frames = std::atol(sent.c_str());
+        RecordProperty("flood_frames_per_second_" + std::to_string(period),
+                       static_cast<int>(frames / kFlood.count()));
+        RecordProperty("most_rss_kb_" + std::to_string(period), static_cast<int>(mostRss));
+        RecordProperty("flooded_to_quiet_scan_permille_" + std::to_string(period),
+                       static_cast<int>(1000 * flooded / quiet));
+        EXPECT_GT(frames, kDistinctMacs) << "the flood did not get going: " << sent;
+        EXPECT_GT(mostRss, 0);
+        EXPECT_LT(mostRss, kMostRssKilobytes) << "period " << period;
+        EXPECT_LE(flooded, kMostFloodedScanRatio * quiet)
+            << "period " << period << ": quiet " << quiet << " s, after the flood " << flooded
+            << " s";
+    }
+    std::string log = dir.Read("Nodulex-history.log");
+    int told = 0;
+    for (std::size_t at = 0; (at = log.find("stations since the last scan", at)) != log.npos;
+         ++at) {
+        ++told;
+    }
+    EXPECT_EQ(told, 2) << log;
+    EXPECT_FALSE(daemon.WaitStatus(0s).has_value());
+    EXPECT_EQ(WithoutNothingToScanLines(daemon.Errors()), "");
+}
+
+}  // namespace
+}  // namespace nodulex::lan
