@@ -261,9 +261,12 @@ TEST_F(WatchLanTest, DhcpClientsHostNameIsKeptWithItsMac) {
             return at == std::string::npos ? std::string()
                                            : hosts.substr(at, hosts.find('}', at) - at);
         };
+        // Its name as it gave it; its vendor class is busybox's own ("udhcp 1.35.0").
+        const std::string name = std::string("\"dhcp_name\": \"") + c.name + "\"";
         EXPECT_TRUE(
-            WaitUntil([&] { return entry().find(c.name) != std::string::npos; }, kKnownWithin))
+            WaitUntil([&] { return entry().find(name) != std::string::npos; }, kKnownWithin))
             << "period " << period << ": " << Ctl(db, "hosts --site lab --format json");
+        EXPECT_NE(entry().find("\"vendor_class\": \"udhcp "), std::string::npos) << entry();
         ScanNow(daemon, 2 + period);
     }
     EXPECT_FALSE(daemon.WaitStatus(0s).has_value());
