@@ -39,6 +39,13 @@ const char kOnChange[] =
 // How soon a station that spoke is in the history: the watch's record each second, the write.
 constexpr auto kKnownWithin = 5s;
 constexpr long kMostRssKilobytes = 32 * 1024;
+// AddressSanitizer's shadow memory and quarantine are part of a sanitized daemon's RSS (some
+// 300 MB): there the figure is recorded, not held to the bound.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRssIsTheDaemonsOwn = false;
+#else
+constexpr bool kRssIsTheDaemonsOwn = true;
+#endif
 constexpr double kMostFloodedScanRatio = 1.5;
 
 class WatchLanTest : public LanSuite<WatchLanTest> {
@@ -358,7 +365,9 @@ TEST_F(WatchLanTest, ForgedArpFloodCostsBoundedMemoryAndNeverSlowsTheNextScan) {
                        static_cast<int>(1000 * flooded / quiet));
         EXPECT_GT(frames, kDistinctMacs) << "the flood did not get going: " << sent;
         EXPECT_GT(mostRss, 0);
-        EXPECT_LT(mostRss, kMostRssKilobytes) << "period " << period;
+        if (kRssIsTheDaemonsOwn) {
+            EXPECT_LT(mostRss, kMostRssKilobytes) << "period " << period;
+        }
         EXPECT_LE(flooded, kMostFloodedScanRatio * quiet)
             << "period " << period << ": quiet " << quiet << " s, after the flood " << flooded
             << " s";
