@@ -324,6 +324,42 @@ TEST_F(WatchLanTest, TwoStationsAnnouncingOneAddressAreOneConflict) {
     EXPECT_EQ(WithoutNothingToScanLines(daemon.Errors()), "");
 }
 
+// In each of two periods a host of the LAN that the last scan found gone announces itself:
+// it is `back` within seconds.
+TEST_F(WatchLanTest, GoneHostThatAnnouncesItselfIsBackWithinSeconds) {
+    WorkDir dir;
+    PrepareDir(dir);
+    std::vector<std::string> arguments = DaemonArguments(dir);
+    arguments.insert(arguments.end(), {"--gone-after", "1"});
+    DaemonProcess daemon(Ns(), dir.path(), {}, arguments, DaemonProcess::ErrorOutput::kApart);
+    ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 60s)) << daemon.Output();
+    ASSERT_TRUE(WaitForScans(dir.File("Nodulex.db"), 1));
+    const auto told = [&](const std::string& change) {
+        for (const auto& run : Runs(dir.Read("on-change.txt"))) {
+            if (std::find(run.begin(), run.end(), change) != run.end()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int period = 0; period < 2; ++period) {
+        const LanHost& host = lan_->hosts()[static_cast<std::size_t>(period) + 2];  // h1, h2
+        const std::string mac = MacText(host.mac);
+        ASSERT_EQ(Ip("-n " + host.ns + " link set dev eth0 down"), 0);
+        ScanNow(daemon, 2 + period);
+        Ip("-n " + host.ns + " link set dev eth0 up");
+        ASSERT_TRUE(WaitUntil([&] { return told("gone " + mac + " " + host.ip); }, 10s))
+            << "period " << period << ": " << dir.Read("on-change.txt");
+        std::this_thread::sleep_for(1500ms);
+        TestLan::Shell("ip netns exec " + host.ns + " arping -q -U -c 1 -I eth0 " + host.ip +
+                       " >/dev/null");
+        EXPECT_TRUE(WaitUntil([&] { return told("back " + mac + " " + host.ip); }, kKnownWithin))
+            << "period " << period << ": " << dir.Read("on-change.txt");
+    }
+    EXPECT_FALSE(daemon.WaitStatus(0s).has_value());
+    EXPECT_EQ(WithoutNothingToScanLines(daemon.Errors()), "");
+}
+
 // A 30 s flood of forged announcements from more random MACs than the watch keeps, between
 // two scans, twice: the daemon stays small, the scan after it takes about as long as a quiet
 // one, and the history log tells once per flood that stations were dropped.
