@@ -130,14 +130,14 @@ int main(int argc, char** argv) {
         history = std::make_unique<ScanHistory>(options.history);
         state.history = history.get();
     }
-    std::optional<Watch> watch;
-    if (options.watch && history) {
-        state.watch = &watch.emplace(*history, state.manufacturers);
-    }
     std::optional<MetricsFile> metrics;
     if (!options.metricsFile.empty()) {
         state.metrics = &metrics.emplace(options.metricsFile);
         metrics->RemoveLeftovers();
+    }
+    std::optional<Watch> watch;
+    if (options.watch && history) {
+        state.watch = &watch.emplace(*history, state.manufacturers, state.metrics);
     }
 
     StartUp(state, file);

@@ -157,9 +157,13 @@ void ScanHistory::AfterScript() {
     std::remove(kChangesFile);
 }
 
-void ScanHistory::SubmitWatch(history::ScanRecord record) {
+std::vector<history::Change> ScanHistory::SubmitWatch(history::ScanRecord record) {
     record.watch = true;
-    recorder_.Submit(recorder_.Derive(std::move(record)));
+    history::InventoryRecorder::Ticket ticket = recorder_.Derive(std::move(record));
+    std::vector<history::Change> changes =
+        ticket.changes() != nullptr ? *ticket.changes() : std::vector<history::Change>();
+    recorder_.Submit(std::move(ticket));
+    return changes;
 }
 
 void ScanHistory::Submit() {

@@ -76,7 +76,7 @@ class ScanHistory : public WatchSink {
     // The watch's record (`record.watch` set), between scans only (never between a scan's
     // Derive and its Submit): derived and handed to the history's thread at once. The on-change
     // program runs for the changes of such records at most every kWatchChangeRunInterval.
-    void SubmitWatch(history::ScanRecord record) override;
+    std::vector<history::Change> SubmitWatch(history::ScanRecord record) override;
     void Say(const std::string& line) override { log_.Say(line); }
 
     // Scans waiting in the spool for the database.

@@ -14,6 +14,7 @@
 
 #include "common/limits.h"
 #include "daemon/daemon_state.h"
+#include "daemon/metrics_file.h"
 #include "daemon/packet/dhcp_message.h"
 #include "daemon/scan_history.h"
 
@@ -92,8 +93,11 @@ std::vector<history::ScanRow> WatchRows(const std::vector<StationHeard>& station
     return rows;
 }
 
-Watch::Watch(WatchSink& sink, const ManufacturerList& makers)
-    : sink_(sink), makers_(makers), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+Watch::Watch(WatchSink& sink, const ManufacturerList& makers, MetricsFile* metrics)
+    : sink_(sink),
+      makers_(makers),
+      metrics_(metrics),
+      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 Watch::~Watch() {
     if (wake_ >= 0) {
@@ -162,7 +166,10 @@ void Watch::HandNews(WatchClock::time_point now) {
     record.rows = WatchRows(news, makers_);
     record.watch = true;
     batchStart_ = 0;
-    sink_.SubmitWatch(std::move(record));
+    const std::vector<history::Change> changes = sink_.SubmitWatch(std::move(record));
+    if (metrics_ != nullptr) {
+        metrics_->Count(changes);
+    }
 }
 
 void Watch::Run() {

@@ -24,6 +24,7 @@
 namespace nodulex {
 
 struct DaemonState;
+class MetricsFile;
 
 // Packets read a second at most, over every interface; the kernel drops what is beyond (a
 // flood costs a bounded share of one core).
@@ -47,8 +48,9 @@ struct WatchInterface {
 class WatchSink {
   public:
     virtual ~WatchSink() = default;
-    // A record with `watch` set; never called while a scan runs.
-    virtual void SubmitWatch(history::ScanRecord record) = 0;
+    // A record with `watch` set; never called while a scan runs. Its changes, as far as they
+    // are known at once.
+    virtual std::vector<history::Change> SubmitWatch(history::ScanRecord record) = 0;
     // A line for the history log.
     virtual void Say(const std::string& line) = 0;
 };
@@ -67,7 +69,8 @@ std::vector<history::ScanRow> WatchRows(const std::vector<StationHeard>& station
 
 class Watch {
   public:
-    Watch(WatchSink& sink, const ManufacturerList& makers);
+    // `metrics`, when given, counts the changes of the watch's records.
+    Watch(WatchSink& sink, const ManufacturerList& makers, MetricsFile* metrics = nullptr);
     ~Watch();
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
@@ -94,6 +97,7 @@ class Watch {
 
     WatchSink& sink_;
     const ManufacturerList& makers_;
+    MetricsFile* const metrics_;
     int wake_ = -1;  // an eventfd that ends the thread's wait for packets
 
     // Shared by the scan thread and the watch's; held only for short steps.
