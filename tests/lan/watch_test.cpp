@@ -58,7 +58,8 @@ class WatchLanTest : public LanSuite<WatchLanTest> {
     static void Run() { Request(Ns(), kTestViewPort, kCommandRun, "run"); }
 
     // A station on the hosts' bridge that the scans never sweep: its own namespace and MAC,
-    // and an address outside the swept range when given.
+    // and an address outside the swept range when given. `port` is "hNN", NN beyond the LAN's
+    // hosts, so that lan.sh down removes it too should the test die.
     class Visitor {
       public:
         Visitor(const std::string& port, const std::string& mac, const std::string& address = "")
@@ -184,8 +185,8 @@ TEST_F(WatchLanTest, StationThatOnlyAnnouncesItselfIsNewWithinSecondsAndToldOnce
         const char* port;
         const char* mac;
         const char* ip;
-    } visitors[] = {{"v1", "00:1b:21:4d:00:61", "10.77.0.61"},
-                    {"v2", "00:50:56:4d:00:62", "10.77.0.62"}};
+    } visitors[] = {{"h61", "00:1b:21:4d:00:61", "10.77.0.61"},
+                    {"h62", "00:50:56:4d:00:62", "10.77.0.62"}};
     for (int period = 0; period < 2; ++period) {
         const auto& v = visitors[period];
         Visitor visitor(v.port, v.mac, v.ip);
@@ -250,8 +251,8 @@ TEST_F(WatchLanTest, DhcpClientsHostNameIsKeptWithItsMac) {
         const char* port;
         const char* mac;
         const char* name;
-    } clients[] = {{"d1", "3c:5a:b4:4d:00:71", "phone-anna"},
-                   {"d2", "00:03:93:4d:00:72", "phone-bert"}};
+    } clients[] = {{"h71", "3c:5a:b4:4d:00:71", "phone-anna"},
+                   {"h72", "00:03:93:4d:00:72", "phone-bert"}};
     for (int period = 0; period < 2; ++period) {
         const auto& c = clients[period];
         Visitor client(c.port, c.mac);
@@ -294,8 +295,8 @@ TEST_F(WatchLanTest, TwoStationsAnnouncingOneAddressAreOneConflict) {
     for (int period = 0; period < 2; ++period) {
         const std::string address = addresses[period];
         const std::string n = std::to_string(period);
-        Visitor first("c" + n + "a", "00:e0:4c:4d:0" + n + ":81", address);
-        Visitor second("c" + n + "b", "00:1b:21:4d:0" + n + ":82", address);
+        Visitor first("h8" + std::to_string(2 * period + 1), "00:e0:4c:4d:0" + n + ":81", address);
+        Visitor second("h8" + std::to_string(2 * period + 2), "00:1b:21:4d:0" + n + ":82", address);
         ASSERT_TRUE(first.ok() && second.ok());
         std::this_thread::sleep_for(1500ms);
         first.Announce(address);
@@ -372,7 +373,7 @@ TEST_F(WatchLanTest, ForgedArpFloodCostsBoundedMemoryAndNeverSlowsTheNextScan) {
                          DaemonProcess::ErrorOutput::kApart);
     ASSERT_TRUE(daemon.WaitFor("Scan ended\n", 1, 60s)) << daemon.Output();
     ASSERT_TRUE(WaitForScans(dir.File("Nodulex.db"), 1));
-    Visitor flooder("f1", "00:00:0c:4d:00:91");
+    Visitor flooder("h91", "00:00:0c:4d:00:91");
     ASSERT_TRUE(flooder.ok());
     int scans = 1;
     for (int period = 0; period < 2; ++period) {
