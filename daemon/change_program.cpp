@@ -82,6 +82,7 @@ ChangeProgram::ChangeProgram(std::string program, history::HistoryLog& historyLo
     : program_(std::move(program)), historyLog_(historyLog), timeLimit_(timeLimit) {}
 
 void ChangeProgram::Run(const std::vector<history::Change>& changes, history::Seconds scanStart) {
+    std::lock_guard lock(running_);
     errno = 0;
     std::string refusal;
     if (!ReplaceOwnFile(kChangeProgramFile, history::ChangesFileText(changes), refusal)) {

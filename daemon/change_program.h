@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ class ChangeProgram {
     // its full name as the argument (and in NODULEX_CHANGES), waits until it ends or the time
     // limit has passed, and removes the file. The program's standard input is /dev/null, its
     // output and error are appended to kChangeProgramLog between a line that says which run it
-    // was and a line that says how it ended.
+    // was and a line that says how it ended. Runs from two threads (the scans' and the
+    // watch's) take turns.
     void Run(const std::vector<history::Change>& changes, history::Seconds scanStart);
 
   private:
@@ -40,6 +42,7 @@ class ChangeProgram {
     // Tells the history log once that the log is refused (`refusal` says why, empty: it is not).
     void TellLog(const std::string& refusal);
 
+    std::mutex running_;
     bool toldFile_ = false;
     bool toldLog_ = false;
 };

@@ -11,6 +11,7 @@
 #include "daemon/metrics_file.h"
 #include "daemon/operator_note.h"
 #include "daemon/report_paths.h"
+#include "daemon/watch/change_batch.h"
 #include "history/query_terms.h"
 
 namespace nodulex {
@@ -248,6 +249,10 @@ CommandLine ParseCommandLine(std::span<const char* const> arguments) {
             return UsageError("unknown argument \"" + std::string(word) +
                               "\": the daemon takes options only");
         }
+        if (word == kWatchOption) {
+            line.options.watch = true;
+            continue;
+        }
         bool known = false;
         for (const ValueOption& option : kValueOptions) {
             const char* value = nullptr;
@@ -269,6 +274,10 @@ CommandLine ParseCommandLine(std::span<const char* const> arguments) {
     }
     if (!line.options.history.database && !line.options.history.onChange.empty()) {
         return UsageError(std::string(kOnChangeOption) + " needs the inventory database (" +
+                          kDatabaseOption + " " + kNoDatabase + " turns it off)");
+    }
+    if (!line.options.history.database && line.options.watch) {
+        return UsageError(std::string(kWatchOption) + " needs the inventory database (" +
                           kDatabaseOption + " " + kNoDatabase + " turns it off)");
     }
     return line;
@@ -304,7 +313,7 @@ std::string UsageLine() {
            kDatabaseOption + " FILE|URL|CONNINFO|" + kNoDatabase + "] [" + kSiteOption +
            " NAME] [" + kKeepDaysOption + " N] [" + kGoneAfterOption + " N] [" + kOnChangeOption +
            " PROGRAM] [" + kSettingsOption + " FILE] [" + kMetricsOption + " FILE] [" +
-           kHelpOption + "] [" + kVersionOption + "]";
+           kWatchOption + "] [" + kHelpOption + "] [" + kVersionOption + "]";
 }
 
 std::string HelpText() {
@@ -351,6 +360,11 @@ std::string HelpText() {
            "                      on SIGHUP (a Put is in use only until then)\n"
            "  --metrics FILE      after each scan write Prometheus metrics to FILE (for\n"
            "                      node_exporter's textfile collector: name it *.prom)\n"
+           "  --watch             between scans hear ARP and DHCP client broadcasts on the\n"
+           "                      scanned interfaces and record the stations in the history\n"
+           "                      at once (new, conflict, back; on-change at most every " +
+           std::to_string(kWatchChangeRunInterval.count()) +
+           " s)\n"
            "  -h, --help          show this help and end\n"
            "  -V, --version       show the version and end\n"
            "Every file is named relative to the working directory; see nodulexd(8).\n";

@@ -19,6 +19,7 @@ inline constexpr char kKeepLogsOption[] = "--keep-logs";
 inline constexpr char kWindowOption[] = "--window";
 inline constexpr char kRateOption[] = "--rate";
 inline constexpr char kSettingsOption[] = "--settings";
+inline constexpr char kWatchOption[] = "--watch";
 
 struct DaemonOptions {
     // The local IPv4 address both ports are bound to, network byte order; 0 is every local
@@ -34,6 +35,8 @@ struct DaemonOptions {
     std::string settingsFile;
     // The metrics file written after each scan; empty: none.
     std::string metricsFile;
+    // Between scans, hear what the stations say by themselves (--watch) and record it.
+    bool watch = false;
 };
 
 struct CommandLine {
@@ -49,7 +52,8 @@ struct CommandLine {
 // "--database FILE|URL|CONNINFO" (or "none"; a PostgreSQL one without a password, see
 // history::ParseStoreLocation), "--site NAME" (printable, at most kMaxSiteLength characters),
 // "--keep-days N" (1 to kMaxKeepDays), "--gone-after N" (1 to kMaxGoneAfter), "--on-change PROGRAM"
-// (not with "--database none"), "--settings FILE"; and "--help" ("-h"), "--version" ("-V").
+// (not with "--database none"), "--settings FILE", "--watch" (not with "--database none"); and
+// "--help" ("-h"), "--version" ("-V").
 // "--" ends the options, and nothing may follow it; any other word is an error.
 CommandLine ParseCommandLine(std::span<const char* const> arguments);
 // The help text that "--help" prints, several lines, each ended by "\n".

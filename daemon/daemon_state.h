@@ -32,6 +32,7 @@ namespace nodulex {
 
 class MetricsFile;
 class ScanHistory;
+class Watch;
 
 inline constexpr char kMainProfile[] = "NODULEX.INI";
 inline constexpr char kTransferProfile[] = "NODULEX.CFG";
@@ -118,6 +119,8 @@ struct DaemonState {
     ProbePacing pacing;
     // The inventory history the completion step feeds; nullptr when none is kept.
     ScanHistory* history = nullptr;
+    // The watch between scans, which each scan pauses and resumes; nullptr without --watch.
+    Watch* watch = nullptr;
     // The metrics file the completion step writes; nullptr without --metrics.
     MetricsFile* metrics = nullptr;
 

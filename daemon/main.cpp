@@ -27,6 +27,7 @@
 #include "daemon/settings_load.h"
 #include "daemon/stop_signals.h"
 #include "daemon/thread_priority.h"
+#include "daemon/watch/watch.h"
 
 namespace {
 
@@ -81,6 +82,9 @@ void StartThreads(DaemonState& state) {
     // Set before the first scan can end, so that its result is published for "See"; the daemon
     // ends anyway when the view port cannot be served.
     state.viewPortActive = true;
+    if (state.watch != nullptr) {
+        std::thread([&state] { state.watch->Run(); }).detach();
+    }
     std::thread([&state] { ScanCycle(state); }).detach();
     std::thread([&state] { ConfigPortServer(state); }).detach();
     std::thread([&state] { ViewPortServer(state); }).detach();
@@ -130,6 +134,10 @@ int main(int argc, char** argv) {
     if (!options.metricsFile.empty()) {
         state.metrics = &metrics.emplace(options.metricsFile);
         metrics->RemoveLeftovers();
+    }
+    std::optional<Watch> watch;
+    if (options.watch && history) {
+        state.watch = &watch.emplace(*history, state.manufacturers, state.metrics);
     }
 
     StartUp(state, file);

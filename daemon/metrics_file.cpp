@@ -200,7 +200,9 @@ void MetricsFile::Write(DaemonState& state) {
             settings.Interval * std::chrono::duration<double>(state.minute).count();
     }
     m.sections = HostSections(state);
-    m.changes = changes_;
+    for (std::size_t k = 0; k < kChangeKindCount; ++k) {
+        m.changes[k] = changes_[k].load();
+    }
     m.spooledScans = state.history != nullptr ? state.history->Spooled() : 0;
     m.viewConnectionsRefused = state.viewConnectionsTurnedAway.load();
     m.refusedViewRequests = state.refusedViewRequests.load();

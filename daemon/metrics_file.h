@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,7 +51,7 @@ std::string FormatMetrics(const MetricsSnapshot& metrics);
 std::vector<HostSection> HostSections(const DaemonState& state);
 
 // The file named by --metrics and what it counts over the daemon's life. Used by the scan
-// thread only.
+// thread, but for Count, which the watch's thread calls too.
 class MetricsFile {
   public:
     explicit MetricsFile(std::string path) : path_(std::move(path)) {}
@@ -66,7 +67,7 @@ class MetricsFile {
 
   private:
     std::string path_;
-    std::array<std::uint64_t, kChangeKindCount> changes_{};
+    std::array<std::atomic<std::uint64_t>, kChangeKindCount> changes_{};
     bool told_ = false;
 };
 

@@ -15,6 +15,7 @@
 #include "daemon/scan_completion.h"
 #include "daemon/swept_areas.h"
 #include "daemon/thread_priority.h"
+#include "daemon/watch/watch.h"
 
 namespace nodulex {
 
@@ -128,7 +129,14 @@ bool WaitAndScan(DaemonState& state) {
         }
         return false;
     }
+    if (state.watch != nullptr) {
+        state.watch->PauseForScan();
+    }
     RunScan(state);
+    // After the scan's hand-over to the history: the watch's records come after it.
+    if (state.watch != nullptr) {
+        state.watch->ResumeAfterScan(LiveWatchInterfaces(state), OwnMacs(state));
+    }
     return true;
 }
 

@@ -49,15 +49,15 @@ bool IsSeparator(const HostRow& row) {
     return FieldText(row.ip) == kSeparatorText && FieldText(row.mac) == kSeparatorText;
 }
 
-std::string VendorOf(const ManufacturerList& makers, const std::string& mac) {
+}  // namespace
+
+std::string HistoryVendor(const ManufacturerList& makers, const std::string& mac) {
     std::string_view vendor = makers.Name(FindManufacturer(makers, mac));
     while (!vendor.empty() && vendor.front() == ' ') {
         vendor.remove_prefix(1);  // the list keeps the space after the key
     }
     return std::string(vendor);
 }
-
-}  // namespace
 
 std::vector<history::ScanRow> HistoryRows(const HostTable& table, const ManufacturerList& makers,
                                           const RowAnswers& alsoAnswered) {
@@ -78,12 +78,12 @@ std::vector<history::ScanRow> HistoryRows(const HostTable& table, const Manufact
         r.netbiosName = FieldText(row.netbiosName);
         r.hostName = FieldText(row.hostName);
         if (!r.mac.empty()) {
-            r.vendor = VendorOf(makers, r.mac);
+            r.vendor = HistoryVendor(makers, r.mac);
         }
         if (const auto others = alsoAnswered.find(i); others != alsoAnswered.end()) {
             for (const MacAddress& mac : others->second) {
                 const std::string text = FormatMac(mac);
-                r.alsoAnswered.push_back({text, VendorOf(makers, text)});
+                r.alsoAnswered.push_back({text, HistoryVendor(makers, text)});
             }
         }
         rows.push_back(std::move(r));
@@ -105,12 +105,15 @@ ScanHistory::ScanHistory(const HistoryOptions& options)
       recorder_(
           SettingsOf(options), *opener_, log_,
           [this](const history::ScanRecord& scan, const std::vector<history::Change>& changes) {
-              if (changeProgram_) {
+              if (scan.watch && watchChanges_) {
+                  watchChanges_->Add(changes, scan.started);
+              } else if (changeProgram_) {
                   changeProgram_->Run(changes, scan.started);
               }
           }) {
     if (!options.onChange.empty()) {
         changeProgram_.emplace(options.onChange, log_);
+        watchChanges_.emplace(*changeProgram_, log_);
     }
     // What a kill left of the files that live while a program runs.
     std::remove(kChangesFile);
@@ -152,6 +155,15 @@ ScriptEnvironment ScanHistory::PrepareScript() {
 
 void ScanHistory::AfterScript() {
     std::remove(kChangesFile);
+}
+
+std::vector<history::Change> ScanHistory::SubmitWatch(history::ScanRecord record) {
+    record.watch = true;
+    history::InventoryRecorder::Ticket ticket = recorder_.Derive(std::move(record));
+    std::vector<history::Change> changes =
+        ticket.changes() != nullptr ? *ticket.changes() : std::vector<history::Change>();
+    recorder_.Submit(std::move(ticket));
+    return changes;
 }
 
 void ScanHistory::Submit() {

@@ -16,6 +16,8 @@
 #include "daemon/history_options.h"
 #include "daemon/host_table.h"
 #include "daemon/script_runner.h"
+#include "daemon/watch/change_batch.h"
+#include "daemon/watch/watch.h"
 #include "history/history_log.h"
 #include "history/inventory_recorder.h"
 #include "history/sqlite_inventory_store.h"
@@ -42,10 +44,14 @@ inline constexpr char kPauseBeforeCommitVariable[] = "NODULEX_TEST_PAUSE_BEFORE_
 std::vector<history::ScanRow> HistoryRows(const HostTable& table, const ManufacturerList& makers,
                                           const RowAnswers& alsoAnswered = {});
 
+// The maker that the manufacturer list names for a MAC text ("xxxx-xxxx-xxxx"), as the history
+// records it; empty when the list has none.
+std::string HistoryVendor(const ManufacturerList& makers, const std::string& mac);
+
 // The site a daemon records under by default: the machine's host name.
 std::string DefaultSiteName();
 
-class ScanHistory {
+class ScanHistory : public WatchSink {
   public:
     // `options.database` names the store (it is not "none").
     explicit ScanHistory(const HistoryOptions& options);
@@ -67,6 +73,12 @@ class ScanHistory {
     const std::vector<history::Change>* DerivedChanges() const {
         return ticket_ ? ticket_->changes() : nullptr;
     }
+    // The watch's record (`record.watch` set), between scans only (never between a scan's
+    // Derive and its Submit): derived and handed to the history's thread at once. The on-change
+    // program runs for the changes of such records at most every kWatchChangeRunInterval.
+    std::vector<history::Change> SubmitWatch(history::ScanRecord record) override;
+    void Say(const std::string& line) override { log_.Say(line); }
+
     // Scans waiting in the spool for the database.
     std::size_t Spooled() const { return recorder_.Spooled(); }
 
@@ -80,6 +92,8 @@ class ScanHistory {
     history::HistoryLog log_;
     std::unique_ptr<history::StoreOpener> opener_;
     std::optional<ChangeProgram> changeProgram_;
+    // Declared before the recorder: the recorder's last records still reach it.
+    std::optional<WatchChangeBatch> watchChanges_;
     history::InventoryRecorder recorder_;
     std::optional<history::InventoryRecorder::Ticket> ticket_;
     bool toldChangesFile_ = false;

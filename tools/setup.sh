@@ -25,7 +25,7 @@ build_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libreg
   regina-rexx ieee-data googletest libgtest-dev libgmock-dev iproute2 libsqlite3-dev libpq-dev)
 test_packages=(iputils-ping clang libclang-rt-14-dev clang-format lighttpd samba nbtscan
   dnsmasq-base xvfb xauth chromium arp-scan nmap fping procps psmisc systemd groff-base dpkg-dev
-  lintian logrotate sqlite3 postgresql faketime arpwatch desktop-file-utils
+  lintian logrotate sqlite3 postgresql faketime arpwatch desktop-file-utils iputils-arping busybox
   prometheus)
 run_packages=(lighttpd)
 

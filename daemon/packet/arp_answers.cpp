@@ -12,13 +12,6 @@ namespace {
 
 // Larger than any ARP packet with its padding: a longer one is no ARP packet of Ethernet.
 constexpr std::size_t kPacketBufferSize = 64;
-constexpr uint8_t kGroupBit = 0x01;  // of a MAC's first byte: multicast or broadcast
-
-// A station's own address: no group address, not all zeros.
-bool IsStationMac(const HardwareAddress& mac) {
-    return (mac[0] & kGroupBit) == 0 &&
-           std::any_of(mac.begin(), mac.end(), [](uint8_t b) { return b != 0; });
-}
 
 }  // namespace
 

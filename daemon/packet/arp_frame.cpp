@@ -23,6 +23,7 @@ constexpr uint16_t kHardwareEthernet = 1;  // ARPHRD_ETHER
 constexpr uint16_t kHardwareIeee802 = 6;
 constexpr uint16_t kProtocolIpv4 = 0x0800;
 constexpr uint8_t kIpv4Length = 4;
+constexpr uint8_t kGroupBit = 0x01;  // of a MAC's first byte: multicast or broadcast
 
 uint16_t Read16(std::span<const uint8_t> bytes, std::size_t at) {
     return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]);
@@ -71,6 +72,11 @@ std::vector<uint8_t> BuildArpFrame(const ArpFrame& frame) {
 
 bool IsGratuitous(const ArpFrame& frame) {
     return frame.senderIp == frame.targetIp;
+}
+
+bool IsStationMac(const HardwareAddress& mac) {
+    return (mac[0] & kGroupBit) == 0 &&
+           std::any_of(mac.begin(), mac.end(), [](uint8_t b) { return b != 0; });
 }
 
 }  // namespace nodulex

@@ -38,4 +38,7 @@ std::vector<uint8_t> BuildArpFrame(const ArpFrame& frame);
 // An announcement of the sender's own address (RFC 5227): sender and target address alike.
 bool IsGratuitous(const ArpFrame& frame);
 
+// A station's own address: no group address, not all zeros.
+bool IsStationMac(const HardwareAddress& mac);
+
 }  // namespace nodulex

@@ -160,6 +160,20 @@ TEST(CommandLine, SettingsFileIsTakenAsGiven) {
     EXPECT_EQ(ParseCommandLine({}).options.settingsFile, "");
 }
 
+TEST(CommandLine, WatchIsOffUnlessAskedForAndNeedsTheHistory) {
+    EXPECT_FALSE(ParseCommandLine(std::vector<const char*>{}).options.watch);
+    const std::vector<const char*> watch = {"--watch", "--site", "lab"};
+    const CommandLine on = ParseCommandLine(watch);
+    EXPECT_EQ(on.action, Action::kRun);
+    EXPECT_TRUE(on.options.watch);
+    const std::vector<const char*> withoutHistory = {"--database", "none", "--watch"};
+    const CommandLine refused = ParseCommandLine(withoutHistory);
+    EXPECT_EQ(refused.action, Action::kUsageError);
+    EXPECT_EQ(refused.error, "--watch needs the inventory database (--database none turns it off)");
+    const std::vector<const char*> withValue = {"--watch=yes"};
+    EXPECT_EQ(ParseCommandLine(withValue).error, "unknown option \"--watch=yes\"");
+}
+
 TEST(CommandLine, NumberErrorsNameTheOptionAndItsBounds) {
     EXPECT_EQ(ParseCommandLine(std::vector<const char*>{"--window", "2000"}).error,
               "--window: \"2000\" is not a whole number from 1 to 1024");

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "daemon/scan_cycle.h"
 #include "daemon/scan_fixture.h"
@@ -182,6 +183,48 @@ TEST_F(ChangeProgramTest, RunsWithTheFileAsItsArgumentAndKeepsWhatItSaid) {
     EXPECT_EQ(lines[2], "and complained");
     EXPECT_EQ(lines[3], "--- " + dir_ + "/record.sh ended with exit status 0");
     EXPECT_EQ(Slurp("Nodulex-history.log"), "");
+}
+
+// The watch's changes: the first run goes at once, the changes that come meanwhile wait for
+// the interval and go in one run, and what is collected when the batch ends still runs.
+TEST_F(ChangeProgramTest, WatchChangesRunAtOnceThenTogetherAtMostOncePerInterval) {
+    constexpr auto kInterval = 1s;
+    history::HistoryLog log("Nodulex-history.log");
+    ChangeProgram program(dir_ + "/record.sh", log);
+    const auto runs = [] {
+        std::istringstream in(Slurp("runs.txt"));
+        std::size_t lines = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++lines;
+        }
+        return lines;
+    };
+    const auto waitForRuns = [&](std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (runs() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return runs() == count;
+    };
+    {
+        WatchChangeBatch batch(program, log, kInterval);
+        batch.Add({}, 1'700'000'000);  // no changes: no run
+        batch.Add(Changes(1), 1'700'000'001);
+        ASSERT_TRUE(waitForRuns(1));
+        const auto first = std::chrono::steady_clock::now();
+        batch.Add(Changes(2), 1'700'000'002);
+        batch.Add(Changes(3), 1'700'000'003);
+        ASSERT_TRUE(waitForRuns(2));
+        // Measured after the first run had begun: a lower bound that load cannot break.
+        EXPECT_GE(std::chrono::steady_clock::now() - first, kInterval / 2);
+        batch.Add(Changes(1), 1'700'000'004);
+    }
+    EXPECT_EQ(runs(), 3u);
+    EXPECT_EQ(Slurp("seen.txt"),
+              history::ChangesFileText(Changes(1)) + history::ChangesFileText(Changes(2)) +
+                  history::ChangesFileText(Changes(3)) + history::ChangesFileText(Changes(1)));
+    EXPECT_NE(Slurp(kChangeProgramLog).find("5 changes of the scan of "), std::string::npos)
+        << "the run names the first record's start";
 }
 
 TEST_F(ChangeProgramTest, AProgramThatRunsTooLongIsEndedWithWhatItStarted) {

@@ -211,7 +211,7 @@ bounding=$(setting CapabilityBoundingSet | tr 'A-Z ' 'a-z,' | sed -E 's/(^|,)cap
 # NODULEX_OPTIONS as systemd hands it over: read from the file, split into words.
 envfile=$(setting EnvironmentFile)
 read -ra options <<<"$(. "$root${envfile#-}" && printf '%s' "$NODULEX_OPTIONS")"
-[[ ${options[*]} == "--keep-logs 672 --settings /etc/nodulex/nodulexd.conf --window 256" ]] ||
+[[ ${options[*]} == "--keep-logs 672 --settings /etc/nodulex/nodulexd.conf --window 256 --watch" ]] ||
     fail "the shipped options are '${options[*]}'"
 conf=$root${options[3]}
 cmp -s "$src/data/nodulexd.conf" "$conf" || fail "${options[3]} is not the shipped one"

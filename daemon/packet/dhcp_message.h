@@ -1,0 +1,51 @@
+// DHCP client broadcasts (DISCOVER, REQUEST, INFORM) as a packet socket of type SOCK_DGRAM for
+// IPv4 gives them: the IPv4 header, the UDP header from port 68 to port 67, then the BOOTP
+// request with the magic cookie and its options. Read from bytes that may be anything; pure,
+// nothing here knows the scan.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "daemon/packet/arp_frame.h"
+
+namespace nodulex {
+
+// Option 53's values that a client sends on its own.
+inline constexpr uint8_t kDhcpDiscover = 1;
+inline constexpr uint8_t kDhcpRequest = 3;
+inline constexpr uint8_t kDhcpInform = 8;
+inline constexpr uint16_t kDhcpServerPort = 67;
+inline constexpr uint16_t kDhcpClientPort = 68;
+// Bytes of the host name and vendor class taken at most: a DNS label's 63 and room beyond for
+// the longer vendor strings. Each byte that is no printable UTF-8 becomes one character.
+inline constexpr std::size_t kMaxDhcpTextBytes = 64;
+
+struct DhcpClientMessage {
+    uint8_t type = 0;  // kDhcpDiscover, kDhcpRequest or kDhcpInform
+    HardwareAddress clientMac{};
+    uint32_t clientIp = 0;     // ciaddr, network byte order; 0: none
+    uint32_t requestedIp = 0;  // option 50, network byte order; 0: none
+    std::string hostName;      // option 12, printable, at most kMaxDhcpTextBytes taken
+    std::string vendorClass;   // option 60, likewise
+
+    bool operator==(const DhcpClientMessage&) const = default;
+};
+
+// The BOOTP request alone (what follows the UDP header): std::nullopt unless it is a whole
+// BOOTREQUEST for Ethernet with the magic cookie and a message type a client sends on its own.
+// Options past the end, or whose length runs past it, end the reading; what came before stays.
+std::optional<DhcpClientMessage> ParseDhcpClientMessage(std::span<const uint8_t> bytes);
+
+// The IPv4 packet that carries one: an unfragmented UDP datagram from port 68 to port 67 whose
+// lengths all fit the bytes.
+std::optional<DhcpClientMessage> ParseDhcpClientPacket(std::span<const uint8_t> bytes);
+
+// The address a station claims for itself in `message`: ciaddr, which it holds; else, in a
+// REQUEST, the address it asks for (the one it was offered or held before); else 0.
+uint32_t ClaimedAddress(const DhcpClientMessage& message);
+
+}  // namespace nodulex

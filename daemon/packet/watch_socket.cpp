@@ -1,0 +1,108 @@
+#include "daemon/packet/watch_socket.h"
+
+#include <arpa/inet.h>
+#include <linux/filter.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iterator>
+
+namespace nodulex {
+
+namespace {
+
+// Bytes of a packet kept in the queue: a DHCP request with its IPv4 and UDP headers fits
+// (576 bytes is what every client may send); the rest would only be cut off when read.
+constexpr uint32_t kKeptBytes = 1500;
+constexpr uint16_t kUdpProtocol = 17;
+constexpr uint16_t kDhcpServerPortNumber = 67;
+constexpr uint16_t kFragmentBits = 0x3fff;  // more fragments, and the offset
+
+// On a SOCK_DGRAM packet socket the filter sees the packet from its network header; the
+// protocol comes from the link layer. ARP passes; IPv4 only as the first (or only) piece of
+// a UDP datagram to port 67; everything else is dropped in the kernel.
+const sock_filter kFilter[] = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_PROTOCOL)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, 8, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, 8),
+    BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),  // the IPv4 protocol
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kUdpProtocol, 0, 6),
+    BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),  // flags and fragment offset
+    BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kFragmentBits, 4, 0),
+    BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),  // X: the IPv4 header's length
+    BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),   // the UDP destination port
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kDhcpServerPortNumber, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, kKeptBytes),
+    BPF_STMT(BPF_RET | BPF_K, 0),
+};
+// The ARP jump lands on the "keep" above: the filter's last two statements.
+static_assert(std::size(kFilter) == 12);
+
+}  // namespace
+
+bool WatchSocket::Open(int kernelIndex) {
+    Close();
+    // Protocol 0 until the filter is on and it is bound: it receives nothing meanwhile.
+    socket_ = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (socket_ < 0) {
+        return false;
+    }
+    sock_fprog program{};
+    program.len = static_cast<unsigned short>(std::size(kFilter));
+    program.filter = const_cast<sock_filter*>(kFilter);
+    const int ignore = 1;
+    setsockopt(socket_, SOL_PACKET, PACKET_IGNORE_OUTGOING, &ignore, sizeof ignore);
+    sockaddr_ll local{};
+    local.sll_family = AF_PACKET;
+    local.sll_protocol = htons(ETH_P_ALL);
+    local.sll_ifindex = kernelIndex;
+    if (setsockopt(socket_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0 ||
+        bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const int error = errno;
+        Close();
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+long WatchSocket::Receive(std::span<uint8_t> buffer, HeardKind& kind) {
+    kind = HeardKind::kNone;
+    if (socket_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    for (;;) {
+        sockaddr_ll from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t length = recvfrom(socket_, buffer.data(), buffer.size(), 0,
+                                        reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (length < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        }
+        if (from.sll_pkttype == PACKET_OUTGOING) {
+            continue;  // a kernel without PACKET_IGNORE_OUTGOING
+        }
+        kind = from.sll_protocol == htons(ETH_P_ARP)  ? HeardKind::kArp
+               : from.sll_protocol == htons(ETH_P_IP) ? HeardKind::kIpv4
+                                                      : HeardKind::kNone;
+        if (kind != HeardKind::kNone) {
+            return static_cast<long>(length);
+        }
+    }
+}
+
+void WatchSocket::Close() {
+    if (socket_ >= 0) {
+        close(socket_);
+        socket_ = -1;
+    }
+}
+
+}  // namespace nodulex
