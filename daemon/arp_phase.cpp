@@ -200,7 +200,7 @@ SweepOutcome SweepByPackets(DaemonState& state, const SweepPlan& plan, int kerne
     Clock& clock = state.platform.clock;
     ArpSender& sender = state.platform.arpSender;
     PacketArpProbe probe(state.platform.neighbours, kernelIndex, sender, tap, answers, ownIp, clock,
-                         plan.answerWait);
+                         plan.answerWait, sender.SharedByThreads() ? kArpSenderThreads : 0);
     SweepOutcome outcome{RunSweep(plan, probe, clock), probe.lastDeadline(), "", 0};
     sender.Close();
     if (probe.waitError() != 0) {

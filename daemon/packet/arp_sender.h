@@ -22,6 +22,8 @@ class ArpSender {
     // 0 once the interface has taken it, else an errno (ENOBUFS, ENETDOWN, ...).
     virtual int Send(std::span<const uint8_t> packet) = 0;
     virtual void Close() = 0;
+    // Whether Send may be called from several threads at once.
+    virtual bool SharedByThreads() const { return false; }
 };
 
 // AF_PACKET, SOCK_DGRAM, receiving nothing (protocol 0); needs CAP_NET_RAW.
@@ -36,6 +38,7 @@ class PacketArpSender : public ArpSender {
     std::optional<HardwareAddress> OwnMac() const override { return mac_; }
     int Send(std::span<const uint8_t> packet) override;
     void Close() override;
+    bool SharedByThreads() const override { return true; }  // one sendto per request
 
   private:
     int socket_ = -1;
