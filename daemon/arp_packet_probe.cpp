@@ -98,9 +98,12 @@ bool PacketArpProbe::Expire(uint32_t target, SweepHit& hit) {
     }
     if (flight->second.ticket != kSentAlready && !flight->second.mac && Receiving()) {
         // The engine's deadline counts from the hand-over; the request may have gone later.
-        const ArpSendPool::Sent sent = pool_->AwaitSent(flight->second.ticket);
-        if (sent.error == 0) {
-            AwaitAnswer(target, sent.at + answerWait_);
+        auto sent = pool_->SentOf(flight->second.ticket);
+        if (!sent) {
+            sent = pool_->AwaitSent(flight->second.ticket);
+        }
+        if (sent->error == 0 && clock_.Now() < sent->at + answerWait_) {
+            AwaitAnswer(target, sent->at + answerWait_);
         }
     }
     // Otherwise Await read the capture when it woke for this deadline.

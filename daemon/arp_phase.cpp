@@ -201,8 +201,9 @@ SweepOutcome SweepByPackets(DaemonState& state, const SweepPlan& plan, int kerne
     ArpSender& sender = state.platform.arpSender;
     PacketArpProbe probe(state.platform.neighbours, kernelIndex, sender, tap, answers, ownIp, clock,
                          plan.answerWait, sender.SharedByThreads() ? kArpSenderThreads : 0);
+    // The socket stays open for the next sweep: closing a packet socket waits for the kernel's
+    // grace period (10 to 30 ms), longer than the sweep of a /24.
     SweepOutcome outcome{RunSweep(plan, probe, clock), probe.lastDeadline(), "", 0};
-    sender.Close();
     if (probe.waitError() != 0) {
         outcome.askFailure = std::string("answer capture: ") + std::strerror(probe.waitError());
     } else if (probe.sendError() != 0) {

@@ -19,7 +19,7 @@ ArpSendPool::~ArpSendPool() {
         std::lock_guard lock(lock_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
     for (std::thread& thread : threads_) {
         thread.join();
     }
@@ -27,11 +27,22 @@ ArpSendPool::~ArpSendPool() {
 
 uint64_t ArpSendPool::Hand(std::vector<uint8_t> packet) {
     std::unique_lock lock(lock_);
-    changed_.wait(lock, [this] { return queue_.size() < queueLimit_; });
+    if (queue_.size() >= queueLimit_) {
+        // Woken once the threads have taken half: one wake-up per several sends.
+        handWaiting_ = true;
+        room_.wait(lock, [this] { return queue_.size() <= queueLimit_ / 2; });
+        handWaiting_ = false;
+    }
     const uint64_t ticket = tickets_++;
     queue_.emplace_back(ticket, std::move(packet));
+    // A busy thread takes the next request when its send returns; another one is woken only
+    // when more wait than the busy ones will take.
+    const auto busy = static_cast<std::size_t>(static_cast<int>(threads_.size()) - idle_);
+    const bool wake = idle_ > 0 && queue_.size() > busy;
     lock.unlock();
-    changed_.notify_all();
+    if (wake) {
+        work_.notify_one();
+    }
     return ticket;
 }
 
@@ -43,7 +54,9 @@ std::optional<ArpSendPool::Sent> ArpSendPool::SentOf(uint64_t ticket) {
 
 ArpSendPool::Sent ArpSendPool::AwaitSent(uint64_t ticket) {
     std::unique_lock lock(lock_);
-    changed_.wait(lock, [&] { return sent_.contains(ticket); });
+    ++resultWaiting_;
+    result_.wait(lock, [&] { return sent_.contains(ticket); });
+    --resultWaiting_;
     return sent_.at(ticket);
 }
 
@@ -60,14 +73,18 @@ int ArpSendPool::FirstError() {
 void ArpSendPool::Work() {
     std::unique_lock lock(lock_);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        ++idle_;
+        work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        --idle_;
         if (queue_.empty()) {
             return;  // stopping, and nothing is left to send
         }
         auto [ticket, packet] = std::move(queue_.front());
         queue_.pop_front();
+        if (handWaiting_ && queue_.size() <= queueLimit_ / 2) {
+            room_.notify_one();
+        }
         lock.unlock();
-        changed_.notify_all();  // room in the queue
         const int error = sender_.Send(packet);
         const Clock::TimePoint at = clock_.Now();
         lock.lock();
@@ -76,7 +93,9 @@ void ArpSendPool::Work() {
         if (firstError_ == 0) {
             firstError_ = error;
         }
-        changed_.notify_all();
+        if (resultWaiting_ > 0) {
+            result_.notify_all();
+        }
     }
 }
 

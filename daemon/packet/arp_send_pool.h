@@ -60,7 +60,15 @@ class ArpSendPool {
     Clock& clock_;
     const std::size_t queueLimit_;
     std::mutex lock_;
-    std::condition_variable changed_;  // the queue or the results moved
+    // Each is told only while someone waits on it, so that a send costs no wake-ups: the
+    // threads wait for work, the hand-over for the queue to drain to half, AwaitSent for a
+    // result.
+    std::condition_variable work_;
+    std::condition_variable room_;
+    std::condition_variable result_;
+    int idle_ = 0;  // threads waiting for work
+    bool handWaiting_ = false;
+    int resultWaiting_ = 0;
     uint64_t tickets_ = 0;
     std::deque<std::pair<uint64_t, std::vector<uint8_t>>> queue_;
     std::unordered_map<uint64_t, Sent> sent_;  // by ticket

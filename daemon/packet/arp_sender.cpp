@@ -22,12 +22,16 @@ constexpr HardwareAddress kBroadcast = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 }  // namespace
 
 bool PacketArpSender::Open(int kernelIndex) {
-    Close();
-    // Protocol 0: the socket only sends, and no packet of the interface is queued on it.
-    socket_ = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // The socket is bound to no interface: it is kept from one sweep to the next, since closing
+    // a packet socket waits for the kernel's grace period. Protocol 0: it only sends, and no
+    // packet is ever queued on it.
+    if (socket_ < 0) {
+        socket_ = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    }
     if (socket_ < 0) {
         return false;
     }
+    mac_.reset();
     ifreq request{};
     int error = 0;
     if (if_indextoname(static_cast<unsigned>(kernelIndex), request.ifr_name) == nullptr ||

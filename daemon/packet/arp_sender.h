@@ -12,15 +12,16 @@ namespace nodulex {
 class ArpSender {
   public:
     virtual ~ArpSender() = default;
-    // Opens the socket on the interface with kernel index `kernelIndex` and learns its MAC;
-    // false, with errno set, when it cannot (no CAP_NET_RAW, no descriptor left, no such
-    // interface, or one without a 6-byte hardware address).
+    // Makes the socket send on the interface with kernel index `kernelIndex` and learns the
+    // interface's MAC; false, with errno set, when it cannot (no CAP_NET_RAW, no descriptor
+    // left, no such interface, or one without a 6-byte hardware address).
     virtual bool Open(int kernelIndex) = 0;
     // The interface's own MAC, once open.
     virtual std::optional<HardwareAddress> OwnMac() const = 0;
     // Sends one ARP packet (kArpPacketSize bytes, no link header) to the broadcast address:
     // 0 once the interface has taken it, else an errno (ENOBUFS, ENETDOWN, ...).
     virtual int Send(std::span<const uint8_t> packet) = 0;
+    // Closes the socket; a sweep need not (Open may keep one open across sweeps).
     virtual void Close() = 0;
     // Whether Send may be called from several threads at once.
     virtual bool SharedByThreads() const { return false; }
