@@ -199,8 +199,9 @@ SweepOutcome SweepByPackets(DaemonState& state, const SweepPlan& plan, int kerne
                             uint32_t ownIp, ArpReplyTap& tap, ArpAnswers& answers) {
     Clock& clock = state.platform.clock;
     ArpSender& sender = state.platform.arpSender;
+    const bool threads = sender.SharedByThreads() && plan.pacing.rate > kOneSenderRate;
     PacketArpProbe probe(state.platform.neighbours, kernelIndex, sender, tap, answers, ownIp, clock,
-                         plan.answerWait, sender.SharedByThreads() ? kArpSenderThreads : 0);
+                         plan.answerWait, threads ? kArpSenderThreads : 0);
     // The socket stays open for the next sweep: closing a packet socket waits for the kernel's
     // grace period (10 to 30 ms), longer than the sweep of a /24.
     SweepOutcome outcome{RunSweep(plan, probe, clock), probe.lastDeadline(), "", 0};

@@ -23,6 +23,10 @@ namespace nodulex {
 // cores): one sender needs 84 ms for the 254 requests of a /24, two 45 ms, four 25 ms, eight
 // 13 ms (bench/arp_burst); more cores than eight seldom sit idle during a scan.
 inline constexpr int kArpSenderThreads = 8;
+// Up to this rate (requests a second) the sweep's own thread sends alone: one sender keeps up
+// with it even there (0.3 to 0.4 ms a request, about 2500 a second), and a hand-over costs
+// each request a thread's wake-up.
+inline constexpr int kOneSenderRate = 2500;
 // Requests handed over and not yet sent, at most, per thread: a request waits this little
 // before it goes, and the sweep's own pace is kept.
 inline constexpr std::size_t kArpSendQueuePerThread = 2;
