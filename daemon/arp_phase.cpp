@@ -202,8 +202,7 @@ SweepOutcome SweepByPackets(DaemonState& state, const SweepPlan& plan, int kerne
     const bool threads = sender.SharedByThreads() && plan.pacing.rate > kOneSenderRate;
     PacketArpProbe probe(state.platform.neighbours, kernelIndex, sender, tap, answers, ownIp, clock,
                          plan.answerWait, threads ? kArpSenderThreads : 0);
-    // The socket stays open for the next sweep: closing a packet socket waits for the kernel's
-    // grace period (10 to 30 ms), longer than the sweep of a /24.
+    // The socket stays open for the next sweep (see PacketArpSender).
     SweepOutcome outcome{RunSweep(plan, probe, clock), probe.lastDeadline(), "", 0};
     if (probe.waitError() != 0) {
         outcome.askFailure = std::string("answer capture: ") + std::strerror(probe.waitError());
@@ -321,22 +320,23 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
     if (!kernelIndex) {
         return;  // nothing to ask on that link
     }
-    // Every answer is recorded, through the tap that shows a window sweep its replies.
-    ArpReplyTap tap(state.platform.arpCapture);
-    ArpAnswers answers(tap, area.spans);
-    if (!answers.Open(*kernelIndex) && OutOfDescriptors(answers.error())) {
-        TellOutOfDescriptors(scan.toldDescriptorShortage,
-                             "a packet socket for the ARP sweep's answers", answers.error());
-    }
     SweepPlan plan;
     plan.spans = targets;
     plan.answerWait = std::chrono::milliseconds(settings.ArpTO);
     plan.capacity = kMaxHostRows - scan.hostTable.rowCount();
     plan.pacing = state.pacing;
-    // A window talks ARP itself; one at a time asks the kernel, as specified. Without the
-    // capture no reply could be read, so the window then asks the kernel too.
-    const bool byPackets =
-        plan.pacing.window > 1 && answers.error() == 0 && OpenPacketSender(state, *kernelIndex);
+    // A window talks ARP itself; one at a time asks the kernel, as specified.
+    bool byPackets = plan.pacing.window > 1 && OpenPacketSender(state, *kernelIndex);
+    ArpSocket* ownCapture = byPackets ? state.platform.arpSender.Capture() : nullptr;
+    // Every answer is recorded, through the tap that shows a window sweep its replies.
+    ArpReplyTap tap(ownCapture != nullptr ? *ownCapture : state.platform.arpCapture);
+    ArpAnswers answers(tap, area.spans);
+    if (!answers.Open(*kernelIndex) && OutOfDescriptors(answers.error())) {
+        TellOutOfDescriptors(scan.toldDescriptorShortage,
+                             "a packet socket for the ARP sweep's answers", answers.error());
+    }
+    // Without the capture no reply could be read: the window then asks the kernel too.
+    byPackets = byPackets && answers.error() == 0;
     const SweepOutcome outcome =
         byPackets ? SweepByPackets(state, plan, *kernelIndex, interface.address, tap, answers)
                   : SweepByNeighbourCache(state, plan, slot, *kernelIndex, answers);

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "daemon/packet/arp_frame.h"
+#include "daemon/packet/arp_socket.h"
 
 namespace nodulex {
 
@@ -25,12 +26,19 @@ class ArpSender {
     virtual void Close() = 0;
     // Whether Send may be called from several threads at once.
     virtual bool SharedByThreads() const { return false; }
+    // A capture of the ARP packets coming in on the interface Open was given, on the sender's
+    // own socket, for the sweep's answers; nullptr when the sender has none (the platform's
+    // capture then serves).
+    virtual ArpSocket* Capture() { return nullptr; }
 };
 
-// AF_PACKET, SOCK_DGRAM, receiving nothing (protocol 0); needs CAP_NET_RAW.
+// AF_PACKET, SOCK_DGRAM, ETH_P_ARP; needs CAP_NET_RAW. The socket is kept from one sweep to
+// the next, since closing (or rebinding) a packet socket waits for the kernel's grace period,
+// 10 to 30 ms, longer than the sweep of a /24: between sweeps a filter drops every packet, so
+// that nothing is queued on it, and its capture opens and closes that gate.
 class PacketArpSender : public ArpSender {
   public:
-    PacketArpSender() = default;
+    PacketArpSender() : capture_(*this) {}
     ~PacketArpSender() override { Close(); }
     PacketArpSender(const PacketArpSender&) = delete;
     PacketArpSender& operator=(const PacketArpSender&) = delete;
@@ -40,11 +48,33 @@ class PacketArpSender : public ArpSender {
     int Send(std::span<const uint8_t> packet) override;
     void Close() override;
     bool SharedByThreads() const override { return true; }  // one sendto per request
+    ArpSocket* Capture() override { return &capture_; }
 
   private:
+    class Receiver : public ArpSocket {
+      public:
+        explicit Receiver(PacketArpSender& owner) : owner_(owner) {}
+        // Takes the packets from now on; only on the interface the sender was opened on.
+        bool Open(int kernelIndex) override;
+        int WaitReadable(std::chrono::microseconds timeout) override;
+        long Receive(std::span<uint8_t> buffer) override;
+        // Drops the packets from now on, and those still queued.
+        void Close() override;
+
+      private:
+        PacketArpSender& owner_;
+        bool open_ = false;
+    };
+
+    // Lets every packet through to the socket, or none.
+    bool Gate(bool open);
+    // Reads and drops what is queued, up to the queue's worth.
+    void Drain();
+
     int socket_ = -1;
-    int kernelIndex_ = 0;
+    int kernelIndex_ = 0;  // the interface it is bound to
     std::optional<HardwareAddress> mac_;
+    Receiver capture_;
 };
 
 // The sender the daemon's platform uses unless told otherwise; one per process, used by the
