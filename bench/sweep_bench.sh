@@ -13,7 +13,7 @@
 #           against fping -r0 -t1000 -g
 #   large   ARP sweep of a /16 with 20 live hosts: nodulexd --window 1024 --rate 1000000 and
 #           --window 256 --rate 20000 against arp-scan --retry=1 -B 100M and the eight-sender
-#           burst; the daemon's processor time (user + system) with --window 256 at the default
+#           burst (all but --rate 20000 every pass); the daemon's processor time (user + system) with --window 256 at the default
 #           rate (about 70 s) against --rate 20000 (and one at a time and arp-scan --localnet
 #           with --slow: about 7 minutes each)
 #
@@ -307,8 +307,9 @@ icmp_section() {
 large_section() {
     EXPECTED=$work/expected-large.txt
     large_up "nxsw16$$" "$EXPECTED"
+    # The runs of about a second get every pass, the longer ones one.
     DAEMON_ARGS=("${LARGE_WINDOW_ARGS[@]}")
-    measure_daemon "nodulexd ${LARGE_WINDOW_ARGS[*]}" 1 1 10.80.0.2 "$ARP_WAIT_MS"
+    measure_daemon "nodulexd ${LARGE_WINDOW_ARGS[*]}" "$PASSES" 1 10.80.0.2 "$ARP_WAIT_MS"
     DAEMON_ARGS=("${WINDOW_ARGS[@]}")
     measure_daemon "nodulexd ${WINDOW_ARGS[*]}" 1 1 10.80.0.2 "$ARP_WAIT_MS"
     # Processor time of one scan at the default rate and at 20000 a second, the same window.
@@ -324,15 +325,15 @@ large_section() {
         DAEMON_ARGS=()
         measure_daemon "nodulexd one at a time" 1 1 10.80.0.2 "$ARP_WAIT_MS"
     fi
-    local passes=$PASSES
-    PASSES=1
     measure_peer "arp-scan --retry=1 -B 100M" parse_arp_scan arp-scan --localnet --retry=1 -B 100M -I "$SCAN_IF"
     if ((slow)); then
+        local passes=$PASSES
+        PASSES=1
         measure_peer "arp-scan --localnet" parse_arp_scan arp-scan --localnet -I "$SCAN_IF"
+        PASSES=$passes
     fi
-    PASSES=$passes
-    measure_burst 8 10.80.0.0 16 10.80.0.2 1
-    print_section "ARP sweep of 10.80.0.0/16: $LARGE_HOSTS live hosts, 65534 addresses, ArpTO $ARP_WAIT_MS ms (one pass)" \
+    measure_burst 8 10.80.0.0 16 10.80.0.2 "$PASSES"
+    print_section "ARP sweep of 10.80.0.0/16: $LARGE_HOSTS live hosts, 65534 addresses, ArpTO $ARP_WAIT_MS ms ($PASSES passes of the runs of about a second, one of the others)" \
         "nodulexd ${LARGE_WINDOW_ARGS[*]}|arp-scan --retry=1 -B 100M|0.5"
     local default_cpu default_us fast_cpu fast_us
     IFS='|' read -r default_cpu default_us <<<"${cpu[0]}"
@@ -359,7 +360,7 @@ for section in "${sections[@]}"; do
 done >"$report"
 echo
 echo "Machine: $(nproc) cores, load average $load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end."
-echo "Each tool ran $PASSES times (the large sections and --slow runs once): the fastest wall time and the"
+echo "Each tool ran $PASSES times (the large section's longer runs and --slow runs once): the fastest wall time and the"
 echo "worst hosts and MACs are shown. nodulexd's wall time is its scan, \"Scan started - \" to \"Scan ended\""
 echo "(reverse names included); a peer's is the whole command. / PEER = nodulexd's time / the peer's."
 cat "$report"
