@@ -8,6 +8,7 @@
 #include <net/if_arp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,9 @@ constexpr int kCaptureQueueBytes = 2 << 20;
 // Packets dropped at most by one drain: more than the queue holds.
 constexpr int kMaxDrainedPackets = 4096;
 constexpr std::size_t kDrainBufferSize = 64;  // larger than any ARP packet with its padding
+// A send that finds the socket's buffer full waits this long at most for the interface to take
+// packets, then fails (EAGAIN) and the sweep counts as one that could not look.
+constexpr timeval kSendTimeout{1, 0};
 
 // A classic socket filter of one instruction: keep that many bytes of each packet (0: none).
 bool AttachFilter(int socket, uint32_t keep) {
@@ -53,6 +57,7 @@ bool PacketArpSender::Open(int kernelIndex) {
         // Receive passes them over anyway.
         const int ignore = 1;
         setsockopt(socket_, SOL_PACKET, PACKET_IGNORE_OUTGOING, &ignore, sizeof ignore);
+        setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &kSendTimeout, sizeof kSendTimeout);
     }
     mac_.reset();
     int error = 0;
