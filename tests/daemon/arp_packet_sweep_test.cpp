@@ -76,6 +76,19 @@ TEST_F(ArpPacketSweepTest, RequestsGoOutOnThePacketSocketAndTheFirstReplyInTimeI
     EXPECT_EQ(fake_.neighbours.Requests("look").size(), 11u);
 }
 
+TEST_F(ArpPacketSweepTest, RequestsGoOutAtTheRateInBatchesOfTheBucket) {
+    LiveInterface();
+    state_->settings.ArpTO = 6;
+    state_->pacing = {256, 2000};
+    ResolveInterfaceHosts(*state_, 0);
+    const auto& sentAt = fake_.arpSender.sentAt;
+    ASSERT_EQ(sentAt.size(), 254u);
+    // The bucket's 10 at once, then 10 every 5 ms: 2000 a second.
+    EXPECT_EQ(sentAt[9], sentAt[0]);
+    EXPECT_EQ(sentAt[10] - sentAt[0], 5ms);
+    EXPECT_GE(sentAt[253] - sentAt[0], 243 * 500us);
+}
+
 TEST_F(ArpPacketSweepTest, RepliesOutsideTheirAddressFlightCountForNothing) {
     LiveInterface({{10, 12}});
     state_->settings.ArpTO = 6;

@@ -401,7 +401,6 @@ class FakeArpSender : public ArpSender {
     HardwareAddress mac = {0x00, 0x1b, 0x21, 0x50, 0x00, 0x02};
     std::vector<ArpFrame> sent;            // every request taken, in order
     std::vector<Clock::TimePoint> sentAt;  // when each went
-    int opens = 0;
     std::function<void(uint32_t)> onSent;
 
     bool Open(int) override {
@@ -409,7 +408,6 @@ class FakeArpSender : public ArpSender {
             errno = openError;
             return false;
         }
-        ++opens;
         open_ = true;
         return true;
     }
