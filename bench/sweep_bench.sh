@@ -3,13 +3,19 @@
 # and with a probe window, each on a test LAN of its own built for the run. Sections:
 #
 #   arp250  ARP sweep of a /24 with 250 live hosts: nodulexd one at a time, with
-#           --window 256 --rate 20000 and --window 256 (the default rate), against arp-scan --localnet and nmap -sn
+#           --window 256 --rate 20000, --window 256 --rate 1000000 and --window 256 (the default
+#           rate), against arp-scan --localnet and nmap -sn, and against the wire: the same ARP
+#           requests as a raw burst from 1, 2, 4 and 8 senders (bench/arp_burst), the time until
+#           the last reply, plus one ArpTO for the silent addresses' wait
 #   arp10   the same with 10 live hosts
 #   icmp    ICMP echo over 254 addresses behind the router, 4 of which answer, PingTO 1:
 #           nodulexd --window 256 --rate 2000 (and one at a time with --slow: about 4 minutes)
 #           against fping -r0 -t1000 -g
-#   large   ARP sweep of a /16 with 20 live hosts: nodulexd --window 256 --rate 20000 (and one
-#           at a time and arp-scan --localnet with --slow: about 7 minutes each)
+#   large   ARP sweep of a /16 with 20 live hosts: nodulexd --window 1024 --rate 1000000 and
+#           --window 256 --rate 20000 against arp-scan --retry=1 -B 100M and the eight-sender
+#           burst (all but --rate 20000 every pass); the daemon's processor time (user + system) with --window 256 at the default
+#           rate (about 70 s) against --rate 20000 (and one at a time and arp-scan --localnet
+#           with --slow: about 7 minutes each)
 #
 #   bench/sweep_bench.sh [--build-dir DIR] [--passes N] [--slow] [SECTION...]
 #                                          (as root; all sections by default, 3 passes)
@@ -28,6 +34,9 @@ BENCH_NAME=sweep_bench
 readonly ARP_WAIT_MS=6  # the default ArpTO
 readonly PING_WAIT_S=1  # the default PingTO
 readonly WINDOW_ARGS=(--window 256 --rate 20000)
+readonly FAST_WINDOW_ARGS=(--window 256 --rate 1000000)
+readonly LARGE_WINDOW_ARGS=(--window 1024 --rate 1000000)
+readonly BURST_SENDERS=(1 2 4 8)
 readonly PING_WINDOW_ARGS=(--window 256 --rate 2000)
 readonly LARGE_HOSTS=20
 readonly ALL_SECTIONS=(arp250 arp10 icmp large)
@@ -50,7 +59,7 @@ while (($#)); do
             ;;
         --slow) slow=1; shift ;;
         -h | --help)
-            sed -n '2,22p' "$0"
+            sed -n '2,27p' "$0"
             exit 0
             ;;
         arp250 | arp10 | icmp | large) sections+=("$1"); shift ;;
@@ -59,7 +68,7 @@ while (($#)); do
 done
 ((${#sections[@]})) || sections=("${ALL_SECTIONS[@]}")
 [[ $EUID == 0 ]] || die "must run as root (network namespaces, raw sockets)"
-bench_setup_build "$build" make_profile
+bench_setup_build "$build" make_profile arp_burst
 for tool in arp-scan nmap fping; do
     command -v "$tool" >/dev/null || die "$tool is not installed"
 done
@@ -190,6 +199,28 @@ measure_peer() { # label parser command...
     add_row "$label" "$WALL_US" "$EXPECTED" peer "${FOUND_FILES[@]}"
 }
 
+# The wire's limit: the sweep's requests as a raw burst from SENDERS threads (bench/arp_burst),
+# PASSES times; the fastest time until the last reply, plus one ArpTO, as a peer's wall time.
+measure_burst() { # senders network prefix-length sender-ip passes
+    local senders=$1 pass took fastest= found=()
+    for ((pass = 1; pass <= $5; pass++)); do
+        echo "arp_burst, $senders senders, pass $pass of $5 ..." >&2
+        flush_neighbours
+        read -r took _ _ _ < <(ARP_BURST_SENDER_IP=$4 in_scan "$helpers/arp_burst" "$SCAN_IF" "$2" \
+            "$3" "$senders" "$ARP_WAIT_MS" "$work/burst-$senders-$pass.txt") ||
+            die "arp_burst $senders failed"
+        [[ -n $fastest ]] && ((took >= fastest)) || fastest=$took
+        found+=("$work/burst-$senders-$pass.txt")
+    done
+    add_row "raw burst x$senders + ArpTO" $((fastest + ARP_WAIT_MS * 1000)) "$EXPECTED" peer "${found[@]}"
+}
+
+# The processor time (user + system, ms) that the daemon of the last run_daemon has used.
+daemon_cpu_ms() {
+    awk -v tick="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%d", ($12 + $13) * 1000 / tick }' \
+        "/proc/$daemon_pid/stat"
+}
+
 # Prints the section's table and the nodulexd / peer ratios, then the targets.
 print_section() { # title targets...
     local title=$1 row label us found matched extra kind peers=() p
@@ -235,15 +266,22 @@ arp_section() { # hosts
     measure_daemon "nodulexd one at a time" "$PASSES" 1 "$SCAN_IP" "$ARP_WAIT_MS"
     DAEMON_ARGS=("${WINDOW_ARGS[@]}")
     measure_daemon "nodulexd ${WINDOW_ARGS[*]}" "$PASSES" 1 "$SCAN_IP" "$ARP_WAIT_MS"
+    DAEMON_ARGS=("${FAST_WINDOW_ARGS[@]}")
+    measure_daemon "nodulexd ${FAST_WINDOW_ARGS[*]}" "$PASSES" 1 "$SCAN_IP" "$ARP_WAIT_MS"
     # The package's window at the daemon's default rate: never slower than one at a time.
     DAEMON_ARGS=(--window 256)
     measure_daemon "nodulexd --window 256" "$PASSES" 1 "$SCAN_IP" "$ARP_WAIT_MS"
     measure_peer "arp-scan --localnet" parse_arp_scan arp-scan --localnet -I "$SCAN_IF"
     measure_peer "nmap -sn -n" parse_nmap nmap -sn -n "$SUBNET_A"
+    local senders
+    for senders in "${BURST_SENDERS[@]}"; do
+        measure_burst "$senders" "${SUBNET_A%/*}" "${SUBNET_A#*/}" "$SCAN_IP" "$PASSES"
+    done
     local window_target=0.15 default_target=0.5
     ((hosts > 10)) || window_target=0.1
     print_section "ARP sweep of $SUBNET_A: $live live hosts ($hosts and the router), 254 addresses, ArpTO $ARP_WAIT_MS ms" \
         "nodulexd ${WINDOW_ARGS[*]}|arp-scan --localnet|$window_target" \
+        "nodulexd ${FAST_WINDOW_ARGS[*]}|raw burst x8 + ArpTO|1.5" \
         "nodulexd --window 256|nodulexd one at a time|1.0" \
         "$( ((hosts > 10)) && echo "nodulexd one at a time|arp-scan --localnet|$default_target")"
     lan_down
@@ -269,17 +307,43 @@ icmp_section() {
 large_section() {
     EXPECTED=$work/expected-large.txt
     large_up "nxsw16$$" "$EXPECTED"
+    # The runs of about a second get every pass, the longer ones one.
+    DAEMON_ARGS=("${LARGE_WINDOW_ARGS[@]}")
+    measure_daemon "nodulexd ${LARGE_WINDOW_ARGS[*]}" "$PASSES" 1 10.80.0.2 "$ARP_WAIT_MS"
     DAEMON_ARGS=("${WINDOW_ARGS[@]}")
     measure_daemon "nodulexd ${WINDOW_ARGS[*]}" 1 1 10.80.0.2 "$ARP_WAIT_MS"
+    # Processor time of one scan at the default rate and at 20000 a second, the same window.
+    local cpu=()
+    for rate in "" 20000; do
+        DAEMON_ARGS=(--window 256 ${rate:+--rate "$rate"})
+        echo "nodulexd ${DAEMON_ARGS[*]}, processor time ..." >&2
+        run_daemon "run$((++runs))" 10.80.0.2 "$ARP_WAIT_MS"
+        cpu+=("$(daemon_cpu_ms)|$SCAN_US")
+        stop_daemon
+    done
     if ((slow)); then
         DAEMON_ARGS=()
         measure_daemon "nodulexd one at a time" 1 1 10.80.0.2 "$ARP_WAIT_MS"
+    fi
+    measure_peer "arp-scan --retry=1 -B 100M" parse_arp_scan arp-scan --localnet --retry=1 -B 100M -I "$SCAN_IF"
+    if ((slow)); then
         local passes=$PASSES
         PASSES=1
         measure_peer "arp-scan --localnet" parse_arp_scan arp-scan --localnet -I "$SCAN_IF"
         PASSES=$passes
     fi
-    print_section "ARP sweep of 10.80.0.0/16: $LARGE_HOSTS live hosts, 65534 addresses, ArpTO $ARP_WAIT_MS ms (one pass)"
+    measure_burst 8 10.80.0.0 16 10.80.0.2 "$PASSES"
+    print_section "ARP sweep of 10.80.0.0/16: $LARGE_HOSTS live hosts, 65534 addresses, ArpTO $ARP_WAIT_MS ms ($PASSES passes of the runs of about a second, one of the others)" \
+        "nodulexd ${LARGE_WINDOW_ARGS[*]}|arp-scan --retry=1 -B 100M|0.5"
+    local default_cpu default_us fast_cpu fast_us
+    IFS='|' read -r default_cpu default_us <<<"${cpu[0]}"
+    IFS='|' read -r fast_cpu fast_us <<<"${cpu[1]}"
+    printf 'processor time: --window 256 at the default rate %s s (scan %s s), at --rate 20000 %s s (scan %s s)\n' \
+        "$(seconds $((default_cpu * 1000)))" "$(seconds "$default_us")" \
+        "$(seconds $((fast_cpu * 1000)))" "$(seconds "$fast_us")"
+    printf 'target: processor time at the default rate / at --rate 20000 at most 1.0: %s (%s)\n' \
+        "$(ratio "$default_cpu" "$fast_cpu")" \
+        "$(awk -v a="$default_cpu" -v b="$fast_cpu" 'BEGIN { print (a <= b) ? "met" : "NOT met" }')"
     large_down "$large_prefix"
     large_prefix=
 }
@@ -296,7 +360,7 @@ for section in "${sections[@]}"; do
 done >"$report"
 echo
 echo "Machine: $(nproc) cores, load average $load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end."
-echo "Each tool ran $PASSES times (the large sections and --slow runs once): the fastest wall time and the"
+echo "Each tool ran $PASSES times (the large section's longer runs and --slow runs once): the fastest wall time and the"
 echo "worst hosts and MACs are shown. nodulexd's wall time is its scan, \"Scan started - \" to \"Scan ended\""
 echo "(reverse names included); a peer's is the whole command. / PEER = nodulexd's time / the peer's."
 cat "$report"

@@ -8,12 +8,16 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "daemon/arp_packet_probe.h"
 #include "daemon/descriptor_limit.h"
 #include "daemon/host_names.h"
 #include "daemon/operator_note.h"
 #include "daemon/packet/arp_answers.h"
+#include "daemon/packet/arp_reply_tap.h"
+#include "daemon/packet/arp_sender.h"
 #include "daemon/probe_window.h"
 #include "daemon/swept_areas.h"
 
@@ -140,22 +144,94 @@ std::vector<AddressSpan> InterfaceTargets(const ScanSettings& settings, int slot
 }
 
 // Why the sweep just made did not look, "" when it did: its link failed meanwhile (the most
-// telling), the capture failed, the kernel refused requests, or the rows ran out (`cut`).
-std::string SweepFailure(const std::string& linkFailure, int captureError, const ArpProbe& probe,
-                         bool cut) {
+// telling), the capture failed, requests could not be made (`askFailure`), the kernel's
+// neighbour table had no room, or the rows ran out (`cut`).
+std::string SweepFailure(const std::string& linkFailure, int captureError,
+                         const std::string& askFailure, int refusedForRoom, bool cut) {
     if (!linkFailure.empty()) {
         return linkFailure;
     }
     if (captureError != 0) {
         return std::string("answer capture: ") + std::strerror(captureError);
     }
-    if (probe.askError() != 0) {
-        return std::string("neighbour cache: ") + std::strerror(probe.askError());
+    if (!askFailure.empty()) {
+        return askFailure;
     }
-    if (probe.refusedForRoom() > 0) {
+    if (refusedForRoom > 0) {
         return kLookTableFull;
     }
     return cut ? kLookHostTableFull : "";
+}
+
+// Opens the packet socket that a window sweep sends its requests on; false when it cannot be
+// had, and the sweep then asks through the kernel's neighbour cache, as one at a time does:
+// slower, the same rows.
+bool OpenPacketSender(DaemonState& state, int kernelIndex) {
+    ArpSender& sender = state.platform.arpSender;
+    errno = 0;
+    if (sender.Open(kernelIndex) && sender.OwnMac()) {
+        return true;
+    }
+    const int error = errno != 0 ? errno : EIO;
+    sender.Close();
+    if (OutOfDescriptors(error)) {
+        TellOutOfDescriptors(state.scan.toldDescriptorShortage,
+                             "a packet socket for the ARP sweep's requests", error);
+    } else if (!std::exchange(state.toldNoPacketSender, true)) {
+        NoteToOperator(std::string("no packet socket to send ARP requests on (") +
+                       std::strerror(error) +
+                       "): window sweeps ask through the kernel's neighbour cache instead");
+    }
+    return false;
+}
+
+// What one sweep gave: its rows, when its last answers are no longer awaited, and why its
+// requests could not all be made.
+struct SweepOutcome {
+    std::vector<SweepHit> hits;
+    Clock::TimePoint lastDeadline;
+    std::string askFailure;
+    int refusedForRoom = 0;
+};
+
+// The window sweep on the packet socket (already open).
+SweepOutcome SweepByPackets(DaemonState& state, const SweepPlan& plan, int kernelIndex,
+                            uint32_t ownIp, ArpReplyTap& tap, ArpAnswers& answers) {
+    Clock& clock = state.platform.clock;
+    ArpSender& sender = state.platform.arpSender;
+    const bool threads = sender.SharedByThreads() && plan.pacing.rate > kOneSenderRate;
+    PacketArpProbe probe(state.platform.neighbours, kernelIndex, sender, tap, answers, ownIp, clock,
+                         plan.answerWait, threads ? kArpSenderThreads : 0);
+    // The socket stays open for the next sweep (see PacketArpSender).
+    SweepOutcome outcome{RunSweep(plan, probe, clock), probe.lastDeadline(), "", 0};
+    if (probe.waitError() != 0) {
+        outcome.askFailure = std::string("answer capture: ") + std::strerror(probe.waitError());
+    } else if (probe.sendError() != 0) {
+        outcome.askFailure = std::string("packet socket: ") + std::strerror(probe.sendError());
+    }
+    return outcome;
+}
+
+// The sweep through the kernel's neighbour cache.
+SweepOutcome SweepByNeighbourCache(DaemonState& state, const SweepPlan& plan, int slot,
+                                   int kernelIndex, ArpAnswers& answers) {
+    NeighbourCache& cache = state.platform.neighbours;
+    errno = 0;
+    if (!cache.Listen() && OutOfDescriptors(errno)) {
+        // Without notifications every address waits its whole ArpTO: slower, the same rows.
+        TellOutOfDescriptors(state.scan.toldDescriptorShortage,
+                             "a neighbour notification socket for the ARP sweep", errno);
+    }
+    Clock& clock = state.platform.clock;
+    ArpProbe probe(cache, kernelIndex, state.probeAddress[static_cast<std::size_t>(slot)], answers,
+                   clock, plan.answerWait);
+    SweepOutcome outcome{RunSweep(plan, probe, clock), probe.lastDeadline(), "",
+                         probe.refusedForRoom()};
+    cache.StopListening();
+    if (probe.askError() != 0) {
+        outcome.askFailure = std::string("neighbour cache: ") + std::strerror(probe.askError());
+    }
+    return outcome;
 }
 
 // The kernel index of the live interface when it can be swept now; else std::nullopt, and
@@ -244,43 +320,41 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
     if (!kernelIndex) {
         return;  // nothing to ask on that link
     }
-    NeighbourCache& cache = state.platform.neighbours;
-    errno = 0;
-    if (!cache.Listen() && OutOfDescriptors(errno)) {
-        // Without notifications every address waits its whole ArpTO: slower, the same rows.
-        TellOutOfDescriptors(scan.toldDescriptorShortage,
-                             "a neighbour notification socket for the ARP sweep", errno);
-    }
-    ArpAnswers answers(state.platform.arpCapture, area.spans);
+    SweepPlan plan;
+    plan.spans = targets;
+    plan.answerWait = std::chrono::milliseconds(settings.ArpTO);
+    plan.capacity = kMaxHostRows - scan.hostTable.rowCount();
+    plan.pacing = state.pacing;
+    // A window talks ARP itself; one at a time asks the kernel, as specified.
+    bool byPackets = plan.pacing.window > 1 && OpenPacketSender(state, *kernelIndex);
+    ArpSocket* ownCapture = byPackets ? state.platform.arpSender.Capture() : nullptr;
+    // Every answer is recorded, through the tap that shows a window sweep its replies.
+    ArpReplyTap tap(ownCapture != nullptr ? *ownCapture : state.platform.arpCapture);
+    ArpAnswers answers(tap, area.spans);
     if (!answers.Open(*kernelIndex) && OutOfDescriptors(answers.error())) {
         TellOutOfDescriptors(scan.toldDescriptorShortage,
                              "a packet socket for the ARP sweep's answers", answers.error());
     }
-    Clock& clock = state.platform.clock;
-    const auto answerWait = std::chrono::milliseconds(settings.ArpTO);
-    ArpProbe probe(cache, *kernelIndex, state.probeAddress[static_cast<std::size_t>(slot)], answers,
-                   clock, answerWait);
-    SweepPlan plan;
-    plan.spans = targets;
-    plan.answerWait = answerWait;
-    plan.capacity = kMaxHostRows - scan.hostTable.rowCount();
-    plan.pacing = state.pacing;
-    const std::vector<SweepHit> hits = RunSweep(plan, probe, clock);
-    cache.StopListening();
+    // Without the capture no reply could be read: the window then asks the kernel too.
+    byPackets = byPackets && answers.error() == 0;
+    const SweepOutcome outcome =
+        byPackets ? SweepByPackets(state, plan, *kernelIndex, interface.address, tap, answers)
+                  : SweepByNeighbourCache(state, plan, slot, *kernelIndex, answers);
+    const std::vector<SweepHit>& hits = outcome.hits;
     // A second answer to the last requests may still be on its way.
-    answers.TakeUntil(probe.lastDeadline(), clock);
+    answers.TakeUntil(outcome.lastDeadline, state.platform.clock);
     answers.Close();
-    if (probe.refusedForRoom() > 0) {
+    if (outcome.refusedForRoom > 0) {
         // Those addresses are missing from the scan whether or not a host is there.
         NoteToOperator(
-            "the kernel's neighbour table was full: " + std::to_string(probe.refusedForRoom()) +
+            "the kernel's neighbour table was full: " + std::to_string(outcome.refusedForRoom) +
             " addresses of " + DottedAddress(htonl(ntohl(interface.address) & interface.netmask)) +
             " could not be asked for (raise net.ipv4.neigh.default.gc_thresh3, or "
             "lower --window)");
     }
-    area.failure =
-        SweepFailure(LinkFailure(state.platform.addresses, interface, *kernelIndex, area.where),
-                     answers.error(), probe, static_cast<int>(hits.size()) >= plan.capacity);
+    area.failure = SweepFailure(
+        LinkFailure(state.platform.addresses, interface, *kernelIndex, area.where), answers.error(),
+        outcome.askFailure, outcome.refusedForRoom, static_cast<int>(hits.size()) >= plan.capacity);
     if (area.failure.empty()) {
         scan.lastLooks[uint32_t{interface.address}] = area;  // packed: a copy for the key
     }

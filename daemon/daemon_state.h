@@ -16,6 +16,7 @@
 #include "daemon/host_table.h"
 #include "daemon/log_retention.h"
 #include "daemon/netbios_phase.h"
+#include "daemon/packet/arp_sender.h"
 #include "daemon/packet/arp_socket.h"
 #include "daemon/password_file.h"
 #include "daemon/platform/address_table.h"
@@ -46,8 +47,9 @@ struct Platform {
     Resolver& resolver;
     ScriptRunner& script;
     NetbiosPhase& netbios;
-    ArpSocket& arpCapture;          // every ARP answer during a sweep
-    Clock& clock = MachineClock();  // the sweeps' deadlines and pace
+    ArpSocket& arpCapture;                      // every ARP answer during a sweep
+    Clock& clock = MachineClock();              // the sweeps' deadlines and pace
+    ArpSender& arpSender = MachineArpSender();  // a window sweep's ARP requests
 };
 
 // What one scan produced; written and read by the scan thread only.
@@ -117,6 +119,9 @@ struct DaemonState {
     int keepLogs = kKeepAllLogs;
     // How many addresses the ARP phase and the ping sweep keep in flight, and at what pace.
     ProbePacing pacing;
+    // The operator has been told that window sweeps ask through the neighbour cache, for want
+    // of a packet socket; scan thread only.
+    bool toldNoPacketSender = false;
     // The inventory history the completion step feeds; nullptr when none is kept.
     ScanHistory* history = nullptr;
     // The watch between scans, which each scan pauses and resumes; nullptr without --watch.

@@ -128,7 +128,9 @@ TEST_F(SweepWindowTest, WindowGivesTheRowsOfTheOneAtATimeSweepScanAfterScan) {
     EXPECT_TRUE(fake_.neighbours.Unresolved().empty());
 }
 
+// The window through the neighbour cache, as it sweeps when no packet socket can be had.
 TEST_F(SweepWindowTest, WindowKeepsItsAddressesInFlightAndForgetsTheUnanswered) {
+    fake_.arpSender.openable = false;
     LiveInterface();
     state_->settings.ArpTO = 6;
     HostAfter(7, 2ms);
@@ -202,6 +204,10 @@ TEST_F(SweepWindowTest, FullTableGivesTheSameRowsInEveryMode) {
 }
 
 TEST_F(SweepWindowTest, FullNeighbourTableIsToldAndItsAddressesAreNotWaitedFor) {
+    // Only the kernel can be short of room: a window asks it when no packet socket can be had
+    // (which the operator has been told already).
+    fake_.arpSender.openable = false;
+    state_->toldNoPacketSender = true;
     LiveInterface({{10, 15}});
     state_->settings.ArpTO = 90;
     HostAfter(10, 1ms);

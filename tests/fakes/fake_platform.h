@@ -389,9 +389,65 @@ class FakeNetbios : public NetbiosPhase {
     }
 };
 
+// A packet socket that sends ARP requests: records each one and when it went; `onSent` runs
+// for each request taken (FakePlatform makes the cache's hosts answer it on the capture).
+class FakeArpSender : public ArpSender {
+  public:
+    explicit FakeArpSender(FakeClock& clock) : clock_(clock) {}
+
+    bool openable = true;
+    int openError = EPERM;               // errno when not openable
+    std::map<uint32_t, int> sendErrors;  // requests for these addresses fail: the errno
+    HardwareAddress mac = {0x00, 0x1b, 0x21, 0x50, 0x00, 0x02};
+    std::vector<ArpFrame> sent;            // every request taken, in order
+    std::vector<Clock::TimePoint> sentAt;  // when each went
+    std::function<void(uint32_t)> onSent;
+
+    bool Open(int) override {
+        if (!openable) {
+            errno = openError;
+            return false;
+        }
+        open_ = true;
+        return true;
+    }
+    std::optional<HardwareAddress> OwnMac() const override {
+        return open_ ? std::optional(mac) : std::nullopt;
+    }
+    int Send(std::span<const uint8_t> packet) override {
+        const auto frame = ParseArpFrame(packet);
+        if (!open_ || !frame) {
+            return EBADF;
+        }
+        if (const auto error = sendErrors.find(frame->targetIp); error != sendErrors.end()) {
+            return error->second;
+        }
+        sent.push_back(*frame);
+        sentAt.push_back(clock_.Now());
+        if (onSent) {
+            onSent(frame->targetIp);
+        }
+        return 0;
+    }
+    void Close() override { open_ = false; }
+    // The addresses asked for, in order.
+    std::vector<std::string> Asked() const {
+        std::vector<std::string> out;
+        for (const ArpFrame& frame : sent) {
+            out.push_back(FakeNeighbourCache::Text(frame.targetIp));
+        }
+        return out;
+    }
+
+  private:
+    FakeClock& clock_;
+    bool open_ = false;
+};
+
 struct FakePlatform {
+    // Whether the kernel or the packet socket asks, the cache's hosts answer on the capture.
     FakePlatform() {
-        neighbours.onAsked = [this](uint32_t address) {
+        const auto answer = [this](uint32_t address) {
             if (const auto host = neighbours.hosts.find(address); host != neighbours.hosts.end()) {
                 arp.Reply(address, host->second, neighbours.AnswerDelay(address));
             }
@@ -399,6 +455,8 @@ struct FakePlatform {
                 arp.Reply(address, mac, arp.answerDelay);
             }
         };
+        neighbours.onAsked = answer;
+        arpSender.onSent = answer;
     }
     FakePlatform(const FakePlatform&) = delete;
     FakePlatform& operator=(const FakePlatform&) = delete;
@@ -408,10 +466,12 @@ struct FakePlatform {
     FakeNeighbourCache neighbours{clock};
     FakeIcmpSocket icmp{clock};
     FakeArpSocket arp{clock};
+    FakeArpSender arpSender{clock};
     FakeResolver resolver;
     FakeScriptRunner script;
     FakeNetbios netbios;
-    Platform platform{addresses, neighbours, icmp, resolver, script, netbios, arp, clock};
+    Platform platform{addresses, neighbours, icmp,  resolver, script,
+                      netbios,   arp,        clock, arpSender};
 };
 
 }  // namespace nodulex::fakes

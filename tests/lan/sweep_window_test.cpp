@@ -1,5 +1,7 @@
 // nodulexd with a probe window on the namespace test LAN: the same per-scan logs as the
-// one-at-a-time sweeps, every host at any rate, and no unresolved neighbour entries left.
+// one-at-a-time sweeps (silent addresses and an entry an administrator set among them), every
+// host at any rate, and the kernel's neighbour cache left as it was: the window talks ARP on a
+// packet socket itself.
 // Needs root (network namespaces); skipped otherwise.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/address_ranges.h"
@@ -34,6 +37,26 @@ const std::vector<std::string> kWideWindow = {"--window", "256", "--rate", "2000
 // Long enough for the router's unreachable to come within an address's wait.
 constexpr int kPingWait = 4;
 constexpr auto kScanLimit = 120s;
+// The MAC of the neighbour entry set by hand, for an address where no host answers.
+constexpr char kStaticMac[] = "00:50:56:3f:00:fe";
+
+// A permanent neighbour entry on the scanner, as an administrator sets one; removed at the end.
+class StaticNeighbour {
+  public:
+    StaticNeighbour(std::string ns, std::string device, std::string ip, const std::string& mac)
+        : ns_(std::move(ns)), device_(std::move(device)), ip_(std::move(ip)) {
+        ok_ = TestLan::Shell("ip -n " + ns_ + " neigh replace " + ip_ + " lladdr " + mac +
+                             " nud permanent dev " + device_) == 0;
+    }
+    ~StaticNeighbour() { TestLan::Shell("ip -n " + ns_ + " neigh del " + ip_ + " dev " + device_); }
+    StaticNeighbour(const StaticNeighbour&) = delete;
+    StaticNeighbour& operator=(const StaticNeighbour&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    std::string ns_, device_, ip_;
+    bool ok_ = false;
+};
 
 // Sends ICMP from a host namespace to the scanner every 20 ms while it lives, none of which
 // answers the sweep's echo request: another program's echo reply, an echo reply with the
@@ -137,21 +160,43 @@ class SweepWindowTest : public LanSuite<SweepWindowTest> {
         return hosts;
     }
 
-    // The rows of the ARP section.
-    static std::string ArpRows() {
+    // The rows of the ARP section, with the entry set by hand for `staticIp` when given.
+    static std::string ArpRows(const std::string& staticIp = "") {
         std::string rows;
+        bool staticDone = staticIp.empty();
         for (const LanHost& h : HostsOf("A")) {  // the router included
+            if (!staticDone &&
+                ntohl(inet_addr(staticIp.c_str())) < ntohl(inet_addr(h.ip.c_str()))) {
+                rows += ReportLine(staticIp, MacText(kStaticMac), "", "");
+                staticDone = true;
+            }
             rows += ReportLine(h.ip, MacText(h.mac), "", h.name);
+        }
+        if (!staticDone) {
+            rows += ReportLine(staticIp, MacText(kStaticMac), "", "");
         }
         return rows;
     }
 
+    // The highest address of the scanner's subnet where no host is.
+    static std::string SilentAddress() {
+        const auto hosts = HostsOf("A");
+        for (int n = 254; n > 2; --n) {
+            const std::string ip = "10.77.0." + std::to_string(n);
+            if (std::none_of(hosts.begin(), hosts.end(),
+                             [&](const LanHost& h) { return h.ip == ip; })) {
+                return ip;
+            }
+        }
+        return "";
+    }
+
     // Every row a scan with Settings() must give, in order.
-    static std::string ExpectedRows() {
+    static std::string ExpectedRows(const std::string& staticIp = "") {
         std::string rows = ReportLine("127.0.0.1", "", "", "localhost");
         rows += ReportLine(lan_->Env("SCAN_IP"), MacText(lan_->Env("SCAN_MAC")), "",
                            lan_->Env("SCAN_NAME"));
-        rows += kSeparatorLine + ArpRows() + kSeparatorLine;
+        rows += kSeparatorLine + ArpRows(staticIp) + kSeparatorLine;
         for (const LanHost& h : HostsOf("B")) {
             if (h.ns != Quiet(lan_) && h.ip != lan_->Env("ROUTER_IP_B")) {
                 rows += ReportLine(h.ip, "", "", h.name);
@@ -196,6 +241,22 @@ class SweepWindowTest : public LanSuite<SweepWindowTest> {
         return reports;
     }
 
+    // The addresses of the scanner's subnet that its neighbour cache holds entries for, in
+    // any state.
+    static std::vector<std::string> NeighbourAddresses() {
+        const std::string list =
+            TestLan::ShellOutput("ip -n " + Ns() + " -4 neigh show nud all | cut -d' ' -f1");
+        std::vector<std::string> addresses;
+        std::istringstream in(list);
+        for (std::string ip; in >> ip;) {
+            if (ip.starts_with("10.77.0.")) {
+                addresses.push_back(ip);
+            }
+        }
+        std::sort(addresses.begin(), addresses.end());
+        return addresses;
+    }
+
     // The scanner's neighbour entries that are neither resolved nor set by hand.
     static std::string UnresolvedNeighbours() {
         const std::string file = "/tmp/nodulex-neigh-" + std::to_string(getpid());
@@ -220,15 +281,27 @@ class SweepWindowTest : public LanSuite<SweepWindowTest> {
 
 TEST_F(SweepWindowTest, WindowedScansWriteTheLogsOfTheOneAtATimeScansByteForByte) {
     ForeignIcmp foreign(Quiet(lan_), lan_->Env("SCAN_IP"));
+    const std::string staticIp = SilentAddress();
+    ASSERT_NE(staticIp, "");
+    StaticNeighbour entry(Ns(), lan_->Env("SCAN_IF"), staticIp, kStaticMac);
+    ASSERT_TRUE(entry.ok());
     const auto oneAtATime = Scans(Settings(), kOneAtATime, 2);
+    // What the kernel learnt one at a time goes (the entry set by hand stays), so that the
+    // cache shows whom the window asked through it.
+    TestLan::Shell("ip -n " + Ns() + " neigh flush dev " + lan_->Env("SCAN_IF"));
     const auto windowed = Scans(Settings(), kWideWindow, 2);
     ASSERT_EQ(oneAtATime.size(), 2u);
     ASSERT_EQ(windowed.size(), 2u);
     for (std::size_t scan = 0; scan < 2; ++scan) {
-        EXPECT_EQ(Rows(oneAtATime[scan]), ExpectedRows()) << "scan " << scan + 1;
+        EXPECT_EQ(Rows(oneAtATime[scan]), ExpectedRows(staticIp)) << "scan " << scan + 1;
         EXPECT_EQ(Untimed(windowed[scan]), Untimed(oneAtATime[scan])) << "scan " << scan + 1;
     }
     EXPECT_GT(foreign.sent(), 0);
+    // The window neither asked nor cleaned through the cache: it holds the entry set by hand
+    // and the router's, which the ping sweep's datagrams to the other subnet needed.
+    std::vector<std::string> left = {lan_->Env("ROUTER_IP"), staticIp};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(NeighbourAddresses(), left);
     EXPECT_EQ(UnresolvedNeighbours(), "");
 }
 
