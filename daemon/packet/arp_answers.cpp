@@ -88,12 +88,14 @@ void ArpAnswers::Fail(int error) {
     Close();
 }
 
-// A reply says which MAC holds its sender address; so does an announcement, request or reply.
-// A plain request only asks, and its sender address is often not one of those swept.
-void ArpAnswers::Record(const ArpFrame& frame) {
+bool IsAnswerFromStation(const ArpFrame& frame) {
     const bool answer =
         frame.operation == kArpReply || (frame.operation == kArpRequest && IsGratuitous(frame));
-    if (!answer || !Swept(frame.senderIp) || !IsStationMac(frame.senderMac)) {
+    return answer && IsStationMac(frame.senderMac);
+}
+
+void ArpAnswers::Record(const ArpFrame& frame) {
+    if (!IsAnswerFromStation(frame) || !Swept(frame.senderIp)) {
         return;
     }
     std::vector<HardwareAddress>& macs = macs_[frame.senderIp];

@@ -23,6 +23,11 @@ inline constexpr long kMaxAnswerPacketsPerSweep = 1 << 18;
 // Packets read per look at most, so that a flood cannot hold up the sends.
 inline constexpr int kMaxAnswerPacketsPerLook = 256;
 
+// A reply, or an announcement of the sender's own address, from a station's own MAC (no
+// group address, not all zeros): what says which MAC holds the sender address. A plain
+// request only asks, and its sender address is often not one of those swept.
+bool IsAnswerFromStation(const ArpFrame& frame);
+
 class ArpAnswers {
   public:
     // `spans`: the swept addresses, first and last of each span, in host byte order.

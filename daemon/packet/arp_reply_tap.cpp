@@ -4,20 +4,6 @@
 
 namespace nodulex {
 
-namespace {
-
-constexpr uint8_t kGroupBit = 0x01;  // of a MAC's first byte: multicast or broadcast
-
-}  // namespace
-
-bool IsAnswerFromStation(const ArpFrame& frame) {
-    const bool answer =
-        frame.operation == kArpReply || (frame.operation == kArpRequest && IsGratuitous(frame));
-    const HardwareAddress& mac = frame.senderMac;
-    return answer && (mac[0] & kGroupBit) == 0 &&
-           std::any_of(mac.begin(), mac.end(), [](uint8_t b) { return b != 0; });
-}
-
 long ArpReplyTap::Receive(std::span<uint8_t> buffer) {
     const long length = socket_.Receive(buffer);
     if (length > 0) {

@@ -13,10 +13,6 @@
 
 namespace nodulex {
 
-// A reply, or an announcement of the sender's own address, from a station's own MAC (no
-// group address, not all zeros): what says which MAC holds the sender address.
-bool IsAnswerFromStation(const ArpFrame& frame);
-
 class ArpReplyTap : public ArpSocket {
   public:
     explicit ArpReplyTap(ArpSocket& socket) : socket_(socket) {}

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "common/readiness.h"
+#include "daemon/packet/arp_socket.h"
 
 namespace nodulex {
 
@@ -169,23 +170,8 @@ long PacketArpSender::Receiver::Receive(std::span<uint8_t> buffer) {
         errno = EBADF;
         return -1;
     }
-    for (;;) {
-        sockaddr_ll from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t length =
-            recvfrom(owner_.socket_, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
-                     reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (length < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            // ENETDOWN among them: the interface went down while the sweep ran.
-            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-        }
-        if (from.sll_pkttype != PACKET_OUTGOING) {
-            return static_cast<long>(length);
-        }
-    }
+    uint16_t protocol = 0;
+    return ReceiveIncomingPacket(owner_.socket_, buffer, protocol);
 }
 
 void PacketArpSender::Receiver::Close() {

@@ -52,27 +52,34 @@ int PacketArpSocket::WaitReadable(std::chrono::microseconds timeout) {
     return nodulex::WaitReadable(socket_, timeout);
 }
 
-long PacketArpSocket::Receive(std::span<uint8_t> buffer) {
-    if (socket_ < 0) {
+long ReceiveIncomingPacket(int socket, std::span<uint8_t> buffer, uint16_t& protocol) {
+    if (socket < 0) {
         errno = EBADF;
         return -1;
     }
     for (;;) {
         sockaddr_ll from{};
         socklen_t fromLength = sizeof from;
-        const ssize_t length = recvfrom(socket_, buffer.data(), buffer.size(), MSG_TRUNC,
-                                        reinterpret_cast<sockaddr*>(&from), &fromLength);
+        const ssize_t length =
+            recvfrom(socket, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
+                     reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (length < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            // ENETDOWN among them: the interface went down while the sweep ran.
             return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
         }
+        // A kernel without PACKET_IGNORE_OUTGOING shows our own packets too.
         if (from.sll_pkttype != PACKET_OUTGOING) {
+            protocol = from.sll_protocol;
             return static_cast<long>(length);
         }
     }
+}
+
+long PacketArpSocket::Receive(std::span<uint8_t> buffer) {
+    uint16_t protocol = 0;
+    return ReceiveIncomingPacket(socket_, buffer, protocol);
 }
 
 void PacketArpSocket::Close() {

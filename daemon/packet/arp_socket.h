@@ -8,6 +8,12 @@
 
 namespace nodulex {
 
+// One packet that came in on the packet socket `socket` (never one this machine sent), without
+// waiting: its whole length (it may be longer than `buffer`, which then holds its start), and
+// its protocol (network byte order) in `protocol`; 0 when none waits; < 0, with errno set, when
+// the socket failed (ENETDOWN among them: the interface went down).
+long ReceiveIncomingPacket(int socket, std::span<uint8_t> buffer, uint16_t& protocol);
+
 class ArpSocket {
   public:
     virtual ~ArpSocket() = default;

@@ -27,6 +27,7 @@ constexpr uint8_t kCookie[] = {99, 130, 83, 99};
 constexpr uint8_t kOptionPad = 0;
 constexpr uint8_t kOptionHostName = 12;
 constexpr uint8_t kOptionRequestedIp = 50;
+constexpr uint8_t kOptionServerId = 54;
 constexpr uint8_t kOptionMessageType = 53;
 constexpr uint8_t kOptionVendorClass = 60;
 constexpr uint8_t kOptionEnd = 255;
@@ -118,6 +119,8 @@ std::optional<DhcpClientMessage> ParseDhcpClientMessage(std::span<const uint8_t>
         } else if (code == kOptionRequestedIp && !haveRequested && value.size() == 4) {
             message.requestedIp = ReadAddress(value);
             haveRequested = true;
+        } else if (code == kOptionServerId && message.serverId == 0 && value.size() == 4) {
+            message.serverId = ReadAddress(value);
         }
     }
     if (!haveType || !IsClientType(message.type)) {
@@ -151,7 +154,7 @@ uint32_t ClaimedAddress(const DhcpClientMessage& message) {
     if (message.clientIp != 0) {
         return message.clientIp;
     }
-    return message.type == kDhcpRequest ? message.requestedIp : 0;
+    return message.type == kDhcpRequest && message.serverId != 0 ? message.requestedIp : 0;
 }
 
 }  // namespace nodulex

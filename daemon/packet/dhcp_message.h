@@ -29,6 +29,7 @@ struct DhcpClientMessage {
     HardwareAddress clientMac{};
     uint32_t clientIp = 0;     // ciaddr, network byte order; 0: none
     uint32_t requestedIp = 0;  // option 50, network byte order; 0: none
+    uint32_t serverId = 0;     // option 54, network byte order; 0: none
     std::string hostName;      // option 12, printable, at most kMaxDhcpTextBytes taken
     std::string vendorClass;   // option 60, likewise
 
@@ -45,7 +46,9 @@ std::optional<DhcpClientMessage> ParseDhcpClientMessage(std::span<const uint8_t>
 std::optional<DhcpClientMessage> ParseDhcpClientPacket(std::span<const uint8_t> bytes);
 
 // The address a station claims for itself in `message`: ciaddr, which it holds; else, in a
-// REQUEST, the address it asks for (the one it was offered or held before); else 0.
+// REQUEST that names the server (it takes that server's offer), the address it asks for; else
+// 0. A REQUEST naming no server only hopes to keep a lease it held before, which may be
+// another's by now: taken as a claim, it would make a conflict of a wish.
 uint32_t ClaimedAddress(const DhcpClientMessage& message);
 
 }  // namespace nodulex

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <iterator>
 
+#include "daemon/packet/arp_socket.h"
+
 namespace nodulex {
 
 namespace {
@@ -71,29 +73,17 @@ bool WatchSocket::Open(int kernelIndex) {
 
 long WatchSocket::Receive(std::span<uint8_t> buffer, HeardKind& kind) {
     kind = HeardKind::kNone;
-    if (socket_ < 0) {
-        errno = EBADF;
-        return -1;
-    }
     for (;;) {
-        sockaddr_ll from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t length = recvfrom(socket_, buffer.data(), buffer.size(), 0,
-                                        reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (length < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        uint16_t protocol = 0;
+        const long length = ReceiveIncomingPacket(socket_, buffer, protocol);
+        if (length <= 0) {
+            return length;
         }
-        if (from.sll_pkttype == PACKET_OUTGOING) {
-            continue;  // a kernel without PACKET_IGNORE_OUTGOING
-        }
-        kind = from.sll_protocol == htons(ETH_P_ARP)  ? HeardKind::kArp
-               : from.sll_protocol == htons(ETH_P_IP) ? HeardKind::kIpv4
-                                                      : HeardKind::kNone;
+        kind = protocol == htons(ETH_P_ARP)  ? HeardKind::kArp
+               : protocol == htons(ETH_P_IP) ? HeardKind::kIpv4
+                                             : HeardKind::kNone;
         if (kind != HeardKind::kNone) {
-            return static_cast<long>(length);
+            return length;
         }
     }
 }

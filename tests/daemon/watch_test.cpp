@@ -24,7 +24,7 @@ std::vector<uint8_t> Arp(uint16_t operation, const HardwareAddress& sender, cons
 }
 
 // A DISCOVER from kStation named "phone-anna", in IPv4 and UDP, as the socket gives it.
-std::vector<uint8_t> Discover(uint8_t type = 1) {
+std::vector<uint8_t> Discover(uint8_t type = 1, bool namesServer = true) {
     std::vector<uint8_t> bootp(240, 0);
     bootp[0] = 1;
     bootp[1] = 1;
@@ -35,6 +35,11 @@ std::vector<uint8_t> Discover(uint8_t type = 1) {
                             12, 10,  'p', 'h', 'o', 'n', 'e',  '-', 'a', 'n', 'n', 'a', 255};
     bootp.resize(236);
     bootp.insert(bootp.end(), std::begin(tail), std::end(tail));
+    if (namesServer) {
+        // Option 54, the server 10.77.0.1, before the end.
+        const uint8_t server[] = {54, 4, 10, 77, 0, 1};
+        bootp.insert(bootp.end() - 1, std::begin(server), std::end(server));
+    }
     constexpr std::size_t kHeaders = 28;  // IPv4 and UDP
     const std::size_t total = kHeaders + bootp.size();
     std::vector<uint8_t> packet(total, 0);
@@ -80,8 +85,10 @@ TEST(WatchTest, TakesTheStationAndTheAddressItClaimsOnItsSegment) {
          false, "", ""},
         {"a cut ARP packet", HeardKind::kArp, std::vector<uint8_t>(10, 1), false, "", ""},
         {"DHCP discover: no address yet", HeardKind::kIpv4, Discover(), true, "", "phone-anna"},
-        {"DHCP request: the address it asks for", HeardKind::kIpv4, Discover(3), true, "10.77.0.60",
+        {"DHCP request: the offer it takes", HeardKind::kIpv4, Discover(3), true, "10.77.0.60",
          "phone-anna"},
+        {"DHCP request naming no server: a wish, no claim", HeardKind::kIpv4, Discover(3, false),
+         true, "", "phone-anna"},
         {"ARP bytes taken as IPv4", HeardKind::kIpv4,
          Arp(kArpRequest, kStation, "10.77.0.60", "10.77.0.60"), false, "", ""},
         {"DHCP bytes taken as ARP", HeardKind::kArp, Discover(), false, "", ""},

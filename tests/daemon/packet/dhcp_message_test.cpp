@@ -84,6 +84,7 @@ DhcpClientMessage Expected(uint8_t type, std::string name = "", std::string vend
 TEST(DhcpMessageTest, ReadsTheClientKindsAndTheirFields) {
     DhcpClientMessage request = Expected(kDhcpRequest, "laptop");
     request.requestedIp = inet_addr("10.77.0.50");
+    request.serverId = inet_addr("10.77.0.1");
     DhcpClientMessage inform = Expected(kDhcpInform);
     inform.clientIp = inet_addr("10.77.0.51");
     const std::string longName(80, 'n');
@@ -94,7 +95,9 @@ TEST(DhcpMessageTest, ReadsTheClientKindsAndTheirFields) {
     };
     const std::vector<Case> cases = {
         {"discover", Discover(), Expected(kDhcpDiscover, "phone-anna", "android-dhcp-13")},
-        {"request", Message({{53, {3}}, {50, {10, 77, 0, 50}}, {12, Text("laptop")}}), request},
+        {"request",
+         Message({{53, {3}}, {50, {10, 77, 0, 50}}, {54, {10, 77, 0, 1}}, {12, Text("laptop")}}),
+         request},
         {"inform", Message({{53, {8}}}, inet_addr("10.77.0.51")), inform},
         {"padding and a NUL after the name",
          Message({{0, {}}, {53, {1}}, {12, Text(std::string("pc\0", 3))}}),
@@ -192,12 +195,14 @@ TEST(DhcpMessageTest, ReadsOnlyWholeUnfragmentedDatagramsFromTheClientPort) {
     }
 }
 
-TEST(DhcpMessageTest, ClaimedAddressIsTheHeldOneOrTheOneARequestAsksFor) {
+TEST(DhcpMessageTest, ClaimedAddressIsTheHeldOneOrTheOfferARequestTakes) {
     DhcpClientMessage m = Expected(kDhcpDiscover);
     m.requestedIp = inet_addr("10.77.0.50");
     EXPECT_EQ(ClaimedAddress(m), 0u) << "a discover only wishes";
     m.type = kDhcpRequest;
-    EXPECT_EQ(ClaimedAddress(m), inet_addr("10.77.0.50"));
+    EXPECT_EQ(ClaimedAddress(m), 0u) << "a request naming no server only hopes for its old lease";
+    m.serverId = inet_addr("10.77.0.1");
+    EXPECT_EQ(ClaimedAddress(m), inet_addr("10.77.0.50")) << "it takes that server's offer";
     m.clientIp = inet_addr("10.77.0.51");
     EXPECT_EQ(ClaimedAddress(m), inet_addr("10.77.0.51")) << "a renewal names its own";
     m.type = kDhcpInform;
