@@ -66,6 +66,8 @@ struct ScanData {
     bool toldDescriptorShortage = false;
     // The MACs besides the row's own that answered ARP for its address, by row number.
     RowAnswers alsoAnswered;
+    // What was found of the rows beside the reports' columns, by row number.
+    RowDiscoveries discovered;
     // Every area this scan swept, in order, and whether it could look.
     std::vector<history::SweptArea> areas;
     // Each interface's area as its last sweep that could look had it, by the interface's

@@ -9,6 +9,7 @@
 
 #include "common/limits.h"
 #include "daemon/platform/address_table.h"
+#include "history/inventory_types.h"
 
 namespace nodulex {
 
@@ -54,6 +55,8 @@ class HostTable {
 
 // MACs by row number: those that answered for a row's address besides the row's own.
 using RowAnswers = std::map<int, std::vector<MacAddress>>;
+// What multicast DNS, DNS-SD and the IPv6 neighbours told of a row, by row number.
+using RowDiscoveries = std::map<int, history::Discovery>;
 
 struct NetbiosEntry {
     char ip[kIpTextSize] = {};

@@ -93,6 +93,7 @@ void RunScan(DaemonState& state) {
     scan.hostTable.ResetTable();
     scan.toldDescriptorShortage = false;
     scan.alsoAnswered.clear();
+    scan.discovered.clear();
     scan.areas.clear();
     scan.sectionAreas.clear();
     const int liveCount = std::clamp(settings.NumIPaddr, 0, kMaxInterfaces);

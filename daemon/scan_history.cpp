@@ -60,7 +60,8 @@ std::string HistoryVendor(const ManufacturerList& makers, const std::string& mac
 }
 
 std::vector<history::ScanRow> HistoryRows(const HostTable& table, const ManufacturerList& makers,
-                                          const RowAnswers& alsoAnswered) {
+                                          const RowAnswers& alsoAnswered,
+                                          const RowDiscoveries& discovered) {
     std::vector<history::ScanRow> rows;
     rows.reserve(static_cast<std::size_t>(table.rowCount()));
     int section = 0;
@@ -85,6 +86,9 @@ std::vector<history::ScanRow> HistoryRows(const HostTable& table, const Manufact
                 const std::string text = FormatMac(mac);
                 r.alsoAnswered.push_back({text, HistoryVendor(makers, text)});
             }
+        }
+        if (const auto found = discovered.find(i); found != discovered.end()) {
+            r.discovery = found->second;
         }
         rows.push_back(std::move(r));
     }
@@ -129,7 +133,7 @@ void ScanHistory::Derive(const ScanData& scan, const ManufacturerList& makers) {
     record.started = EpochOf(scan.scanStartTime);
     record.ended = std::time(nullptr);
     record.networkLine = scan.networkLine;
-    record.rows = HistoryRows(scan.hostTable, makers, scan.alsoAnswered);
+    record.rows = HistoryRows(scan.hostTable, makers, scan.alsoAnswered, scan.discovered);
     record.areas = scan.areas;
     ticket_ = recorder_.Derive(std::move(record));
 }

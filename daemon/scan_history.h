@@ -40,9 +40,11 @@ inline constexpr char kPauseBeforeCommitVariable[] = "NODULEX_TEST_PAUSE_BEFORE_
 
 // The rows of a scan's host table as the history records them: separators counted as section
 // starts, the vendor from the manufacturer list, and the other MACs that answered for each
-// row's address (`alsoAnswered`, by row number) with theirs.
+// row's address (`alsoAnswered`, by row number) with theirs, and what was found of each row
+// beside the reports' columns (`discovered`, by row number).
 std::vector<history::ScanRow> HistoryRows(const HostTable& table, const ManufacturerList& makers,
-                                          const RowAnswers& alsoAnswered = {});
+                                          const RowAnswers& alsoAnswered = {},
+                                          const RowDiscoveries& discovered = {});
 
 // The maker that the manufacturer list names for a MAC text ("xxxx-xxxx-xxxx"), as the history
 // records it; empty when the list has none.

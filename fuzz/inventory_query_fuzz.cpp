@@ -34,7 +34,9 @@ std::string PageWith(const inventory::PageQuery& query, const std::string& value
     content.allHosts = 1;
     history::HostRecord host;
     host.site = value;
-    host.host = {value, value, value, value, value, value, 1, 2, 0, false, false, value, value};
+    host.host = {
+        value, value, value, value, value, value, 1,
+        2,     0,     false, false, value, value, {value, {{value, value}}, value, {value}}};
     content.hosts = {host};
     history::ChangeRecord change;
     change.site = value;

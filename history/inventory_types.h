@@ -25,6 +25,26 @@ struct Answer {
     bool operator==(const Answer&) const = default;
 };
 
+// A service a host announces by DNS-SD: its type ("_ipp._tcp") and its instance's name
+// ("Printer 2F"), each printable and bounded.
+struct Service {
+    std::string type;
+    std::string instance;
+
+    bool operator==(const Service&) const = default;
+};
+
+// What a host says of itself by multicast DNS and what the IPv6 neighbours show of it, beside
+// the reports' columns; empty where nothing was learnt.
+struct Discovery {
+    std::string mdnsName;           // the PTR answer for its address ("printer-2f.local")
+    std::vector<Service> services;  // by DNS-SD, at most a bounded number
+    std::string kind;               // from the service types: "printer", "media", ...; "" unknown
+    std::vector<std::string> ipv6;  // its IPv6 addresses on the segment, link-local and global
+
+    bool operator==(const Discovery&) const = default;
+};
+
 // One host row of a scan, as the reports print it. Separator rows are not recorded; `section`
 // counts them: 0 for the machine's own addresses, then 1, 2, ... for the sections the
 // separators open, in their order (the ARP sweeps of the interfaces, then the ping ranges).
@@ -43,6 +63,9 @@ struct ScanRow {
     // 60), printable and bounded; empty when it said nothing.
     std::string dhcpName;
     std::string vendorClass;
+    // Found beside the reports (multicast DNS, DNS-SD, IPv6 neighbours); a watch record's rows
+    // carry what announcements said.
+    Discovery discovery;
 };
 
 // One area a scan swept (an interface's ARP ranges, or the ping ranges) and whether it could
@@ -96,6 +119,9 @@ struct HostState {
     // comes.
     std::string dhcpName;
     std::string vendorClass;
+    // The last found, with the names' rules: at a new address without them a host has none; at
+    // the same address, a scan that finds none keeps them.
+    Discovery discovery;
 
     bool operator==(const HostState&) const = default;
 };
