@@ -38,6 +38,8 @@ constexpr char kColumnHeader[] = "IP address       MAC address   NetBIOS name   
 // How far ahead links are planted at the names a scan's log may get: the scans of a test start
 // within this many seconds of the planting.
 constexpr int kPlantSeconds = 60;
+// Milliseconds a probed address waits in the history cases: the hosts there come and go.
+constexpr uint32_t kArrivalArpTimeout = 40;
 // A "Put" that was applied shows this value in a "Get"; the daemon's default is 10.
 constexpr uint32_t kPutTcpBeuiTO = 30;
 
@@ -129,7 +131,9 @@ class HostileFilesTest : public LanSuite<HostileFilesTest> {
     // A working directory with the post-scan script and the on-change program.
     static std::vector<std::string> PrepareHistoryDir(const WorkDir& dir) {
         ScanSettings settings = ScannerSubnetSettings(*lan_, 10, 40);
-        settings.ArpTO = 6;
+        // Room for a host just brought up to answer on a loaded machine: these cases count
+        // the programs that the hosts' arrival makes run.
+        settings.ArpTO = kArrivalArpTimeout;
         settings.AutoLog = 1;
         PrepareDaemonDir(dir, settings, kPasswords);
         dir.Write("NodulexP.cmd", kScript);
@@ -375,7 +379,13 @@ TEST_F(HostileFilesTest, FifosPlantedBetweenScansStopNeitherScansNorTheStop) {
     const LanHost& first = lan_->hosts()[1];
     const LanHost& second = lan_->hosts()[2];
     const auto link = [](const LanHost& host, const char* how) {
-        return TestLan::Shell("ip -n " + host.ns + " link set dev eth0 " + how);
+        const int status = TestLan::Shell("ip -n " + host.ns + " link set dev eth0 " + how);
+        if (status == 0 && std::string(how) == "up") {
+            // The next scan is to find it: wait until it answers at all.
+            TestLan::Shell("ip netns exec " + Ns() + " ping -c 1 -w 5 -q " + host.ip +
+                           " >/dev/null");
+        }
+        return status;
     };
     struct PutBack {
         std::function<void()> undo;
