@@ -127,7 +127,8 @@ struct DaemonState {
     bool toldNoPacketSender = false;
     // Multicast DNS after each interface's sweep (--no-mdns, --mdns-wait); the operator has
     // been told that its socket could not be had (scan thread only).
-    MdnsSettings mdns;
+    // Off in a state of its own (a test's asks nothing on the wire); main sets the options'.
+    MdnsSettings mdns{.enabled = false};
     bool toldMdnsFailure = false;
     // The inventory history the completion step feeds; nullptr when none is kept.
     ScanHistory* history = nullptr;

@@ -152,7 +152,8 @@ void AskMulticastDns(DaemonState& state, uint32_t interfaceAddress, int from, in
     AppendQueries(queue, reverseNames, mdns::kTypePtr);
     AppendQueries(queue, {mdns::ServiceEnumerationName()}, mdns::kTypePtr);
 
-    Clock& clock = state.platform.clock;
+    // Real time, whatever clock drives the sweeps: the answers come from a real socket.
+    Clock& clock = MachineClock();
     const int rate = state.pacing.rate;
     TokenBucket bucket(rate, BucketDepth(rate), clock.Now());
     Clock::TimePoint deadline = clock.Now() + state.mdns.wait;

@@ -126,6 +126,7 @@ class MdnsLanTest : public LanSuite<MdnsLanTest> {
         Platform platform{fake.addresses, fake.neighbours, fake.icmp, fake.resolver,
                           fake.script,    fake.netbios,    fake.arp};  // the machine's clock
         DaemonState state(platform);
+        state.mdns.enabled = true;
         HostTable& table = state.scan.hostTable;
         table.AppendSeparator();
         for (const LanHost& host : lan_->hosts()) {
