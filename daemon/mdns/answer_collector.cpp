@@ -48,6 +48,11 @@ bool Contains(const std::vector<uint32_t>& addresses, uint32_t address) {
     return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
 }
 
+// "_ipp._tcp" and the instance's label, each as kept.
+history::Service ServiceOf(const Name& type, const std::string& instance) {
+    return {KeptName(NameText({type[0], type[1]})), KeptName(instance)};
+}
+
 }  // namespace
 
 Name ServiceEnumerationName() {
@@ -78,13 +83,49 @@ AnswerCollector::AnswerCollector(const std::vector<uint32_t>& rows,
     }
 }
 
-void AnswerCollector::AddService(uint32_t address, const Name& type, const std::string& instance) {
-    std::vector<history::Service>& services = discoveries_[address].services;
-    const history::Service service{KeptName(NameText({type[0], type[1]})), KeptName(instance)};
+void AddService(std::vector<history::Service>& services, const history::Service& service) {
     if (services.size() < kMaxHostServices &&
         std::find(services.begin(), services.end(), service) == services.end()) {
         services.push_back(service);
     }
+}
+
+void AnswerCollector::AddService(uint32_t address, const Name& type, const std::string& instance) {
+    mdns::AddService(discoveries_[address].services, ServiceOf(type, instance));
+}
+
+history::Discovery AnnouncedBy(uint32_t source, const Message& message) {
+    history::Discovery discovery;
+    if (!message.IsResponse()) {
+        return discovery;
+    }
+    const Name reverse = ReverseName(source);
+    std::string byAddress;
+    for (const Record& record : message.records) {
+        if (record.type == kTypePtr && SameName(record.name, reverse)) {
+            discovery.mdnsName = KeptName(NameText(record.target));
+        } else if (record.type == kTypeA && record.address == source && byAddress.empty()) {
+            byAddress = KeptName(NameText(record.name));
+        } else if (record.type == kTypePtr && IsServiceType(record.name) &&
+                   record.target.size() == record.name.size() + 1 &&
+                   EndsWith(record.target, record.name)) {
+            bool elsewhere = false;
+            for (const Record& srv : message.records) {
+                if (srv.type == kTypeSrv && SameName(srv.name, record.target) &&
+                    !Contains(AddressesOf(message, srv.target), source)) {
+                    elsewhere = true;  // a proxy's record for another host
+                }
+            }
+            if (!elsewhere) {
+                mdns::AddService(discovery.services, ServiceOf(record.name, record.target.front()));
+            }
+        }
+    }
+    if (discovery.mdnsName.empty()) {
+        discovery.mdnsName = byAddress;
+    }
+    discovery.kind = KindOf(discovery.services);
+    return discovery;
 }
 
 std::vector<Name> AnswerCollector::Take(uint32_t source, const Message& message) {

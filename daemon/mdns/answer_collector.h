@@ -41,6 +41,15 @@ class AnswerCollector {
     std::vector<Name> types_;                             // service types asked for
 };
 
+// What an unsolicited response (an announcement) from `source` (network byte order) says of
+// that host: its name from the PTR of its reverse name or an A record giving its address, and
+// the service instances whose SRV host has its address (or that name no SRV host), at most
+// kMaxHostServices. Empty when it says nothing of it, or is no response.
+history::Discovery AnnouncedBy(uint32_t source, const Message& message);
+
+// Adds `service` to `services` unless it is there or they are full (kMaxHostServices).
+void AddService(std::vector<history::Service>& services, const history::Service& service);
+
 // `text` as a kept name: printable UTF-8, at most kMaxDiscoveredNameBytes bytes, cut before a
 // character that would not fit.
 std::string KeptName(const std::string& text);
