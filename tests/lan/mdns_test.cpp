@@ -18,6 +18,7 @@
 #include "common/wire.h"
 #include "daemon/daemon_state.h"
 #include "daemon/mdns/mdns_phase.h"
+#include "daemon/watch/watch.h"
 #include "fakes/fake_platform.h"
 
 #include "lan/history_db.h"
@@ -43,8 +44,13 @@ class Responder {
         pid_ = std::atoi(TestLan::ShellOutput(command).c_str());
     }
     ~Responder() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
+        if (pid_ <= 0) {
+            return;
+        }
+        kill(pid_, SIGTERM);
+        // Gone before the next case asks (it says goodbye first).
+        for (int i = 0; i < 50 && kill(pid_, 0) == 0; ++i) {
+            std::this_thread::sleep_for(100ms);
         }
     }
     // Waits until it has published its services (avahi probes its names first, about 1 s).
@@ -249,6 +255,64 @@ TEST_F(MdnsLanTest, PerScanLogsAreTheSameWithAndWithoutMdns) {
         }
     }
     EXPECT_EQ(logs[0], logs[1]);
+}
+
+// The watch between scans, as --watch runs it, hears a responder that starts meanwhile announce
+// its name and services.
+class RowsSink : public WatchSink {
+  public:
+    std::vector<history::Change> SubmitWatch(history::ScanRecord record) override {
+        std::lock_guard lock(mutex_);
+        for (history::ScanRow& row : record.rows) {
+            rows_.push_back(std::move(row));
+        }
+        return {};
+    }
+    void Say(const std::string&) override {}
+    std::optional<history::ScanRow> RowOf(const std::string& mac) {
+        std::lock_guard lock(mutex_);
+        for (auto row = rows_.rbegin(); row != rows_.rend(); ++row) {
+            if (row->mac == mac && !row->discovery.services.empty()) {
+                return *row;
+            }
+        }
+        return std::nullopt;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<history::ScanRow> rows_;
+};
+
+TEST_F(MdnsLanTest, TheWatchHearsAResponderAnnounceItself) {
+    RowsSink sink;
+    ManufacturerList makers;
+    Watch watch(sink, makers);
+    const int index = std::atoi(
+        TestLan::ShellOutput("ip -n " + Ns() + " -o link show dev eth0 | cut -d: -f1").c_str());
+    ASSERT_GT(index, 0);
+    const uint32_t scanner = *ParseDottedAddress(lan_->Env("SCAN_IP"));
+    std::thread hearing([&] { InNamespace(Ns(), [&] { watch.Run(); }); });
+    watch.ResumeAfterScan({{index, scanner, 0xffffff00}}, {});
+    const LanHost& tv = Host(8);  // no responder yet
+    std::optional<history::ScanRow> row;
+    {
+        Responder responder(tv, "tv-h8", {"_googlecast._tcp:8009:Living Room"});
+        ASSERT_TRUE(responder.WaitReady(1)) << responder.Log();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!(row = sink.RowOf(MacText(tv.mac))) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    watch.Stop();
+    hearing.join();
+    ASSERT_TRUE(row) << "no announcement of " << tv.ip << " heard";
+    EXPECT_EQ(row->ip, tv.ip);
+    EXPECT_EQ(row->discovery.mdnsName, "tv-h8.local");
+    EXPECT_EQ(row->discovery.services,
+              (std::vector<history::Service>{{"_googlecast._tcp", "Living Room"}}));
+    EXPECT_EQ(row->discovery.kind, "media");
 }
 
 }  // namespace
