@@ -27,6 +27,7 @@ done
 benches=(
     "sweep_bench.sh ${slow[*]}"
     "names_bench.sh"
+    "mdns_bench.sh"
     "arp_scan_bench.sh"
     "ports_load.sh"
 )

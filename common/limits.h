@@ -26,6 +26,10 @@ inline constexpr char kSeparatorText[] = "------------";  // separator row's ip,
 // Reverse look-ups of one section's rows in flight at once. A resolver that never answers then
 // costs a /24 about eight of its timeouts instead of one per row.
 inline constexpr int kMaxLookupThreads = 32;
+// What multicast DNS and DNS-SD tell of one host: services kept, and the bytes kept of each
+// name (the mDNS name, a service's type and instance), cut at a character's boundary.
+inline constexpr std::size_t kMaxHostServices = 32;
+inline constexpr std::size_t kMaxDiscoveredNameBytes = 63;
 
 // Settings record.
 inline constexpr int kMaxInterfaces = 8;       // scanned LAN interfaces, numbered 0..7

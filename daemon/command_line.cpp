@@ -97,6 +97,16 @@ std::string TakeRate(const char* value, DaemonOptions& options) {
                : CountError(kRateOption, value, kMaxProbeRate, kMinProbeRate);
 }
 
+std::string TakeMdnsWait(const char* value, DaemonOptions& options) {
+    int milliseconds = 0;
+    if (!ParseWholeNumber(value, static_cast<int>(kMinMdnsWait.count()),
+                          static_cast<int>(kMaxMdnsWait.count()), milliseconds)) {
+        return CountError(kMdnsWaitOption, value, kMaxMdnsWait.count(), kMinMdnsWait.count());
+    }
+    options.mdns.wait = std::chrono::milliseconds(milliseconds);
+    return {};
+}
+
 std::string TakeDatabase(const char* value, DaemonOptions& options) {
     if (value[0] == '\0') {
         return std::string(kDatabaseOption) + " needs " + kDatabaseNeeds;
@@ -169,6 +179,7 @@ const ValueOption kValueOptions[] = {
     {kKeepLogsOption, "a number of logs", TakeKeepLogs},
     {kWindowOption, "a number of addresses", TakeWindow},
     {kRateOption, "a number of probes per second", TakeRate},
+    {kMdnsWaitOption, "a number of milliseconds", TakeMdnsWait},
     {kDatabaseOption, kDatabaseNeeds, TakeDatabase},
     {kSiteOption, "a site name", TakeSite},
     {kKeepDaysOption, "a number of days", TakeKeepDays},
@@ -253,6 +264,10 @@ CommandLine ParseCommandLine(std::span<const char* const> arguments) {
             line.options.watch = true;
             continue;
         }
+        if (word == kNoMdnsOption) {
+            line.options.mdns.enabled = false;
+            continue;
+        }
         bool known = false;
         for (const ValueOption& option : kValueOptions) {
             const char* value = nullptr;
@@ -313,7 +328,8 @@ std::string UsageLine() {
            kDatabaseOption + " FILE|URL|CONNINFO|" + kNoDatabase + "] [" + kSiteOption +
            " NAME] [" + kKeepDaysOption + " N] [" + kGoneAfterOption + " N] [" + kOnChangeOption +
            " PROGRAM] [" + kSettingsOption + " FILE] [" + kMetricsOption + " FILE] [" +
-           kWatchOption + "] [" + kHelpOption + "] [" + kVersionOption + "]";
+           kWatchOption + "] [" + kNoMdnsOption + "] [" + kMdnsWaitOption + " MS] [" + kHelpOption +
+           "] [" + kVersionOption + "]";
 }
 
 std::string HelpText() {
@@ -333,6 +349,13 @@ std::string HelpText() {
            "  --rate PPS          with a window above 1, send at most PPS probes a second\n"
            "                      (1 to " +
            std::to_string(kMaxProbeRate) + "); default: " + std::to_string(kDefaultProbeRate) +
+           "\n"
+           "  --no-mdns           ask no multicast DNS names and DNS-SD services after\n"
+           "                      each interface's ARP sweep\n"
+           "  --mdns-wait MS      wait MS milliseconds for mDNS answers after the last query\n"
+           "                      (" +
+           std::to_string(kMinMdnsWait.count()) + " to " + std::to_string(kMaxMdnsWait.count()) +
+           "); default: " + std::to_string(kDefaultMdnsWait.count()) +
            "\n"
            "  --database FILE|URL|CONNINFO\n"
            "                      keep the inventory history in this SQLite file, or in\n"

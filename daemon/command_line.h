@@ -10,6 +10,7 @@
 #include "common/program_options.h"
 #include "daemon/history_options.h"
 #include "daemon/log_retention.h"
+#include "daemon/mdns/mdns_settings.h"
 #include "daemon/probe_window.h"
 
 namespace nodulex {
@@ -20,6 +21,8 @@ inline constexpr char kWindowOption[] = "--window";
 inline constexpr char kRateOption[] = "--rate";
 inline constexpr char kSettingsOption[] = "--settings";
 inline constexpr char kWatchOption[] = "--watch";
+inline constexpr char kNoMdnsOption[] = "--no-mdns";
+inline constexpr char kMdnsWaitOption[] = "--mdns-wait";
 
 struct DaemonOptions {
     // The local IPv4 address both ports are bound to, network byte order; 0 is every local
@@ -37,6 +40,8 @@ struct DaemonOptions {
     std::string metricsFile;
     // Between scans, hear what the stations say by themselves (--watch) and record it.
     bool watch = false;
+    // Multicast DNS after each sweep (--no-mdns, --mdns-wait MS).
+    MdnsSettings mdns;
 };
 
 struct CommandLine {
@@ -52,7 +57,8 @@ struct CommandLine {
 // "--database FILE|URL|CONNINFO" (or "none"; a PostgreSQL one without a password, see
 // history::ParseStoreLocation), "--site NAME" (printable, at most kMaxSiteLength characters),
 // "--keep-days N" (1 to kMaxKeepDays), "--gone-after N" (1 to kMaxGoneAfter), "--on-change PROGRAM"
-// (not with "--database none"), "--settings FILE", "--watch" (not with "--database none"); and
+// (not with "--database none"), "--settings FILE", "--watch" (not with "--database none"),
+// "--no-mdns", "--mdns-wait MS" (kMinMdnsWait to kMaxMdnsWait); and
 // "--help" ("-h"), "--version" ("-V").
 // "--" ends the options, and nothing may follow it; any other word is an error.
 CommandLine ParseCommandLine(std::span<const char* const> arguments);

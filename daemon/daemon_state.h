@@ -15,6 +15,7 @@
 #include "common/scan_settings.h"
 #include "daemon/host_table.h"
 #include "daemon/log_retention.h"
+#include "daemon/mdns/mdns_settings.h"
 #include "daemon/netbios_phase.h"
 #include "daemon/packet/arp_sender.h"
 #include "daemon/packet/arp_socket.h"
@@ -124,6 +125,11 @@ struct DaemonState {
     // The operator has been told that window sweeps ask through the neighbour cache, for want
     // of a packet socket; scan thread only.
     bool toldNoPacketSender = false;
+    // Multicast DNS after each interface's sweep (--no-mdns, --mdns-wait); the operator has
+    // been told that its socket could not be had (scan thread only).
+    // Off in a state of its own (a test's asks nothing on the wire); main sets the options'.
+    MdnsSettings mdns{.enabled = false};
+    bool toldMdnsFailure = false;
     // The inventory history the completion step feeds; nullptr when none is kept.
     ScanHistory* history = nullptr;
     // The watch between scans, which each scan pauses and resumes; nullptr without --watch.

@@ -23,7 +23,7 @@ done
 
 build_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libregina3-dev
   regina-rexx ieee-data googletest libgtest-dev libgmock-dev iproute2 libsqlite3-dev libpq-dev)
-test_packages=(iputils-ping clang libclang-rt-14-dev clang-format lighttpd samba nbtscan
+test_packages=(iputils-ping clang libclang-rt-14-dev clang-format lighttpd samba avahi-daemon nbtscan
   dnsmasq-base xvfb xauth chromium arp-scan nmap fping procps psmisc systemd groff-base dpkg-dev
   lintian logrotate sqlite3 postgresql faketime arpwatch desktop-file-utils iputils-arping busybox
   prometheus)

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/readiness.h"
@@ -52,7 +53,8 @@ int PacketArpSocket::WaitReadable(std::chrono::microseconds timeout) {
     return nodulex::WaitReadable(socket_, timeout);
 }
 
-long ReceiveIncomingPacket(int socket, std::span<uint8_t> buffer, uint16_t& protocol) {
+long ReceiveIncomingPacket(int socket, std::span<uint8_t> buffer, uint16_t& protocol,
+                           std::array<uint8_t, 6>* source) {
     if (socket < 0) {
         errno = EBADF;
         return -1;
@@ -72,6 +74,12 @@ long ReceiveIncomingPacket(int socket, std::span<uint8_t> buffer, uint16_t& prot
         // A kernel without PACKET_IGNORE_OUTGOING shows our own packets too.
         if (from.sll_pkttype != PACKET_OUTGOING) {
             protocol = from.sll_protocol;
+            if (source != nullptr) {
+                source->fill(0);
+                if (from.sll_halen == source->size()) {
+                    std::copy_n(from.sll_addr, source->size(), source->begin());
+                }
+            }
             return static_cast<long>(length);
         }
     }

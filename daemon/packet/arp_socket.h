@@ -2,6 +2,7 @@
 // every answer during a sweep. It sends nothing.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -12,7 +13,9 @@ namespace nodulex {
 // waiting: its whole length (it may be longer than `buffer`, which then holds its start), and
 // its protocol (network byte order) in `protocol`; 0 when none waits; < 0, with errno set, when
 // the socket failed (ENETDOWN among them: the interface went down).
-long ReceiveIncomingPacket(int socket, std::span<uint8_t> buffer, uint16_t& protocol);
+// `source`, when given, gets the link-layer sender (zeros when it is no 6-byte address).
+long ReceiveIncomingPacket(int socket, std::span<uint8_t> buffer, uint16_t& protocol,
+                           std::array<uint8_t, 6>* source = nullptr);
 
 class ArpSocket {
   public:

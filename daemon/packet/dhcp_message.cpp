@@ -40,6 +40,8 @@ constexpr std::size_t kIpFragmentAt = 6;
 constexpr uint16_t kIpMoreFragments = 0x2000;
 constexpr uint16_t kIpFragmentOffset = 0x1fff;
 constexpr std::size_t kIpProtocolAt = 9;
+constexpr std::size_t kIpSourceAt = 12;
+constexpr std::size_t kIpDestinationAt = 16;
 constexpr uint8_t kProtocolUdp = 17;
 constexpr std::size_t kUdpHeader = 8;
 
@@ -129,7 +131,7 @@ std::optional<DhcpClientMessage> ParseDhcpClientMessage(std::span<const uint8_t>
     return message;
 }
 
-std::optional<DhcpClientMessage> ParseDhcpClientPacket(std::span<const uint8_t> bytes) {
+std::optional<UdpDatagram> ParseUdpPacket(std::span<const uint8_t> bytes) {
     if (bytes.size() < kIpMinHeader || (bytes[0] >> 4) != kIpVersion4) {
         return std::nullopt;
     }
@@ -143,11 +145,21 @@ std::optional<DhcpClientMessage> ParseDhcpClientPacket(std::span<const uint8_t> 
     }
     const std::span<const uint8_t> udp = bytes.subspan(header, total - header);
     const std::size_t udpLength = Read16(udp, 4);
-    if (Read16(udp, 0) != kDhcpClientPort || Read16(udp, 2) != kDhcpServerPort ||
-        udpLength < kUdpHeader || udpLength > udp.size()) {
+    if (udpLength < kUdpHeader || udpLength > udp.size()) {
         return std::nullopt;
     }
-    return ParseDhcpClientMessage(udp.subspan(kUdpHeader, udpLength - kUdpHeader));
+    return UdpDatagram{ReadAddress(bytes.subspan(kIpSourceAt)),
+                       ReadAddress(bytes.subspan(kIpDestinationAt)), Read16(udp, 0), Read16(udp, 2),
+                       udp.subspan(kUdpHeader, udpLength - kUdpHeader)};
+}
+
+std::optional<DhcpClientMessage> ParseDhcpClientPacket(std::span<const uint8_t> bytes) {
+    const auto datagram = ParseUdpPacket(bytes);
+    if (!datagram || datagram->sourcePort != kDhcpClientPort ||
+        datagram->destinationPort != kDhcpServerPort) {
+        return std::nullopt;
+    }
+    return ParseDhcpClientMessage(datagram->payload);
 }
 
 uint32_t ClaimedAddress(const DhcpClientMessage& message) {

@@ -41,6 +41,17 @@ struct DhcpClientMessage {
 // Options past the end, or whose length runs past it, end the reading; what came before stays.
 std::optional<DhcpClientMessage> ParseDhcpClientMessage(std::span<const uint8_t> bytes);
 
+// An unfragmented IPv4 packet's UDP datagram whose lengths all fit the bytes: addresses in
+// network byte order, ports in host order, the payload within the bytes given.
+struct UdpDatagram {
+    uint32_t source = 0;
+    uint32_t destination = 0;
+    uint16_t sourcePort = 0;
+    uint16_t destinationPort = 0;
+    std::span<const uint8_t> payload;
+};
+std::optional<UdpDatagram> ParseUdpPacket(std::span<const uint8_t> bytes);
+
 // The IPv4 packet that carries one: an unfragmented UDP datagram from port 68 to port 67 whose
 // lengths all fit the bytes.
 std::optional<DhcpClientMessage> ParseDhcpClientPacket(std::span<const uint8_t> bytes);

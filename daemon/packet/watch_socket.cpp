@@ -21,27 +21,29 @@ namespace {
 constexpr uint32_t kKeptBytes = 1500;
 constexpr uint16_t kUdpProtocol = 17;
 constexpr uint16_t kDhcpServerPortNumber = 67;
+constexpr uint16_t kMdnsPortNumber = 5353;
 constexpr uint16_t kFragmentBits = 0x3fff;  // more fragments, and the offset
 
 // On a SOCK_DGRAM packet socket the filter sees the packet from its network header; the
 // protocol comes from the link layer. ARP passes; IPv4 only as the first (or only) piece of
-// a UDP datagram to port 67; everything else is dropped in the kernel.
+// a UDP datagram to port 67 or 5353; everything else is dropped in the kernel.
 const sock_filter kFilter[] = {
     BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_PROTOCOL)),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, 8, 0),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, 8),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, 9, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, 9),
     BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),  // the IPv4 protocol
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kUdpProtocol, 0, 6),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kUdpProtocol, 0, 7),
     BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),  // flags and fragment offset
-    BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kFragmentBits, 4, 0),
+    BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kFragmentBits, 5, 0),
     BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),  // X: the IPv4 header's length
     BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),   // the UDP destination port
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kDhcpServerPortNumber, 0, 1),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kDhcpServerPortNumber, 1, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kMdnsPortNumber, 0, 1),
     BPF_STMT(BPF_RET | BPF_K, kKeptBytes),
     BPF_STMT(BPF_RET | BPF_K, 0),
 };
 // The ARP jump lands on the "keep" above: the filter's last two statements.
-static_assert(std::size(kFilter) == 12);
+static_assert(std::size(kFilter) == 13);
 
 }  // namespace
 
@@ -71,11 +73,12 @@ bool WatchSocket::Open(int kernelIndex) {
     return true;
 }
 
-long WatchSocket::Receive(std::span<uint8_t> buffer, HeardKind& kind) {
+long WatchSocket::Receive(std::span<uint8_t> buffer, HeardKind& kind,
+                          std::array<uint8_t, 6>* source) {
     kind = HeardKind::kNone;
     for (;;) {
         uint16_t protocol = 0;
-        const long length = ReceiveIncomingPacket(socket_, buffer, protocol);
+        const long length = ReceiveIncomingPacket(socket_, buffer, protocol, source);
         if (length <= 0) {
             return length;
         }

@@ -1,9 +1,10 @@
 // A packet socket that hears, on one interface, what stations say by themselves: every ARP
-// packet and every IPv4 UDP datagram to port 67 (DHCP clients). A filter in the kernel drops
-// everything else before it is queued, so other traffic costs the daemon nothing. It sends
-// nothing.
+// packet and every IPv4 UDP datagram to port 67 (DHCP clients) or 5353 (multicast DNS). A filter in
+// the kernel drops everything else before it is queued, so other traffic costs the daemon nothing.
+// It sends nothing.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -26,7 +27,9 @@ class WatchSocket {
     // One packet that came in (never one this machine sent) into `buffer`: its length (the
     // bytes past `buffer` are cut off), with `kind`; 0 when none waits; < 0, with errno set,
     // when the socket failed (the interface went away or down).
-    long Receive(std::span<uint8_t> buffer, HeardKind& kind);
+    // `source`, when given, gets the link-layer sender's MAC.
+    long Receive(std::span<uint8_t> buffer, HeardKind& kind,
+                 std::array<uint8_t, 6>* source = nullptr);
     void Close();
     int fd() const { return socket_; }
 

@@ -1,5 +1,8 @@
 #include "daemon/watch/station_table.h"
 
+#include "daemon/mdns/answer_collector.h"
+#include "daemon/mdns/service_kinds.h"
+
 namespace nodulex {
 
 namespace {
@@ -36,6 +39,14 @@ StationTable::Heard StationTable::Hear(const StationHeard& heard) {
     }
     Update(station.now.dhcpName, heard.dhcpName);
     Update(station.now.vendorClass, heard.vendorClass);
+    history::Discovery& known = station.now.discovery;
+    Update(known.mdnsName, heard.discovery.mdnsName);
+    if (!heard.discovery.services.empty()) {
+        for (const history::Service& service : heard.discovery.services) {
+            mdns::AddService(known.services, service);
+        }
+        known.kind = mdns::KindOf(known.services);
+    }
     station.heardSinceHanded = true;
     return Heard::kKept;
 }

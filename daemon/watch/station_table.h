@@ -1,7 +1,8 @@
 // What the watch has heard between two scans, one entry per station (MAC), and which of it is
-// news for the history: a station not handed over since the last scan, one whose address or
-// DHCP texts changed, one heard again long after it was last handed over. Bounded: a flood of
-// made-up MACs fills the table once and costs nothing more. Pure; one thread uses it at a time.
+// news for the history: a station not handed over since the last scan, one whose address,
+// DHCP texts or mDNS name and services changed, one heard again long after it was last handed over.
+// Bounded: a flood of made-up MACs fills the table once and costs nothing more. Pure; one thread
+// uses it at a time.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "daemon/packet/arp_frame.h"
+#include "history/inventory_types.h"
 
 namespace nodulex {
 
@@ -35,6 +37,8 @@ struct StationHeard {
     uint32_t ip = 0;  // network byte order; 0: it named no address of its own
     std::string dhcpName;
     std::string vendorClass;
+    // What its multicast DNS announcements said: name, services (merged, bounded), kind.
+    history::Discovery discovery;
 
     bool operator==(const StationHeard&) const = default;
 };

@@ -14,6 +14,9 @@
 
 #include "common/limits.h"
 #include "daemon/daemon_state.h"
+#include "daemon/mdns/answer_collector.h"
+#include "daemon/mdns/dns_message.h"
+#include "daemon/mdns/mdns_phase.h"
 #include "daemon/metrics_file.h"
 #include "daemon/packet/dhcp_message.h"
 #include "daemon/scan_history.h"
@@ -26,6 +29,7 @@ using WatchClock = std::chrono::steady_clock;
 
 // Room for a whole Ethernet payload: the kernel's filter keeps no more.
 constexpr std::size_t kWatchBufferBytes = 1500;
+constexpr uint32_t kMdnsGroupAddress = 0xfb0000e0;  // 224.0.0.251 in network byte order
 
 bool InSubnet(uint32_t address, const WatchInterface& interface) {
     return address != 0 &&
@@ -43,11 +47,32 @@ std::string DottedOrEmpty(uint32_t address) {
     return text;
 }
 
+// The sender's part of a multicast DNS announcement, when `packet` is one.
+bool HeardAnnouncement(std::span<const uint8_t> packet, const WatchInterface& interface,
+                       const HardwareAddress& linkSource, StationHeard& heard, uint32_t& claimed) {
+    const auto datagram = ParseUdpPacket(packet);
+    if (!datagram || datagram->sourcePort != kMdnsPort || datagram->destinationPort != kMdnsPort ||
+        datagram->destination != kMdnsGroupAddress || !InSubnet(datagram->source, interface)) {
+        return false;
+    }
+    const auto message = mdns::ParseMessage(datagram->payload);
+    if (!message) {
+        return false;
+    }
+    heard.discovery = mdns::AnnouncedBy(datagram->source, *message);
+    if (heard.discovery.mdnsName.empty() && heard.discovery.services.empty()) {
+        return false;
+    }
+    heard.mac = linkSource;
+    claimed = datagram->source;
+    return true;
+}
+
 }  // namespace
 
 bool HeardFromPacket(HeardKind kind, std::span<const uint8_t> packet,
                      const WatchInterface& interface, std::span<const HardwareAddress> ownMacs,
-                     StationHeard& heard) {
+                     StationHeard& heard, const HardwareAddress& linkSource) {
     heard = {};
     uint32_t claimed = 0;
     if (kind == HeardKind::kArp) {
@@ -58,14 +83,14 @@ bool HeardFromPacket(HeardKind kind, std::span<const uint8_t> packet,
         heard.mac = frame->senderMac;
         claimed = frame->senderIp;
     } else if (kind == HeardKind::kIpv4) {
-        const auto message = ParseDhcpClientPacket(packet);
-        if (!message) {
+        if (const auto message = ParseDhcpClientPacket(packet)) {
+            heard.mac = message->clientMac;
+            claimed = ClaimedAddress(*message);
+            heard.dhcpName = message->hostName;
+            heard.vendorClass = message->vendorClass;
+        } else if (!HeardAnnouncement(packet, interface, linkSource, heard, claimed)) {
             return false;
         }
-        heard.mac = message->clientMac;
-        claimed = ClaimedAddress(*message);
-        heard.dhcpName = message->hostName;
-        heard.vendorClass = message->vendorClass;
     } else {
         return false;
     }
@@ -89,6 +114,7 @@ std::vector<history::ScanRow> WatchRows(const std::vector<StationHeard>& station
         row.vendor = HistoryVendor(makers, row.mac);
         row.dhcpName = station.dhcpName;
         row.vendorClass = station.vendorClass;
+        row.discovery = station.discovery;
     }
     return rows;
 }
@@ -251,7 +277,8 @@ void Watch::Run() {
             for (int n = 0; n < kWatchPacketsPerTurn && readThisSecond < kMaxWatchPacketsPerSecond;
                  ++n) {
                 HeardKind kind = HeardKind::kNone;
-                const long length = socket.Receive(buffer, kind);
+                HardwareAddress source{};
+                const long length = socket.Receive(buffer, kind, &source);
                 if (length < 0) {
                     socket.Close();  // the interface went; the next scan's resumption looks again
                     break;
@@ -262,8 +289,8 @@ void Watch::Run() {
                 ++readThisSecond;
                 StationHeard station;
                 const std::size_t kept = std::min(static_cast<std::size_t>(length), buffer.size());
-                if (HeardFromPacket(kind, std::span(buffer).first(kept), where[i - 1], own,
-                                    station)) {
+                if (HeardFromPacket(kind, std::span(buffer).first(kept), where[i - 1], own, station,
+                                    source)) {
                     heard.push_back(std::move(station));
                 }
             }

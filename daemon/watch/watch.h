@@ -58,10 +58,11 @@ class WatchSink {
 // What a station said in one packet heard on `interface` (ARP or IPv4, as `kind` says); false
 // when it is nothing the watch keeps (a malformed packet, a group or zero MAC, one of
 // `ownMacs`). An address outside the interface's subnet, or 0.0.0.0 (a probe), is not taken:
-// the MAC is.
+// the MAC is. A multicast DNS announcement (UDP from 5353 to 224.0.0.251:5353, from an address
+// of the subnet) gives its sender's name and services, the MAC being the frame's `linkSource`.
 bool HeardFromPacket(HeardKind kind, std::span<const uint8_t> packet,
                      const WatchInterface& interface, std::span<const HardwareAddress> ownMacs,
-                     StationHeard& heard);
+                     StationHeard& heard, const HardwareAddress& linkSource = {});
 
 // The rows of a watch record for `stations`, the vendor from `makers`.
 std::vector<history::ScanRow> WatchRows(const std::vector<StationHeard>& stations,

@@ -174,6 +174,24 @@ TEST(CommandLine, WatchIsOffUnlessAskedForAndNeedsTheHistory) {
     EXPECT_EQ(ParseCommandLine(withValue).error, "unknown option \"--watch=yes\"");
 }
 
+TEST(CommandLine, MdnsIsOnUnlessTurnedOffAndItsWaitIsBounded) {
+    const CommandLine plain = ParseCommandLine(std::vector<const char*>{});
+    EXPECT_TRUE(plain.options.mdns.enabled);
+    EXPECT_EQ(plain.options.mdns.wait, kDefaultMdnsWait);
+    const CommandLine off =
+        ParseCommandLine(std::vector<const char*>{"--no-mdns", "--mdns-wait=1000"});
+    EXPECT_EQ(off.action, Action::kRun);
+    EXPECT_FALSE(off.options.mdns.enabled);
+    EXPECT_EQ(off.options.mdns.wait, std::chrono::milliseconds(1000));
+    for (const char* wrong : {"0", "10001", "x", "-5"}) {
+        EXPECT_EQ(
+            ParseCommandLine(std::vector<const char*>{"--mdns-wait", wrong}).error,
+            std::string("--mdns-wait: \"") + wrong + "\" is not a whole number from 1 to 10000");
+    }
+    EXPECT_EQ(ParseCommandLine(std::vector<const char*>{"--no-mdns=yes"}).error,
+              "unknown option \"--no-mdns=yes\"");
+}
+
 TEST(CommandLine, NumberErrorsNameTheOptionAndItsBounds) {
     EXPECT_EQ(ParseCommandLine(std::vector<const char*>{"--window", "2000"}).error,
               "--window: \"2000\" is not a whole number from 1 to 1024");

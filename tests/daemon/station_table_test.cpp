@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 StationHeard Station(uint8_t last, const char* ip = "10.77.0.50", const char* name = "") {
-    return {{0x00, 0x1b, 0x21, 0x4d, 0x00, last}, inet_addr(ip), name, ""};
+    return {{0x00, 0x1b, 0x21, 0x4d, 0x00, last}, inet_addr(ip), name, "", {}};
 }
 
 TEST(StationTableTest, HandsWhatIsNewChangedOrLongUnhandedAndNothingElse) {

@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -106,10 +108,100 @@ TEST(WatchTest, TakesTheStationAndTheAddressItClaimsOnItsSegment) {
     }
 }
 
+// A multicast DNS announcement from `source` (to 224.0.0.251 unless `to`), in IPv4 and UDP:
+// the PTR of its reverse name, its A record and one _ipp._tcp instance on it.
+std::vector<uint8_t> Announcement(const char* source, const char* to = "224.0.0.251") {
+    const auto name = [](std::vector<uint8_t>& out, const std::string& text) {
+        std::size_t at = 0;
+        while (at <= text.size()) {
+            const std::size_t dot = std::min(text.find('.', at), text.size());
+            out.push_back(static_cast<uint8_t>(dot - at));
+            out.insert(out.end(), text.begin() + static_cast<long>(at),
+                       text.begin() + static_cast<long>(dot));
+            at = dot + 1;
+        }
+        out.push_back(0);
+    };
+    const auto record = [&](std::vector<uint8_t>& out, const std::string& owner, uint8_t type,
+                            const std::vector<uint8_t>& data) {
+        name(out, owner);
+        const uint8_t fields[] = {0, type, 0x80, 1, 0,
+                                  0, 0,    120,  0, static_cast<uint8_t>(data.size())};
+        out.insert(out.end(), std::begin(fields), std::end(fields));
+        out.insert(out.end(), data.begin(), data.end());
+    };
+    const uint32_t address = inet_addr(source);
+    const auto* a = reinterpret_cast<const uint8_t*>(&address);
+    std::vector<uint8_t> dns = {0, 0, 0x84, 0, 0, 0, 0, 4, 0, 0, 0, 0};
+    std::vector<uint8_t> host;
+    name(host, "printer-2f.local");
+    record(dns,
+           std::to_string(a[3]) + "." + std::to_string(a[2]) + "." + std::to_string(a[1]) + "." +
+               std::to_string(a[0]) + ".in-addr.arpa",
+           12, host);
+    record(dns, "printer-2f.local", 1, {a[0], a[1], a[2], a[3]});
+    std::vector<uint8_t> instance;
+    name(instance, "Office._ipp._tcp.local");
+    record(dns, "_ipp._tcp.local", 12, instance);
+    std::vector<uint8_t> srv = {0, 0, 0, 0, 2, 0x77};
+    srv.insert(srv.end(), host.begin(), host.end());
+    record(dns, "Office._ipp._tcp.local", 33, srv);
+    const std::size_t total = 28 + dns.size();
+    std::vector<uint8_t> packet(28, 0);
+    packet[0] = 0x45;
+    packet[2] = static_cast<uint8_t>(total >> 8);
+    packet[3] = static_cast<uint8_t>(total & 0xff);
+    packet[9] = 17;
+    const uint32_t destination = inet_addr(to);
+    std::memcpy(&packet[12], &address, 4);
+    std::memcpy(&packet[16], &destination, 4);
+    packet[20] = packet[22] = 0x14;  // port 5353
+    packet[21] = packet[23] = 0xe9;
+    packet[24] = static_cast<uint8_t>((total - 20) >> 8);
+    packet[25] = static_cast<uint8_t>((total - 20) & 0xff);
+    packet.insert(packet.end(), dns.begin(), dns.end());
+    return packet;
+}
+
+TEST(WatchTest, AnMdnsAnnouncementGivesItsSendersNameAndServices) {
+    const std::vector<HardwareAddress> own = {kOwn};
+    StationHeard heard;
+    ASSERT_TRUE(HeardFromPacket(HeardKind::kIpv4, Announcement("10.77.0.60"), kInterface, own,
+                                heard, kStation));
+    EXPECT_EQ(heard.mac, kStation);
+    EXPECT_EQ(heard.ip, inet_addr("10.77.0.60"));
+    EXPECT_EQ(heard.discovery.mdnsName, "printer-2f.local");
+    EXPECT_EQ(heard.discovery.services, (std::vector<history::Service>{{"_ipp._tcp", "Office"}}));
+    EXPECT_EQ(heard.discovery.kind, "printer");
+    // From another subnet, to a unicast address, from the machine itself: nothing.
+    EXPECT_FALSE(HeardFromPacket(HeardKind::kIpv4, Announcement("192.0.2.7"), kInterface, own,
+                                 heard, kStation));
+    EXPECT_FALSE(HeardFromPacket(HeardKind::kIpv4, Announcement("10.77.0.60", "10.77.0.2"),
+                                 kInterface, own, heard, kStation));
+    EXPECT_FALSE(HeardFromPacket(HeardKind::kIpv4, Announcement("10.77.0.60"), kInterface, own,
+                                 heard, kOwn));
+    // The table merges what several announcements say, and a row carries it.
+    StationTable table;
+    StationHeard first = heard;
+    ASSERT_TRUE(HeardFromPacket(HeardKind::kIpv4, Announcement("10.77.0.60"), kInterface, own,
+                                first, kStation));
+    StationHeard second = first;
+    second.discovery = {"", {{"_ssh._tcp", "shell"}}, "computer", {}};
+    table.Hear(first);
+    table.Hear(second);
+    const auto news = table.TakeNews(std::chrono::steady_clock::now());
+    ASSERT_EQ(news.size(), 1u);
+    EXPECT_EQ(news[0].discovery.mdnsName, "printer-2f.local");
+    EXPECT_EQ(news[0].discovery.services.size(), 2u);
+    EXPECT_EQ(news[0].discovery.kind, "printer");
+    ManufacturerList makers;
+    EXPECT_EQ(WatchRows(news, makers)[0].discovery, news[0].discovery);
+}
+
 TEST(WatchTest, RowsCarryTheMacAsReportsSpellItAndTheirTexts) {
     ManufacturerList makers;
-    StationHeard named{kStation, inet_addr("10.77.0.60"), "phone-anna", "android-dhcp-13"};
-    StationHeard silent{kOwn, 0, "", ""};
+    StationHeard named{kStation, inet_addr("10.77.0.60"), "phone-anna", "android-dhcp-13", {}};
+    StationHeard silent{kOwn, 0, "", "", {}};
     const std::vector<history::ScanRow> rows = WatchRows({named, silent}, makers);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].rowNumber, 0);
