@@ -14,6 +14,7 @@
 #include "daemon/arp_packet_probe.h"
 #include "daemon/descriptor_limit.h"
 #include "daemon/host_names.h"
+#include "daemon/ipv6/ipv6_neighbours.h"
 #include "daemon/operator_note.h"
 #include "daemon/packet/arp_answers.h"
 #include "daemon/packet/arp_reply_tap.h"
@@ -364,6 +365,7 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
     AppendHits(scan, hits, answers);
     // Host names once the interface's rows are in place, looked up together.
     LookUpHostNames(table, first, table.rowCount(), settings.useDNS != 0, state.platform.resolver);
+    FindIpv6Neighbours(state, *kernelIndex, first, table.rowCount());
 }
 
 }  // namespace nodulex

@@ -20,6 +20,7 @@ inline constexpr char kWindowOption[] = "--window";
 inline constexpr char kRateOption[] = "--rate";
 inline constexpr char kSettingsOption[] = "--settings";
 inline constexpr char kWatchOption[] = "--watch";
+inline constexpr char kNoIpv6Option[] = "--no-ipv6";
 
 struct DaemonOptions {
     // The local IPv4 address both ports are bound to, network byte order; 0 is every local
@@ -37,6 +38,8 @@ struct DaemonOptions {
     std::string metricsFile;
     // Between scans, hear what the stations say by themselves (--watch) and record it.
     bool watch = false;
+    // After each ARP sweep, ask the interface's IPv6 neighbours (off with --no-ipv6).
+    bool ipv6 = true;
 };
 
 struct CommandLine {
@@ -52,7 +55,8 @@ struct CommandLine {
 // "--database FILE|URL|CONNINFO" (or "none"; a PostgreSQL one without a password, see
 // history::ParseStoreLocation), "--site NAME" (printable, at most kMaxSiteLength characters),
 // "--keep-days N" (1 to kMaxKeepDays), "--gone-after N" (1 to kMaxGoneAfter), "--on-change PROGRAM"
-// (not with "--database none"), "--settings FILE", "--watch" (not with "--database none"); and
+// (not with "--database none"), "--settings FILE", "--watch" (not with "--database none"),
+// "--no-ipv6"; and
 // "--help" ("-h"), "--version" ("-V").
 // "--" ends the options, and nothing may follow it; any other word is an error.
 CommandLine ParseCommandLine(std::span<const char* const> arguments);

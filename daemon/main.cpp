@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
     state.listenAddress = options.listenAddress;
     state.keepLogs = options.keepLogs;
     state.pacing = options.pacing;
+    state.findIpv6Neighbours = options.ipv6;
     state.settingsFile = options.settingsFile;
     std::unique_ptr<ScanHistory> history;
     if (options.history.database) {
