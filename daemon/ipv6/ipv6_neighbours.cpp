@@ -1,7 +1,6 @@
 #include "daemon/ipv6/ipv6_neighbours.h"
 
 #include <arpa/inet.h>
-#include <net/if.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,10 +32,8 @@ void TellFailure(DaemonState& state, int kernelIndex, const std::string& what, i
     if (std::exchange(state.toldIpv6Failure, true)) {
         return;
     }
-    char name[IF_NAMESIZE] = {};
-    const std::string where = if_indextoname(static_cast<unsigned>(kernelIndex), name) != nullptr
-                                  ? std::string(name)
-                                  : "interface " + std::to_string(kernelIndex);
+    const auto link = state.platform.addresses.ReadLink(kernelIndex);
+    const std::string where = link ? link->name : "interface " + std::to_string(kernelIndex);
     NoteToOperator("no IPv6 neighbours on " + where + " (" + what + ": " + std::strerror(error) +
                    "); the scans go on without them");
 }

@@ -29,7 +29,8 @@ using ErrorOutput = DaemonProcess::ErrorOutput;
 constexpr char kUsage[] =
     "usage: nodulexd [--listen ADDRESS] [--keep-logs N] [--window N] [--rate PPS] "
     "[--database FILE|URL|CONNINFO|none] [--site NAME] [--keep-days N] [--gone-after N] "
-    "[--on-change PROGRAM] [--settings FILE] [--metrics FILE] [--watch] [--help] [--version]";
+    "[--on-change PROGRAM] [--settings FILE] [--metrics FILE] [--watch] [--no-ipv6] [--help] "
+    "[--version]";
 constexpr char kNothingToScanLine[] =
     "nodulexd: nothing to scan: no interface and no ping range is set, so each scan finds only "
     "this machine's own addresses; set one with nodulexctl set 'interface=ADDRESS' or with an "
