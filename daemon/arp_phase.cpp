@@ -14,6 +14,7 @@
 #include "daemon/arp_packet_probe.h"
 #include "daemon/descriptor_limit.h"
 #include "daemon/host_names.h"
+#include "daemon/ipv6/ipv6_neighbours.h"
 #include "daemon/mdns/mdns_phase.h"
 #include "daemon/operator_note.h"
 #include "daemon/packet/arp_answers.h"
@@ -366,6 +367,7 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
     // Host names once the interface's rows are in place, looked up together.
     LookUpHostNames(table, first, table.rowCount(), settings.useDNS != 0, state.platform.resolver);
     AskMulticastDns(state, interface.address, first, table.rowCount());
+    FindIpv6Neighbours(state, *kernelIndex, first, table.rowCount());
 }
 
 }  // namespace nodulex

@@ -268,6 +268,10 @@ CommandLine ParseCommandLine(std::span<const char* const> arguments) {
             line.options.mdns.enabled = false;
             continue;
         }
+        if (word == kNoIpv6Option) {
+            line.options.ipv6 = false;
+            continue;
+        }
         bool known = false;
         for (const ValueOption& option : kValueOptions) {
             const char* value = nullptr;
@@ -328,8 +332,8 @@ std::string UsageLine() {
            kDatabaseOption + " FILE|URL|CONNINFO|" + kNoDatabase + "] [" + kSiteOption +
            " NAME] [" + kKeepDaysOption + " N] [" + kGoneAfterOption + " N] [" + kOnChangeOption +
            " PROGRAM] [" + kSettingsOption + " FILE] [" + kMetricsOption + " FILE] [" +
-           kWatchOption + "] [" + kNoMdnsOption + "] [" + kMdnsWaitOption + " MS] [" + kHelpOption +
-           "] [" + kVersionOption + "]";
+           kWatchOption + "] [" + kNoMdnsOption + "] [" + kMdnsWaitOption + " MS] [" +
+           kNoIpv6Option + "] [" + kHelpOption + "] [" + kVersionOption + "]";
 }
 
 std::string HelpText() {
@@ -388,6 +392,8 @@ std::string HelpText() {
            "                      at once (new, conflict, back; on-change at most every " +
            std::to_string(kWatchChangeRunInterval.count()) +
            " s)\n"
+           "  --no-ipv6           do not ask the IPv6 neighbours (an echo to ff02::1 after\n"
+           "                      each interface's ARP sweep) for the hosts' IPv6 addresses\n"
            "  -h, --help          show this help and end\n"
            "  -V, --version       show the version and end\n"
            "Every file is named relative to the working directory; see nodulexd(8).\n";

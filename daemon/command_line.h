@@ -23,6 +23,7 @@ inline constexpr char kSettingsOption[] = "--settings";
 inline constexpr char kWatchOption[] = "--watch";
 inline constexpr char kNoMdnsOption[] = "--no-mdns";
 inline constexpr char kMdnsWaitOption[] = "--mdns-wait";
+inline constexpr char kNoIpv6Option[] = "--no-ipv6";
 
 struct DaemonOptions {
     // The local IPv4 address both ports are bound to, network byte order; 0 is every local
@@ -42,6 +43,8 @@ struct DaemonOptions {
     bool watch = false;
     // Multicast DNS after each sweep (--no-mdns, --mdns-wait MS).
     MdnsSettings mdns;
+    // After each ARP sweep, ask the interface's IPv6 neighbours (off with --no-ipv6).
+    bool ipv6 = true;
 };
 
 struct CommandLine {
@@ -58,7 +61,7 @@ struct CommandLine {
 // history::ParseStoreLocation), "--site NAME" (printable, at most kMaxSiteLength characters),
 // "--keep-days N" (1 to kMaxKeepDays), "--gone-after N" (1 to kMaxGoneAfter), "--on-change PROGRAM"
 // (not with "--database none"), "--settings FILE", "--watch" (not with "--database none"),
-// "--no-mdns", "--mdns-wait MS" (kMinMdnsWait to kMaxMdnsWait); and
+// "--no-mdns", "--mdns-wait MS" (kMinMdnsWait to kMaxMdnsWait), "--no-ipv6"; and
 // "--help" ("-h"), "--version" ("-V").
 // "--" ends the options, and nothing may follow it; any other word is an error.
 CommandLine ParseCommandLine(std::span<const char* const> arguments);

@@ -22,6 +22,7 @@
 #include "daemon/password_file.h"
 #include "daemon/platform/address_table.h"
 #include "daemon/platform/clock.h"
+#include "daemon/platform/icmp6_socket.h"
 #include "daemon/platform/icmp_socket.h"
 #include "daemon/platform/neighbour_cache.h"
 #include "daemon/platform/resolver.h"
@@ -51,6 +52,7 @@ struct Platform {
     ArpSocket& arpCapture;                      // every ARP answer during a sweep
     Clock& clock = MachineClock();              // the sweeps' deadlines and pace
     ArpSender& arpSender = MachineArpSender();  // a window sweep's ARP requests
+    Icmp6Socket& icmp6 = MachineIcmp6Socket();  // the echo to the IPv6 neighbours
 };
 
 // What one scan produced; written and read by the scan thread only.
@@ -130,6 +132,10 @@ struct DaemonState {
     // Off in a state of its own (a test's asks nothing on the wire); main sets the options'.
     MdnsSettings mdns{.enabled = false};
     bool toldMdnsFailure = false;
+    // After each ARP sweep, ask the interface's IPv6 neighbours (off with --no-ipv6); the
+    // operator has been told of a failure to (scan thread only).
+    bool findIpv6Neighbours = true;
+    bool toldIpv6Failure = false;
     // The inventory history the completion step feeds; nullptr when none is kept.
     ScanHistory* history = nullptr;
     // The watch between scans, which each scan pauses and resumes; nullptr without --watch.

@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
     state.keepLogs = options.keepLogs;
     state.pacing = options.pacing;
     state.mdns = options.mdns;
+    state.findIpv6Neighbours = options.ipv6;
     state.settingsFile = options.settingsFile;
     std::unique_ptr<ScanHistory> history;
     if (options.history.database) {

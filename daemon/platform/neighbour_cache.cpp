@@ -19,8 +19,8 @@ namespace nodulex {
 
 namespace {
 
-constexpr int kReplyWaitMs = 1000;                // a lost reply must never hang the scan
-constexpr std::size_t kReceiveBufferSize = 8192;  // one neighbour reply is about 100 bytes
+constexpr int kReplyWaitMs = 1000;                 // a lost reply must never hang the scan
+constexpr std::size_t kReceiveBufferSize = 32768;  // the most a dump puts in one datagram
 // The notification socket's queue: a window of probes in flight makes a few notifications per
 // address (created, answered, forgotten), each taking about 1 kB of socket memory.
 constexpr int kNoticeQueueBytes = 4 << 20;
@@ -71,27 +71,26 @@ NeighbourRequest MakeRequest(uint16_t type, int flags, uint32_t sequence, int ke
     };
 }
 
-// Sends one request and waits for the kernel's message that carries its sequence number,
-// checking what iproute2's receive loop checks: the sender is the kernel, the datagram is
-// whole, EINTR is retried, other sequence numbers (late replies) are passed over.
-NeighbourReply Exchange(int socket, const NeighbourRequest& request, uint32_t address) {
-    NeighbourReply failed;
-    failed.error = true;
-    failed.done = true;
+// How a conversation with the kernel ended, besides the reply's own answer.
+constexpr int kNoAnswer = -ETIMEDOUT;
 
+// Sends one request and hands every datagram the kernel sends back to `take` until it says the
+// request needs no more waiting, checking what iproute2's receive loop checks: the sender is
+// the kernel, the datagram is whole, EINTR is retried. 0 once `take` is satisfied; kNoAnswer
+// when the wait ran out or the socket broke; else a negative errno (-EMSGSIZE: a cut reply).
+template <typename Take>
+int Converse(int socket, std::span<const uint8_t> request, Take take) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     ssize_t sent = 0;
     do {
-        sent = sendto(socket, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
-                      sizeof kernel);
+        sent = sendto(socket, request.data(), request.size(), 0,
+                      reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
     } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(sizeof request)) {
-        failed.errorCode = sent < 0 ? -errno : -EIO;
-        return failed;
+    if (sent != static_cast<ssize_t>(request.size())) {
+        return sent < 0 ? -errno : -EIO;
     }
 
-    const uint32_t sequence = request.header.nlmsg_seq;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyWaitMs);
     alignas(nlmsghdr) uint8_t buffer[kReceiveBufferSize];
@@ -107,22 +106,68 @@ NeighbourReply Exchange(int socket, const NeighbourRequest& request, uint32_t ad
         if (length < 0) {
             // ENOBUFS: the socket overran and dropped something; ours may still come.
             if (errno != EINTR && errno != ENOBUFS) {
-                return NeighbourReply{};  // timed out or broken: nothing learnt
+                return kNoAnswer;
             }
         } else if ((message.msg_flags & MSG_TRUNC) != 0) {
-            failed.errorCode = -EMSGSIZE;
-            return failed;
-        } else if (message.msg_namelen == sizeof sender && sender.nl_pid == 0) {
-            NeighbourReply reply =
-                ParseNeighbourReply({buffer, static_cast<std::size_t>(length)}, sequence, address);
-            if (reply.done) {
-                return reply;
-            }
+            return -EMSGSIZE;
+        } else if (message.msg_namelen == sizeof sender && sender.nl_pid == 0 &&
+                   take(std::span<const uint8_t>(buffer, static_cast<std::size_t>(length)))) {
+            return 0;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            return NeighbourReply{};
+            return kNoAnswer;
         }
     }
+}
+
+// One request and the kernel's message that carries its sequence number; other sequence
+// numbers (late replies) are passed over.
+NeighbourReply Exchange(int socket, const NeighbourRequest& request, uint32_t address) {
+    NeighbourReply reply;
+    const int end =
+        Converse(socket, {reinterpret_cast<const uint8_t*>(&request), sizeof request},
+                 [&](std::span<const uint8_t> datagram) {
+                     reply = ParseNeighbourReply(datagram, request.header.nlmsg_seq, address);
+                     return reply.done;
+                 });
+    if (end == kNoAnswer) {
+        return NeighbourReply{};  // nothing learnt
+    }
+    if (end != 0) {
+        NeighbourReply failed;
+        failed.error = true;
+        failed.done = true;
+        failed.errorCode = end;
+        return failed;
+    }
+    return reply;
+}
+
+// Calls `each(type, data)` for every attribute of a message from `offset` on; false when one
+// is cut or garbled, and the message as a whole is then not trusted.
+template <typename Each>
+bool ForEachAttribute(std::span<const uint8_t> payload, std::size_t offset, Each each) {
+    while (offset < payload.size()) {
+        const auto attribute = ReadAt<rtattr>(payload, offset);
+        if (!attribute || attribute->rta_len < sizeof(rtattr) ||
+            attribute->rta_len > payload.size() - offset) {
+            return false;
+        }
+        each(attribute->rta_type & NLA_TYPE_MASK,
+             payload.subspan(offset + sizeof(rtattr), attribute->rta_len - sizeof(rtattr)));
+        offset += Align4(attribute->rta_len);
+    }
+    return true;
+}
+
+// The MAC an NDA_LLADDR attribute holds, when it is one of 6 bytes.
+std::optional<MacAddress> LinkLayerAddress(std::span<const uint8_t> data) {
+    if (data.size() != MacAddress{}.size()) {
+        return std::nullopt;
+    }
+    MacAddress mac;
+    std::memcpy(mac.data(), data.data(), mac.size());
+    return mac;
 }
 
 // Reads one RTM_NEWNEIGH payload; std::nullopt when it is not about an IPv4 address.
@@ -133,36 +178,43 @@ std::optional<NeighbourNotice> ParseNeighbourMessage(std::span<const uint8_t> pa
     }
     std::optional<uint32_t> destination;
     std::optional<MacAddress> mac;
-    for (std::size_t offset = Align4(sizeof(ndmsg)); offset < payload.size();) {
-        const auto attribute = ReadAt<rtattr>(payload, offset);
-        if (!attribute || attribute->rta_len < sizeof(rtattr) ||
-            attribute->rta_len > payload.size() - offset) {
-            return std::nullopt;  // a cut or garbled attribute: the message as a whole is not
-                                  // trusted
-        }
-        const auto data =
-            payload.subspan(offset + sizeof(rtattr), attribute->rta_len - sizeof(rtattr));
-        switch (attribute->rta_type & NLA_TYPE_MASK) {
-            case NDA_DST:
-                if (data.size() == sizeof(uint32_t)) {
-                    destination = ReadAt<uint32_t>(data, 0);
-                }
-                break;
-            case NDA_LLADDR:
-                if (data.size() == MacAddress{}.size()) {
-                    mac.emplace();
-                    std::memcpy(mac->data(), data.data(), mac->size());
-                }
-                break;
-            default:
-                break;
-        }
-        offset += Align4(attribute->rta_len);
-    }
-    if (!destination) {
+    const bool whole = ForEachAttribute(
+        payload, Align4(sizeof(ndmsg)), [&](unsigned type, std::span<const uint8_t> data) {
+            if (type == NDA_DST && data.size() == sizeof(uint32_t)) {
+                destination = ReadAt<uint32_t>(data, 0);
+            } else if (type == NDA_LLADDR) {
+                mac = LinkLayerAddress(data);
+            }
+        });
+    if (!whole || !destination) {
         return std::nullopt;
     }
     return NeighbourNotice{*destination, body->ndm_ifindex, body->ndm_state, mac};
+}
+
+// Reads one RTM_NEWNEIGH payload about an IPv6 entry of `kernelIndex`; std::nullopt when it
+// is about another family or interface, or has no address or MAC.
+std::optional<Ipv6Neighbour> ParseIpv6NeighbourMessage(std::span<const uint8_t> payload,
+                                                       int kernelIndex, uint16_t& state) {
+    const auto body = ReadAt<ndmsg>(payload, 0);
+    if (!body || body->ndm_family != AF_INET6 || body->ndm_ifindex != kernelIndex) {
+        return std::nullopt;
+    }
+    std::optional<Ipv6Address> destination;
+    std::optional<MacAddress> mac;
+    const bool whole = ForEachAttribute(
+        payload, Align4(sizeof(ndmsg)), [&](unsigned type, std::span<const uint8_t> data) {
+            if (type == NDA_DST && data.size() == Ipv6Address{}.size()) {
+                destination = ReadAt<Ipv6Address>(data, 0);
+            } else if (type == NDA_LLADDR) {
+                mac = LinkLayerAddress(data);
+            }
+        });
+    if (!whole || !destination || !mac) {
+        return std::nullopt;
+    }
+    state = body->ndm_state;
+    return Ipv6Neighbour{*destination, *mac};
 }
 
 // Calls `each(header, payload)` for every whole message of a netlink datagram, in order.
@@ -225,6 +277,33 @@ std::vector<NeighbourNotice> ParseNeighbourNotices(std::span<const uint8_t> data
         return true;
     });
     return notices;
+}
+
+NeighbourDumpPart ParseIpv6NeighbourDump(std::span<const uint8_t> datagram, uint32_t sequence,
+                                         int kernelIndex, std::vector<Ipv6Neighbour>& neighbours) {
+    NeighbourDumpPart part;
+    ForEachMessage(datagram, [&](const nlmsghdr& header, std::span<const uint8_t> payload) {
+        if (header.nlmsg_seq != sequence) {
+            return true;  // a late reply to an earlier request
+        }
+        if (header.nlmsg_type == NLMSG_DONE || header.nlmsg_type == NLMSG_ERROR) {
+            part.done = true;
+            const auto code = ReadAt<int32_t>(payload, 0);
+            if (header.nlmsg_type == NLMSG_ERROR || (code && *code < 0)) {
+                part.errorCode = code ? *code : -EBADMSG;
+            }
+            return false;
+        }
+        uint16_t state = 0;
+        if (header.nlmsg_type == RTM_NEWNEIGH) {
+            if (auto neighbour = ParseIpv6NeighbourMessage(payload, kernelIndex, state);
+                neighbour && NeighbourStateIsValid(state)) {
+                neighbours.push_back(*neighbour);
+            }
+        }
+        return true;
+    });
+    return part;
 }
 
 bool NeighbourStateIsValid(uint16_t state) {
@@ -344,6 +423,32 @@ void NetlinkNeighbourCache::StopListening() {
         close(notices_);
         notices_ = -1;
     }
+}
+
+// A dump of the IPv6 table asks for the interface by NDA_IFINDEX, which the kernel filters on;
+// the parser checks each entry's interface all the same.
+std::optional<std::vector<Ipv6Neighbour>> NetlinkNeighbourCache::ListIpv6(int kernelIndex) {
+    if (socket_ < 0) {
+        return std::nullopt;
+    }
+    NeighbourRequest request = MakeRequest(RTM_GETNEIGH, NLM_F_DUMP, ++sequence_, 0, 0);
+    request.body.ndm_family = AF_INET6;
+    request.destinationAttribute.rta_type = NDA_IFINDEX;
+    request.destination = static_cast<uint32_t>(kernelIndex);
+    std::vector<Ipv6Neighbour> neighbours;
+    int dumpError = 0;
+    const int end = Converse(socket_, {reinterpret_cast<const uint8_t*>(&request), sizeof request},
+                             [&](std::span<const uint8_t> datagram) {
+                                 const NeighbourDumpPart part = ParseIpv6NeighbourDump(
+                                     datagram, request.header.nlmsg_seq, kernelIndex, neighbours);
+                                 dumpError = part.errorCode;
+                                 return part.done;
+                             });
+    if (end != 0 || dumpError != 0) {
+        errno = end != 0 ? -end : -dumpError;
+        return std::nullopt;
+    }
+    return neighbours;
 }
 
 void NetlinkNeighbourCache::AwaitResolved(int kernelIndex, Clock::TimePoint until,

@@ -2,6 +2,7 @@
 // address, read what it learnt. Nothing but ARP reaches the target.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,6 +12,16 @@
 #include "daemon/platform/clock.h"
 
 namespace nodulex {
+
+using Ipv6Address = std::array<uint8_t, 16>;
+
+// One IPv6 neighbour of an interface whose link-layer address the kernel knows.
+struct Ipv6Neighbour {
+    Ipv6Address address{};
+    MacAddress mac{};
+
+    bool operator==(const Ipv6Neighbour&) const = default;
+};
 
 // One entry of the cache as the kernel holds it.
 struct NeighbourEntry {
@@ -40,6 +51,10 @@ class NeighbourCache {
     // hint, not the entry: Look tells what the entry holds.
     virtual void AwaitResolved(int kernelIndex, Clock::TimePoint until,
                                std::vector<uint32_t>& addresses) = 0;
+
+    // The IPv6 neighbours of `kernelIndex` in a valid state (NeighbourStateIsValid) with a
+    // MAC, in the kernel's order; std::nullopt when the table could not be read.
+    virtual std::optional<std::vector<Ipv6Neighbour>> ListIpv6(int kernelIndex) = 0;
 };
 
 // Netlink (NETLINK_ROUTE) implementation; needs CAP_NET_ADMIN.
@@ -58,6 +73,7 @@ class NetlinkNeighbourCache : public NeighbourCache {
     void StopListening() override;
     void AwaitResolved(int kernelIndex, Clock::TimePoint until,
                        std::vector<uint32_t>& addresses) override;
+    std::optional<std::vector<Ipv6Neighbour>> ListIpv6(int kernelIndex) override;
 
   private:
     int socket_ = -1;
@@ -86,6 +102,15 @@ struct NeighbourNotice {
 // The RTM_NEWNEIGH messages about IPv4 entries in one notification datagram, in order; pure,
 // for recorded notifications and fuzzing.
 std::vector<NeighbourNotice> ParseNeighbourNotices(std::span<const uint8_t> datagram);
+// What one datagram of an IPv6 neighbour dump (RTM_GETNEIGH, NLM_F_DUMP) answering `sequence`
+// says: the valid entries of `kernelIndex` with a MAC are appended to `neighbours`. Pure, for
+// recorded dumps and fuzzing.
+struct NeighbourDumpPart {
+    bool done = false;  // NLMSG_DONE or an error ended the dump
+    int errorCode = 0;  // a negative errno when an error ended it
+};
+NeighbourDumpPart ParseIpv6NeighbourDump(std::span<const uint8_t> datagram, uint32_t sequence,
+                                         int kernelIndex, std::vector<Ipv6Neighbour>& neighbours);
 // True for the states in which the entry's link-layer address is valid.
 bool NeighbourStateIsValid(uint16_t state);
 // True for an entry that an administrator set (PERMANENT or NOARP): the kernel never resolves

@@ -192,6 +192,16 @@ TEST(CommandLine, MdnsIsOnUnlessTurnedOffAndItsWaitIsBounded) {
               "unknown option \"--no-mdns=yes\"");
 }
 
+TEST(CommandLine, Ipv6NeighboursAreAskedUnlessTurnedOff) {
+    EXPECT_TRUE(ParseCommandLine(std::vector<const char*>{}).options.ipv6);
+    const CommandLine off = ParseCommandLine(std::vector<const char*>{"--no-ipv6", "--watch"});
+    EXPECT_EQ(off.action, Action::kRun);
+    EXPECT_FALSE(off.options.ipv6);
+    EXPECT_TRUE(off.options.watch);
+    EXPECT_EQ(ParseCommandLine(std::vector<const char*>{"--no-ipv6=1"}).error,
+              "unknown option \"--no-ipv6=1\"");
+}
+
 TEST(CommandLine, NumberErrorsNameTheOptionAndItsBounds) {
     EXPECT_EQ(ParseCommandLine(std::vector<const char*>{"--window", "2000"}).error,
               "--window: \"2000\" is not a whole number from 1 to 1024");

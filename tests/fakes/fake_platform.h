@@ -78,6 +78,10 @@ class FakeNeighbourCache : public NeighbourCache {
     std::size_t mostUnresolved = 0;  // INCOMPLETE entries at once, at the most
     std::function<void()> onProvoke;
     std::function<void(uint32_t)> onAsked;  // the kernel sent a request for the address
+    // The IPv6 table by kernel index; std::nullopt: it cannot be read (errno ipv6Error).
+    std::map<int, std::optional<std::vector<Ipv6Neighbour>>> ipv6;
+    int ipv6Error = EPERM;
+    int ipv6Reads = 0;
 
     void Forget(int, uint32_t address) override {
         log.push_back("forget " + Text(address));
@@ -142,6 +146,17 @@ class FakeNeighbourCache : public NeighbourCache {
             return;
         }
         clock_.AdvanceTo(until);
+    }
+    std::optional<std::vector<Ipv6Neighbour>> ListIpv6(int kernelIndex) override {
+        ++ipv6Reads;
+        const auto table = ipv6.find(kernelIndex);
+        if (table == ipv6.end()) {
+            return std::vector<Ipv6Neighbour>{};
+        }
+        if (!table->second) {
+            errno = ipv6Error;
+        }
+        return table->second;
     }
 
     std::chrono::microseconds AnswerDelay(uint32_t address) const {
@@ -260,6 +275,75 @@ inline std::vector<uint8_t> IcmpDatagram(uint32_t source, uint8_t type, bool our
     }
     return d;
 }
+
+// An ICMPv6 socket: interfaces with IPv6 addresses by kernel index (none by default); every
+// echo sent makes `answers` arrive, each message at its delay after the send, with its origin.
+// Waits move `clock`.
+class FakeIcmp6Socket : public Icmp6Socket {
+  public:
+    explicit FakeIcmp6Socket(FakeClock& clock) : clock_(clock) {}
+
+    struct Answer {
+        std::chrono::microseconds after{0};
+        std::vector<uint8_t> message;
+        Icmp6Origin origin;
+    };
+    std::map<int, std::vector<Ipv6Address>> own;
+    bool openable = true;
+    int openError = EPERM;
+    int sendError = 0;  // when set, every send fails with it
+    std::vector<Answer> answers;
+    std::vector<std::pair<int, Ipv6Address>> sent;  // kernel index and source of each echo
+    std::vector<Clock::TimePoint> closedAt;
+
+    std::vector<Ipv6Address> OwnAddresses(int kernelIndex) override { return own[kernelIndex]; }
+    bool Open(int kernelIndex) override {
+        if (!openable) {
+            errno = openError;
+            return false;
+        }
+        index_ = kernelIndex;
+        return true;
+    }
+    int SendAllNodes(const Ipv6Address& source, std::span<const uint8_t>) override {
+        if (sendError != 0) {
+            return sendError;
+        }
+        sent.emplace_back(index_, source);
+        for (const Answer& a : answers) {
+            const auto at = clock_.Now() + a.after;
+            queue_.emplace(at, std::vector<uint8_t>{});
+            origins_.emplace(at, a);
+        }
+        return 0;
+    }
+    int WaitReadable(std::chrono::microseconds timeout) override {
+        return WaitForArrival(clock_, queue_, timeout);
+    }
+    long Receive(std::span<uint8_t> buffer, Icmp6Origin& origin) override {
+        if (origins_.empty() || origins_.begin()->first > clock_.Now()) {
+            return -1;
+        }
+        const Answer a = origins_.begin()->second;
+        origins_.erase(origins_.begin());
+        queue_.erase(queue_.begin());
+        origin = a.origin;
+        const std::size_t n = std::min(a.message.size(), buffer.size());
+        std::copy_n(a.message.begin(), n, buffer.begin());
+        return static_cast<long>(n);
+    }
+    void Close() override {
+        closedAt.push_back(clock_.Now());
+        queue_.clear();
+        origins_.clear();
+    }
+
+  private:
+    FakeClock& clock_;
+    int index_ = 0;
+    std::multimap<Clock::TimePoint, std::vector<uint8_t>> queue_;  // arrival times, for the wait
+    std::multimap<Clock::TimePoint, Answer> origins_;
+};
 
 // The ARP packets a capture socket receives: replies that tests make arrive, and, through
 // FakePlatform, a reply from the cache's host for each request with the neighbour cache's
@@ -467,11 +551,12 @@ struct FakePlatform {
     FakeIcmpSocket icmp{clock};
     FakeArpSocket arp{clock};
     FakeArpSender arpSender{clock};
+    FakeIcmp6Socket icmp6{clock};
     FakeResolver resolver;
     FakeScriptRunner script;
     FakeNetbios netbios;
-    Platform platform{addresses, neighbours, icmp,  resolver, script,
-                      netbios,   arp,        clock, arpSender};
+    Platform platform{addresses, neighbours, icmp,  resolver,  script,
+                      netbios,   arp,        clock, arpSender, icmp6};
 };
 
 }  // namespace nodulex::fakes

@@ -30,7 +30,7 @@ constexpr char kUsage[] =
     "usage: nodulexd [--listen ADDRESS] [--keep-logs N] [--window N] [--rate PPS] "
     "[--database FILE|URL|CONNINFO|none] [--site NAME] [--keep-days N] [--gone-after N] "
     "[--on-change PROGRAM] [--settings FILE] [--metrics FILE] [--watch] [--no-mdns] [--mdns-wait "
-    "MS] [--help] "
+    "MS] [--no-ipv6] [--help] "
     "[--version]";
 constexpr char kNothingToScanLine[] =
     "nodulexd: nothing to scan: no interface and no ping range is set, so each scan finds only "

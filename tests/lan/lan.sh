@@ -2,9 +2,11 @@
 # The test LAN: a bridge namespace, a scanner, a router and one namespace per host,
 # all built with batched ip(8) commands. Nothing of it lives in the default namespace.
 #
-#   lan.sh up PREFIX [--hosts N] [--state DIR] [--netbios]
+#   lan.sh up PREFIX [--hosts N] [--state DIR] [--netbios] [--ipv6]
 #                                                build (tears down PREFIX first); --netbios
-#                                                adds Samba nmbd peers and the scanner's smb.conf
+#                                                adds Samba nmbd peers and the scanner's smb.conf;
+#                                                --ipv6 gives subnet A link-local and fd00::/64
+#                                                addresses
 #   lan.sh down PREFIX [--state DIR]             stop its processes, remove everything
 #   lan.sh exec PREFIX CMD...                    run CMD in the scanner namespace
 #
@@ -35,11 +37,14 @@ readonly NB_PEERS=("1 SALESSRV1 SALES" "3 SALESSRV2 SALES" "5 SALESLONGNAME15 SA
 readonly NB_MIN_HOSTS=9 NB_DC_WORKGROUP=DEV
 readonly SCAN_NETBIOS=SCANNER SCAN_WORKGROUP=SALES SCAN_OTHER_DOMAINS="SALES DEV"
 readonly NB_WAIT_S=40
+# IPv6 (--ipv6), on subnet A only: every member gets fe80::O and fd00::O, O being the last
+# byte of its IPv4 address written as is (10.77.0.12 is fd00::12).
+readonly ULA_NET=fd00: LINK_LOCAL_NET=fe80:
 
 die() { echo "lan.sh: $*" >&2; exit 1; }
 
 usage() {
-    echo "usage: lan.sh up PREFIX [--hosts N] [--state DIR] [--netbios] | down PREFIX [--state DIR] | exec PREFIX CMD..." >&2
+    echo "usage: lan.sh up PREFIX [--hosts N] [--state DIR] [--netbios] [--ipv6] | down PREFIX [--state DIR] | exec PREFIX CMD..." >&2
     exit 2
 }
 
@@ -220,8 +225,22 @@ scanner_samba() { # etc-dir netbios
     fi
 }
 
+# Keeps IPv6 on in a namespace, whatever the machine's defaults, with no duplicate address
+# detection holding the addresses back; run before its interfaces are made.
+ipv6_sysctls() { # ns
+    ip netns exec "$1" sysctl -q -w net.ipv6.conf.all.disable_ipv6=0 \
+        net.ipv6.conf.default.disable_ipv6=0 net.ipv6.conf.all.accept_dad=0 \
+        net.ipv6.conf.default.accept_dad=0 >/dev/null
+}
+
+# The ip(8) batch lines that give eth0 of a subnet A member its two IPv6 addresses.
+ipv6_addresses() { # octet
+    echo "addr add $LINK_LOCAL_NET:$1/64 dev eth0 nodad"
+    echo "addr add $ULA_NET:$1/64 dev eth0 nodad"
+}
+
 up() {
-    local prefix=$1 n=$2 state=$3 netbios=$4
+    local prefix=$1 n=$2 state=$3 netbios=$4 ipv6=$5
     ((n >= 1 && n <= MAX_HOSTS)) || die "--hosts must be 1..$MAX_HOSTS"
     ((!netbios || n >= NB_MIN_HOSTS)) || die "--netbios needs --hosts $NB_MIN_HOSTS or more"
     ((!netbios)) || { command -v nmbd && command -v nmblookup; } >/dev/null ||
@@ -261,6 +280,10 @@ up() {
 
     local -a nss=("$lan" "$scan" "$rtr" "${h_ns[@]:2}")
     printf 'netns add %s\n' "${nss[@]}" | ip -b -
+    if ((ipv6)); then
+        export -f ipv6_sysctls
+        printf '%s\n' "${nss[@]:1}" | xargs -P 32 -I{} bash -c 'ipv6_sysctls "$1"' _ {}
+    fi
 
     ifup() { # dev addr
         echo "link set dev $1 addrgenmode none"
@@ -291,17 +314,20 @@ up() {
     {
         echo "link set dev lo up"
         ifup eth0 "$SCAN_IP/24"
+        ((!ipv6)) || ipv6_addresses "${SCAN_IP##*.}"
         echo "route add $SUBNET_B via $ROUTER_IP"
     } >"$work/$scan"
     {
         echo "link set dev lo up"
         ifup eth0 "$ROUTER_IP/24"
+        ((!ipv6)) || ipv6_addresses "${ROUTER_IP##*.}"
         ifup eth1 "$ROUTER_IP_B/24"
     } >"$work/$rtr"
     for ((k = 2; k < ${#h_ns[@]}; k++)); do
         {
             echo "link set dev lo up"
             ifup eth0 "${h_ip[k]}/24"
+            [[ $ipv6 == 0 || ${h_sub[k]} != A ]] || ipv6_addresses "${h_ip[k]##*.}"
             if [[ ${h_sub[k]} == A ]]; then
                 echo "route add default via $ROUTER_IP"
             else
@@ -350,7 +376,7 @@ up() {
         "HTML_NAME=$HTML_NAME" "HTML_NAME_IP=${octs[3]:+$NET_A.${octs[3]}}" \
         "UNNAMED_IP=${octs[2]:+$NET_A.${octs[2]}}" NETBIOS=$netbios \
         SCAN_NETBIOS=$SCAN_NETBIOS SCAN_WORKGROUP=$SCAN_WORKGROUP \
-        "SCAN_OTHER_DOMAINS=$SCAN_OTHER_DOMAINS"; do
+        "SCAN_OTHER_DOMAINS=$SCAN_OTHER_DOMAINS" IPV6=$ipv6; do
         s=${v#*=}
         printf "%s='%s'\n" "${v%%=*}" "${s//\'/\'\\\'\'}"
     done >"$state/lan.env"
@@ -381,17 +407,18 @@ main() {
         *) usage ;;
     esac
     [[ $EUID == 0 ]] || die "must run as root"
-    local n=30 state=/tmp/nodulex-lan-$prefix netbios=0
+    local n=30 state=/tmp/nodulex-lan-$prefix netbios=0 ipv6=0
     while (($#)); do
         case $1 in
             --hosts) (($# >= 2)) || usage; [[ $2 =~ ^[0-9]+$ ]] || die "--hosts needs a number"; n=$((10#$2)); shift 2 ;;
             --state) (($# >= 2)) || usage; state=$2; shift 2 ;;
             --netbios) netbios=1; shift ;;
+            --ipv6) ipv6=1; shift ;;
             *) usage ;;
         esac
     done
     [[ -n $state && $state != / ]] || die "bad state directory"
-    if [[ $cmd == up ]]; then up "$prefix" "$n" "$state" "$netbios"; else down "$prefix" "$state"; fi
+    if [[ $cmd == up ]]; then up "$prefix" "$n" "$state" "$netbios" "$ipv6"; else down "$prefix" "$state"; fi
 }
 
 main "$@"

@@ -76,9 +76,10 @@ std::string Unquote(std::string value) {
 
 }  // namespace
 
-TestLan::TestLan(std::string prefix, int hosts, bool netbios) : prefix_(std::move(prefix)) {
+TestLan::TestLan(std::string prefix, int hosts, bool netbios, bool ipv6)
+    : prefix_(std::move(prefix)) {
     ok_ = Shell("bash " + LanScript() + " up " + prefix_ + " --hosts " + std::to_string(hosts) +
-                (netbios ? " --netbios" : "")) == 0;
+                (netbios ? " --netbios" : "") + (ipv6 ? " --ipv6" : "")) == 0;
     if (!ok_) {
         return;
     }

@@ -31,8 +31,9 @@ struct NetbiosPeer {
 class TestLan {
   public:
     // Builds the LAN with PREFIX (lan.sh up); ok() tells whether it came up. With `netbios`
-    // the LAN has nmbd peers and the scanner an smb.conf (lan.sh up --netbios).
-    explicit TestLan(std::string prefix, int hosts = 30, bool netbios = false);
+    // the LAN has nmbd peers and the scanner an smb.conf (lan.sh up --netbios); with `ipv6`
+    // subnet A has link-local and fd00::/64 addresses (lan.sh up --ipv6).
+    explicit TestLan(std::string prefix, int hosts = 30, bool netbios = false, bool ipv6 = false);
     ~TestLan();
     TestLan(const TestLan&) = delete;
     TestLan& operator=(const TestLan&) = delete;

@@ -14,9 +14,11 @@ lan=$here/lan.sh
 p=nxs$$
 # A second LAN whose prefix starts with the first one's: tearing one down must spare the other.
 p2=$p-w
-# A third with NetBIOS peers.
+# A third with NetBIOS peers, a fourth with IPv6.
 p3=$p-nb
+p4=$p-v6
 cleanup() {
+    "$lan" down "$p4" || true
     "$lan" down "$p3" || true
     "$lan" down "$p2" || true
     "$lan" down "$p" || true
@@ -33,6 +35,7 @@ links_before=$(default_links)
 
 "$lan" up "$p"
 state=/tmp/nodulex-lan-$p
+[[ -z $(ip -n "$p-scan" -6 addr show dev eth0 2>/dev/null) ]] || fail "a LAN without --ipv6 has IPv6 addresses"
 # shellcheck source=/dev/null
 . "$state/lan.env"
 [[ $(default_links) == "$links_before" ]] || fail "up changed the default namespace's links"
@@ -135,6 +138,21 @@ if command -v nmbd >/dev/null && command -v nbtscan >/dev/null; then
 else
     echo "nmbd or nbtscan missing: NetBIOS peers not checked"
 fi
+# IPv6: subnet A's members answer at their link-local and fd00:: addresses at once (no DAD),
+# subnet B has none (without --ipv6 no namespace has any, checked above).
+"$lan" up "$p4" --hosts 3 --ipv6
+while IFS=$'\t' read -r ns ip mac name sub; do
+    o=${ip##*.}
+    if [[ $sub == A && $ns != "$p4-scan" ]]; then
+        for a in "fd00::$o" "fe80::$o%eth0"; do
+            ip netns exec "$p4-scan" ping -6 -c1 -W1 -q "$a" >/dev/null || fail "$a ($ns) does not answer"
+        done
+    elif [[ $sub == B && $ns != "$p4-rtr" ]]; then
+        [[ -z $(ip -n "$ns" -6 addr show dev eth0) ]] || fail "$ns on subnet B has IPv6 addresses"
+    fi
+done <"/tmp/nodulex-lan-$p4/hosts.tsv"
+"$lan" down "$p4"
+
 trap - EXIT
 echo "250 hosts: up $(((t1 - t0) / 1000)) ms, down $(((t3 - t2) / 1000)) ms"
 ! ip netns list | grep -qE "^$p-" || fail "namespaces left behind"
