@@ -93,6 +93,10 @@ std::string ChangesFileText(const std::vector<Change>& changes) {
         }
         text += kFieldSeparator;
         text += AnswersField(c.answers, MacSpelling::kColon);
+        for (const std::string* name : {&c.mdnsName, &c.oldMdnsName}) {
+            text += kFieldSeparator;
+            AppendPrintable(text, *name);
+        }
         text += kLineEnd;
     }
     return text;
@@ -100,7 +104,8 @@ std::string ChangesFileText(const std::vector<Change>& changes) {
 
 std::optional<Change> ParseChangeLine(std::string_view line) {
     const std::vector<std::string_view> parts = Split(line, kFieldSeparator);
-    if (parts.size() != kChangeFieldCount && parts.size() != kChangeFieldsWithoutAnswers) {
+    if (parts.size() != kChangeFieldCount && parts.size() != kChangeFieldsWithoutMdns &&
+        parts.size() != kChangeFieldsWithoutAnswers) {
         return std::nullopt;
     }
     const std::optional<ChangeKind> kind = ChangeKindFromName(parts[0]);
@@ -114,8 +119,12 @@ std::optional<Change> ParseChangeLine(std::string_view line) {
         *fields[i] =
             IsMacField(change, fields[i]) ? Stored(parts[i + 1]) : std::string(parts[i + 1]);
     }
+    if (parts.size() >= kChangeFieldsWithoutMdns) {
+        change.answers = ParseAnswersField(parts[kChangeFieldsWithoutAnswers]);
+    }
     if (parts.size() == kChangeFieldCount) {
-        change.answers = ParseAnswersField(parts.back());
+        change.mdnsName = std::string(parts[kChangeFieldsWithoutMdns]);
+        change.oldMdnsName = std::string(parts[kChangeFieldsWithoutMdns + 1]);
     }
     change.identity = change.mac.empty() ? change.ip : change.mac;
     return change;
