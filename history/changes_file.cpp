@@ -67,6 +67,16 @@ std::string AnswersField(const std::vector<Answer>& answers, MacSpelling spellin
     return field;
 }
 
+std::string ServicesField(const std::vector<Service>& services) {
+    std::vector<Answer> pairs;
+    for (const Service& service : services) {
+        std::string type = service.type;
+        std::replace(type.begin(), type.end(), kAnswerSeparator, kStandIn);
+        pairs.push_back({type, service.instance});
+    }
+    return AnswersField(pairs, MacSpelling::kReport);
+}
+
 std::vector<Answer> ParseAnswersField(std::string_view field) {
     std::vector<Answer> answers;
     if (field.empty()) {

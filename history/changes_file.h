@@ -33,6 +33,11 @@ std::string AnswersField(const std::vector<Answer>& answers, MacSpelling spellin
 // The field back, MACs as the history stores them.
 std::vector<Answer> ParseAnswersField(std::string_view field);
 
+// The services a host announces, in one field as AnswersField writes the answers: "TYPE
+// INSTANCE|TYPE INSTANCE" ("_ipp._tcp Printer 2F|_http._tcp"); a '|' or a control character
+// stands as '?'. Empty for none.
+std::string ServicesField(const std::vector<Service>& services);
+
 // The whole file, "" for no change.
 std::string ChangesFileText(const std::vector<Change>& changes);
 // One line of it back (without its line end), MACs as the history stores them ("xxxx-xxxx-xxxx");

@@ -177,11 +177,11 @@ struct Change {
     std::string oldIp;
     std::string oldNetbiosName;
     std::string oldHostName;
+    // A conflict: every MAC that answered for the address in this scan, the kept one first.
+    std::vector<Answer> answers;
     // The host's multicast DNS name, and (renamed) the one it had before.
     std::string mdnsName;
     std::string oldMdnsName;
-    // A conflict: every MAC that answered for the address in this scan, the kept one first.
-    std::vector<Answer> answers;
 
     bool operator==(const Change&) const = default;
 };
