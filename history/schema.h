@@ -78,18 +78,17 @@ inline constexpr std::string_view kInsertScan =
 // $1 site, $2 mac, $3 ip, $4 vendor, $5 NetBIOS name, $6 host name, $7 seen, $8 mDNS name,
 // $9 services, $10 device kind, $11 IPv6 addresses. A clock set back never moves last_seen
 // back; what multicast DNS and the neighbours told is the last found, kept while none comes.
-#define NODULEX_SIGHTING_DISCOVERY                                                          \
-    "mdns_name = CASE WHEN excluded.mdns_name <> '' THEN excluded.mdns_name "               \
-    "ELSE sightings.mdns_name END, services = CASE WHEN excluded.services <> '' THEN "      \
-    "excluded.services ELSE sightings.services END, device_kind = CASE WHEN "               \
-    "excluded.device_kind <> '' THEN excluded.device_kind ELSE sightings.device_kind END, " \
-    "ipv6 = CASE WHEN excluded.ipv6 <> '' THEN excluded.ipv6 ELSE sightings.ipv6 END, "
 inline constexpr std::string_view kUpsertSighting =
     "INSERT INTO sightings (site, mac, ip, vendor, netbios_name, host_name, first_seen, "
     "last_seen, times_seen, mdns_name, services, device_kind, ipv6) VALUES ($1, $2, $3, $4, $5, "
     "$6, $7, $7, 1, $8, $9, $10, $11) "
     "ON CONFLICT (mac, ip, netbios_name, host_name, vendor, site) DO UPDATE "
-    "SET " NODULEX_SIGHTING_DISCOVERY
+    "SET "
+    "mdns_name = CASE WHEN excluded.mdns_name <> '' THEN excluded.mdns_name "
+    "ELSE sightings.mdns_name END, services = CASE WHEN excluded.services <> '' THEN "
+    "excluded.services ELSE sightings.services END, device_kind = CASE WHEN "
+    "excluded.device_kind <> '' THEN excluded.device_kind ELSE sightings.device_kind END, "
+    "ipv6 = CASE WHEN excluded.ipv6 <> '' THEN excluded.ipv6 ELSE sightings.ipv6 END, "
     "last_seen = CASE WHEN excluded.last_seen > sightings.last_seen THEN excluded.last_seen "
     "ELSE sightings.last_seen END, times_seen = sightings.times_seen + 1 RETURNING id";
 // The same, heard by the watch: it counts in `heard`, not in the scans that saw it.
@@ -98,10 +97,14 @@ inline constexpr std::string_view kUpsertHeardSighting =
     "last_seen, times_seen, heard, mdns_name, services, device_kind, ipv6) VALUES ($1, $2, $3, "
     "$4, $5, $6, $7, $7, 0, 1, $8, $9, $10, $11) "
     "ON CONFLICT (mac, ip, netbios_name, host_name, vendor, site) DO UPDATE "
-    "SET " NODULEX_SIGHTING_DISCOVERY
+    "SET "
+    "mdns_name = CASE WHEN excluded.mdns_name <> '' THEN excluded.mdns_name "
+    "ELSE sightings.mdns_name END, services = CASE WHEN excluded.services <> '' THEN "
+    "excluded.services ELSE sightings.services END, device_kind = CASE WHEN "
+    "excluded.device_kind <> '' THEN excluded.device_kind ELSE sightings.device_kind END, "
+    "ipv6 = CASE WHEN excluded.ipv6 <> '' THEN excluded.ipv6 ELSE sightings.ipv6 END, "
     "last_seen = CASE WHEN excluded.last_seen > sightings.last_seen THEN excluded.last_seen "
     "ELSE sightings.last_seen END, heard = sightings.heard + 1 RETURNING id";
-#undef NODULEX_SIGHTING_DISCOVERY
 // $1 scan, $2 row index, $3 section, $4 sighting, $5 DHCP name, $6 vendor class, $7 mDNS name,
 // $8 services, $9 device kind, $10 IPv6 addresses.
 inline constexpr std::string_view kInsertRow =
