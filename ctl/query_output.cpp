@@ -1,6 +1,7 @@
 #include "ctl/query_output.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <ctime>
 
@@ -51,8 +52,41 @@ std::string TextOf(const Cell& cell, QueryFormat format) {
         case Cell::Kind::kAnswers:
             return history::AnswersField(cell.answers, machine ? history::MacSpelling::kColon
                                                                : history::MacSpelling::kReport);
+        case Cell::Kind::kServices:
+            return history::ServicesField(cell.services);
+        case Cell::Kind::kList: {
+            std::string text;
+            for (const std::string& item : cell.list) {
+                text += (text.empty() ? "" : " ") + item;
+            }
+            return text;
+        }
     }
     return std::string();
+}
+
+std::string JsonServices(const std::vector<history::Service>& services) {
+    if (services.empty()) {
+        return "null";
+    }
+    std::string out = "[";
+    for (const history::Service& service : services) {
+        out += (out.size() == 1 ? "{" : ", {") + JsonString("type") + ": " +
+               JsonString(service.type) + ", " + JsonString("instance") + ": " +
+               JsonStringOrNull(service.instance) + "}";
+    }
+    return out + "]";
+}
+
+std::string JsonList(const std::vector<std::string>& list) {
+    if (list.empty()) {
+        return "null";
+    }
+    std::string out = "[";
+    for (const std::string& item : list) {
+        out += (out.size() == 1 ? "" : ", ") + JsonString(item);
+    }
+    return out + "]";
 }
 
 std::string JsonAnswers(const std::vector<history::Answer>& answers) {
@@ -75,6 +109,10 @@ std::string JsonValue(const Cell& cell) {
             return TextOf(cell, QueryFormat::kJson);
         case Cell::Kind::kAnswers:
             return JsonAnswers(cell.answers);
+        case Cell::Kind::kServices:
+            return JsonServices(cell.services);
+        case Cell::Kind::kList:
+            return JsonList(cell.list);
         case Cell::Kind::kText:
         case Cell::Kind::kTime:
         case Cell::Kind::kMac:
@@ -94,6 +132,8 @@ std::string CsvValue(const Cell& cell) {
         case Cell::Kind::kText:
         case Cell::Kind::kMac:
         case Cell::Kind::kAnswers:
+        case Cell::Kind::kServices:
+        case Cell::Kind::kList:
             break;
     }
     return CsvField(text);
@@ -328,11 +368,22 @@ std::string WriteTable(const Table& table, QueryFormat format) {
     return WriteText(table);
 }
 
+// What multicast DNS, DNS-SD and the IPv6 neighbours told, as the last columns of a table.
+constexpr std::array<const char*, 4> kDiscoveryColumns = {"mdns_name", "services", "kind", "ipv6"};
+
+void AddDiscovery(std::vector<Cell>& row, const history::Discovery& discovery) {
+    row.push_back(Cell::Text(discovery.mdnsName));
+    row.push_back(Cell::Services(discovery.services));
+    row.push_back(Cell::Text(discovery.kind));
+    row.push_back(Cell::List(discovery.ipv6));
+}
+
 Table HostsTable(const std::vector<history::HostRecord>& hosts) {
-    // The DHCP fields come last, so that readers of the columns before keep working.
+    // New fields come last, so that readers of the columns before keep working.
     Table table{{"site", "ip", "mac", "vendor", "netbios_name", "host_name", "first_seen",
                  "last_seen", "missed_scans", "gone", "random", "dhcp_name", "vendor_class"},
                 {}};
+    table.columns.insert(table.columns.end(), kDiscoveryColumns.begin(), kDiscoveryColumns.end());
     for (const history::HostRecord& record : hosts) {
         const history::HostState& host = record.host;
         table.rows.push_back({Cell::Text(record.site), Cell::Text(host.ip), Cell::Mac(host.mac),
@@ -341,14 +392,16 @@ Table HostsTable(const std::vector<history::HostRecord>& hosts) {
                               Cell::Time(host.lastSeen), Cell::Number(host.missedScans),
                               Cell::Flag(host.gone), Cell::Flag(host.random),
                               Cell::Text(host.dhcpName), Cell::Text(host.vendorClass)});
+        AddDiscovery(table.rows.back(), host.discovery);
     }
     return table;
 }
 
 Table ChangesTable(const std::vector<history::ChangeRecord>& changes) {
-    Table table{{"site", "at", "kind", "ip", "mac", "vendor", "netbios_name", "host_name", "old_ip",
-                 "old_mac", "old_netbios_name", "old_host_name", "answers"},
-                {}};
+    Table table{
+        {"site", "at", "kind", "ip", "mac", "vendor", "netbios_name", "host_name", "old_ip",
+         "old_mac", "old_netbios_name", "old_host_name", "answers", "mdns_name", "old_mdns_name"},
+        {}};
     for (const history::ChangeRecord& record : changes) {
         const history::Change& change = record.change;
         table.rows.push_back({Cell::Text(record.site), Cell::Time(record.at),
@@ -357,7 +410,8 @@ Table ChangesTable(const std::vector<history::ChangeRecord>& changes) {
                               Cell::Text(change.vendor), Cell::Text(change.netbiosName),
                               Cell::Text(change.hostName), Cell::Text(change.oldIp),
                               Cell::Mac(change.oldMac), Cell::Text(change.oldNetbiosName),
-                              Cell::Text(change.oldHostName), Cell::Answers(change.answers)});
+                              Cell::Text(change.oldHostName), Cell::Answers(change.answers),
+                              Cell::Text(change.mdnsName), Cell::Text(change.oldMdnsName)});
     }
     return table;
 }
@@ -368,12 +422,14 @@ Table SightingsTable(const std::vector<history::Sighting>& sightings) {
     Table table{{"site", "ip", "mac", "vendor", "netbios_name", "host_name", "first", "last",
                  "scans", "heard"},
                 {}};
+    table.columns.insert(table.columns.end(), kDiscoveryColumns.begin(), kDiscoveryColumns.end());
     for (const history::Sighting& sighting : sightings) {
         table.rows.push_back({Cell::Text(sighting.site), Cell::Text(sighting.ip),
                               Cell::Mac(sighting.mac), Cell::Text(sighting.vendor),
                               Cell::Text(sighting.netbiosName), Cell::Text(sighting.hostName),
                               Cell::Time(sighting.first), Cell::Time(sighting.last),
                               Cell::Number(sighting.scans), Cell::Number(sighting.heard)});
+        AddDiscovery(table.rows.back(), sighting.discovery);
     }
     return table;
 }

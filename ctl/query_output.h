@@ -17,22 +17,33 @@
 namespace nodulex::ctl {
 
 // One value of a record: text, a count, a time (epoch seconds UTC), a yes/no, a MAC (as the
-// history stores it: text tables print it so, JSON and CSV as "00:1b:21:aa:01:0b") or the MACs
-// that answered for an address. Empty text and MACs, no time and no answers are null in JSON.
+// history stores it: text tables print it so, JSON and CSV as "00:1b:21:aa:01:0b"), the MACs
+// that answered for an address, the services a host announces or a list of addresses. Empty
+// text and MACs, no time and empty lists are null in JSON.
 struct Cell {
-    enum class Kind { kText, kNumber, kTime, kFlag, kMac, kAnswers };
+    enum class Kind { kText, kNumber, kTime, kFlag, kMac, kAnswers, kServices, kList };
     Kind kind = Kind::kText;
     std::string text;
     std::int64_t number = 0;
     std::vector<history::Answer> answers;
+    std::vector<history::Service> services;
+    std::vector<std::string> list;
 
-    static Cell Text(std::string value) { return {Kind::kText, std::move(value), 0, {}}; }
-    static Cell Number(std::int64_t value) { return {Kind::kNumber, {}, value, {}}; }
-    static Cell Time(history::Seconds value) { return {Kind::kTime, {}, value, {}}; }
-    static Cell Flag(bool value) { return {Kind::kFlag, {}, value ? 1 : 0, {}}; }
-    static Cell Mac(std::string value) { return {Kind::kMac, std::move(value), 0, {}}; }
+    static Cell Text(std::string value) { return {Kind::kText, std::move(value), 0, {}, {}, {}}; }
+    static Cell Number(std::int64_t value) { return {Kind::kNumber, {}, value, {}, {}, {}}; }
+    static Cell Time(history::Seconds value) { return {Kind::kTime, {}, value, {}, {}, {}}; }
+    static Cell Flag(bool value) { return {Kind::kFlag, {}, value ? 1 : 0, {}, {}, {}}; }
+    static Cell Mac(std::string value) { return {Kind::kMac, std::move(value), 0, {}, {}, {}}; }
     static Cell Answers(std::vector<history::Answer> value) {
-        return {Kind::kAnswers, {}, 0, std::move(value)};
+        return {Kind::kAnswers, {}, 0, std::move(value), {}, {}};
+    }
+    // JSON: an array of {"type", "instance"}; text and CSV: "TYPE INSTANCE|TYPE INSTANCE".
+    static Cell Services(std::vector<history::Service> value) {
+        return {Kind::kServices, {}, 0, {}, std::move(value), {}};
+    }
+    // JSON: an array of strings; text and CSV: separated by spaces.
+    static Cell List(std::vector<std::string> value) {
+        return {Kind::kList, {}, 0, {}, {}, std::move(value)};
     }
 };
 

@@ -51,7 +51,9 @@ std::string PageWith(const inventory::PageQuery& query, const std::string& value
                      value,
                      value,
                      value,
-                     {{value, value}}};
+                     {{value, value}},
+                     value,
+                     value};
     content.changes = {change};
     content.notes = {value};
     return inventory::InventoryPage(query, content);

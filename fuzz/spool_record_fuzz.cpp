@@ -16,10 +16,11 @@
 namespace nodulex {
 namespace {
 
-constexpr char kHeader[] = "Nodulex scan spool 3\n";
+constexpr char kHeader[] = "Nodulex scan spool 4\n";
+constexpr char kHeaderVersion3[] = "Nodulex scan spool 3\n";
 constexpr char kHeaderVersion2[] = "Nodulex scan spool 2\n";
 constexpr char kHeaderVersion1[] = "Nodulex scan spool 1\n";
-constexpr char kScanPayload = 4;  // a record's first byte in a spool of this version
+constexpr char kScanPayload = 5;  // a record's first byte in a spool of this version
 
 void CheckPayload(std::string_view payload) {
     std::uint64_t number = 0;
@@ -63,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input = nodulex::fuzz::AsText({data, size});
     nodulex::CheckPayload(input);
     nodulex::CheckFile(input, nodulex::kHeader);
+    nodulex::CheckFile(input, nodulex::kHeaderVersion3);
     nodulex::CheckFile(input, nodulex::kHeaderVersion2);
     nodulex::CheckFile(input, nodulex::kHeaderVersion1);
     return 0;

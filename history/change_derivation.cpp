@@ -54,6 +54,7 @@ Change ChangeOf(ChangeKind kind, const HostState& host) {
     change.vendor = host.vendor;
     change.netbiosName = host.netbiosName;
     change.hostName = host.hostName;
+    change.mdnsName = host.discovery.mdnsName;
     return change;
 }
 
@@ -67,6 +68,7 @@ Change AddressChange(ChangeKind kind, const ScanRow& row) {
     change.vendor = row.vendor;
     change.netbiosName = row.netbiosName;
     change.hostName = row.hostName;
+    change.mdnsName = row.discovery.mdnsName;
     return change;
 }
 
@@ -88,7 +90,36 @@ struct SeenHost {
     // The last DHCP name and vendor class its rows gave; empty: none said.
     std::string dhcpName;
     std::string vendorClass;
+    // What its rows found beside the reports, each field from the last row that found it.
+    Discovery discovery;
 };
+
+// `seen`'s fields brought up to date with those `row` found.
+void AddDiscovery(Discovery& seen, const Discovery& row) {
+    if (!row.mdnsName.empty()) {
+        seen.mdnsName = row.mdnsName;
+    }
+    if (!row.services.empty()) {
+        seen.services = row.services;
+    }
+    if (!row.kind.empty()) {
+        seen.kind = row.kind;
+    }
+    if (!row.ipv6.empty()) {
+        seen.ipv6 = row.ipv6;
+    }
+}
+
+// What a host seen with `found` keeps of its `last` discovery. The mDNS name, the services and
+// the kind follow the names' rules: they belong to an address, so at another one the host has
+// those found there (none, if none were); at the same address one not found keeps the last (an
+// answer or a browse can be lost). The IPv6 addresses belong to the MAC, not to the IPv4
+// address: a scan that finds none keeps the last list wherever the host is.
+Discovery KeptDiscovery(const Discovery& last, const Discovery& found, bool sameAddress) {
+    Discovery kept = sameAddress ? last : Discovery{{}, {}, {}, last.ipv6};
+    AddDiscovery(kept, found);
+    return kept;
+}
 
 class Deriver {
   public:
@@ -125,6 +156,7 @@ class Deriver {
             if (!row->vendorClass.empty()) {
                 host.vendorClass = row->vendorClass;
             }
+            AddDiscovery(host.discovery, row->discovery);
         }
         if (watch_) {
             for (const ScanRow* row : lan) {
@@ -319,6 +351,7 @@ class Deriver {
         if (!sameAddress || !row.hostName.empty()) {
             host.hostName = row.hostName;
         }
+        host.discovery = KeptDiscovery(host.discovery, seen.discovery, sameAddress);
         // A clock set back never moves a host's sightings back before what is known of it.
         host.lastSeen = std::max({host.lastSeen, host.firstSeen, seen_});
         host.missedScans = 0;
@@ -340,10 +373,12 @@ class Deriver {
                 result_.changes.push_back(std::move(moved));
             }
             if (NameChanged(old.netbiosName, row.netbiosName) ||
-                NameChanged(old.hostName, row.hostName)) {
+                NameChanged(old.hostName, row.hostName) ||
+                NameChanged(old.discovery.mdnsName, seen.discovery.mdnsName)) {
                 Change renamed = ChangeOf(ChangeKind::kRenamed, host);
                 renamed.oldNetbiosName = old.netbiosName;
                 renamed.oldHostName = old.hostName;
+                renamed.oldMdnsName = old.discovery.mdnsName;
                 result_.changes.push_back(std::move(renamed));
             }
         }

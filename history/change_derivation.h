@@ -57,10 +57,12 @@ void JudgeScan(const SiteState& previous, ScanRecord& scan);
 // - a host never seen on the site is `new`, or `random` when its MAC is locally administered;
 // - a host that was gone and is seen again is `back`;
 // - a MAC whose last address is none of those it answers at now has `moved`;
-// - a host whose NetBIOS or host name is another than its last one has been `renamed`; a name
-//   that this scan did not find, or the first one found, is no change;
+// - a host whose NetBIOS, host or mDNS name is another than its last one has been `renamed`; a
+//   name that this scan did not find, or the first one found, is no change;
 // - names follow addresses: a host seen at another address than its last one has the names
-//   found there (none, if none was); at the same address a name not found keeps the last one;
+//   found there (none, if none was); at the same address a name not found keeps the last one.
+//   The mDNS name, services and kind go alike; the IPv6 addresses, which belong to the MAC,
+//   are kept wherever the host is until a scan finds some;
 // - an address that answers with another MAC than at its last sighting has `mac-changed`;
 // - an address for which two or more MACs answered in the scan (the row's MAC and those it
 //   also heard) has a `conflict`, once per episode: every MAC that answered is a host seen at

@@ -67,6 +67,16 @@ std::string AnswersField(const std::vector<Answer>& answers, MacSpelling spellin
     return field;
 }
 
+std::string ServicesField(const std::vector<Service>& services) {
+    std::vector<Answer> pairs;
+    for (const Service& service : services) {
+        std::string type = service.type;
+        std::replace(type.begin(), type.end(), kAnswerSeparator, kStandIn);
+        pairs.push_back({type, service.instance});
+    }
+    return AnswersField(pairs, MacSpelling::kReport);
+}
+
 std::vector<Answer> ParseAnswersField(std::string_view field) {
     std::vector<Answer> answers;
     if (field.empty()) {
@@ -93,6 +103,10 @@ std::string ChangesFileText(const std::vector<Change>& changes) {
         }
         text += kFieldSeparator;
         text += AnswersField(c.answers, MacSpelling::kColon);
+        for (const std::string* name : {&c.mdnsName, &c.oldMdnsName}) {
+            text += kFieldSeparator;
+            AppendPrintable(text, *name);
+        }
         text += kLineEnd;
     }
     return text;
@@ -100,7 +114,8 @@ std::string ChangesFileText(const std::vector<Change>& changes) {
 
 std::optional<Change> ParseChangeLine(std::string_view line) {
     const std::vector<std::string_view> parts = Split(line, kFieldSeparator);
-    if (parts.size() != kChangeFieldCount && parts.size() != kChangeFieldsWithoutAnswers) {
+    if (parts.size() != kChangeFieldCount && parts.size() != kChangeFieldsWithoutMdns &&
+        parts.size() != kChangeFieldsWithoutAnswers) {
         return std::nullopt;
     }
     const std::optional<ChangeKind> kind = ChangeKindFromName(parts[0]);
@@ -114,8 +129,12 @@ std::optional<Change> ParseChangeLine(std::string_view line) {
         *fields[i] =
             IsMacField(change, fields[i]) ? Stored(parts[i + 1]) : std::string(parts[i + 1]);
     }
+    if (parts.size() >= kChangeFieldsWithoutMdns) {
+        change.answers = ParseAnswersField(parts[kChangeFieldsWithoutAnswers]);
+    }
     if (parts.size() == kChangeFieldCount) {
-        change.answers = ParseAnswersField(parts.back());
+        change.mdnsName = std::string(parts[kChangeFieldsWithoutMdns]);
+        change.oldMdnsName = std::string(parts[kChangeFieldsWithoutMdns + 1]);
     }
     change.identity = change.mac.empty() ? change.ip : change.mac;
     return change;

@@ -179,6 +179,9 @@ struct Change {
     std::string oldHostName;
     // A conflict: every MAC that answered for the address in this scan, the kept one first.
     std::vector<Answer> answers;
+    // The host's multicast DNS name, and (renamed) the one it had before.
+    std::string mdnsName;
+    std::string oldMdnsName;
 
     bool operator==(const Change&) const = default;
 };
@@ -225,6 +228,8 @@ struct Sighting {
     Seconds last = 0;
     std::int64_t scans = 0;
     std::int64_t heard = 0;  // records of the watch that heard it so
+    // The last found while it was seen so (a sighting is not told apart by them).
+    Discovery discovery;
 
     bool operator==(const Sighting&) const = default;
 };

@@ -335,6 +335,10 @@ class Params {
         values_.push_back(std::to_string(value));
         return *this;
     }
+    // The columns of DiscoveryColumns.
+    Params& Found(const Discovery& d) {
+        return Text(d.mdnsName).Text(ServicesText(d.services)).Text(d.kind).Text(WordsText(d.ipv6));
+    }
     int Count() const { return static_cast<int>(values_.size()); }
     std::vector<const char*> Pointers() const {
         std::vector<const char*> pointers;
@@ -1002,7 +1006,7 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
               &ch.oldIp, &ch.oldNetbiosName, &ch.oldHostName}) {
             p.Text(*text);
         }
-        p.Text(AnswersText(ch.answers));
+        p.Text(AnswersText(ch.answers)).Text(ch.mdnsName).Text(ch.oldMdnsName);
         changes.push_back(std::move(p));
     }
     if (status = c.Batch(sql::kInsertChange, changes, "adding a change"); !status.ok()) {
@@ -1033,7 +1037,8 @@ StoreStatus PostgresInventoryStore::WriteSightings(const ScanRecord& scan, std::
                                     .Text(r.vendor)
                                     .Text(r.netbiosName)
                                     .Text(r.hostName)
-                                    .Int(scan.started));
+                                    .Int(scan.started)
+                                    .Found(r.discovery));
         }
         rowSighting.push_back(known->second);
     }
@@ -1052,7 +1057,8 @@ StoreStatus PostgresInventoryStore::WriteSightings(const ScanRecord& scan, std::
                            .Int(r.section)
                            .Int(sightingIds[rowSighting[i]])
                            .Text(r.dhcpName)
-                           .Text(r.vendorClass));
+                           .Text(r.vendorClass)
+                           .Found(r.discovery));
     }
     return c.Batch(sql::kInsertRow, rows, "adding a row");
 }
@@ -1075,7 +1081,8 @@ StoreStatus PostgresInventoryStore::WriteHostsAndAddresses(const ScanWrite& writ
             .Int(h.gone ? 1 : 0)
             .Int(h.random ? 1 : 0)
             .Text(h.dhcpName)
-            .Text(h.vendorClass);
+            .Text(h.vendorClass)
+            .Found(h.discovery);
         hosts.push_back(std::move(p));
     }
     if (status = c.Batch(sql::kUpsertHost, hosts, "updating a host"); !status.ok()) {
@@ -1088,7 +1095,7 @@ StoreStatus PostgresInventoryStore::WriteHostsAndAddresses(const ScanWrite& writ
                                 .Text(ip)
                                 .Text(a.mac)
                                 .Int(a.since)
-                                .Text(MacsText(a.conflict))
+                                .Text(WordsText(a.conflict))
                                 .Text(a.formerMac)
                                 .Int(a.steadyScans));
     }

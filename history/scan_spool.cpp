@@ -16,12 +16,13 @@ namespace nodulex::history {
 
 namespace {
 
-constexpr std::string_view kSpoolHeader = "Nodulex scan spool 3\n";
+constexpr std::string_view kSpoolHeader = "Nodulex scan spool 4\n";
 // Spools of the versions before: version 1's scans lack the answers, areas and address states,
-// version 2's the watch and the DHCP names. They are read, and what is appended to them is of
-// this version.
+// version 2's the watch and the DHCP names, version 3's what multicast DNS and the IPv6
+// neighbours told. They are read, and what is appended to them is of this version.
 constexpr std::string_view kSpoolHeaderVersion1 = "Nodulex scan spool 1\n";
 constexpr std::string_view kSpoolHeaderVersion2 = "Nodulex scan spool 2\n";
+constexpr std::string_view kSpoolHeaderVersion3 = "Nodulex scan spool 3\n";
 constexpr std::string_view kSpoolHeaderStart = "Nodulex scan spool ";
 constexpr mode_t kSpoolMode = 0600;           // the scans hold the LAN's inventory
 constexpr std::size_t kFrameHeaderBytes = 8;  // the payload's length and CRC-32
@@ -30,7 +31,8 @@ constexpr std::size_t kFrameHeaderBytes = 8;  // the payload's length and CRC-32
 constexpr std::uint8_t kScanPayloadVersion1 = 1;
 constexpr std::uint8_t kGonePayload = 2;  // every scan up to the number has left the spool
 constexpr std::uint8_t kScanPayloadVersion2 = 3;
-constexpr std::uint8_t kScanPayload = 4;
+constexpr std::uint8_t kScanPayloadVersion3 = 4;
+constexpr std::uint8_t kScanPayload = 5;
 constexpr std::size_t kGonePayloadBytes = 1 + 8;
 
 // A scan payload's flags.
@@ -45,11 +47,17 @@ constexpr std::size_t kTextBytes = 4;
 constexpr std::size_t kCountBytes = 4;
 constexpr std::size_t kRowBytesVersion1 = 4 + 4 + 5 * kTextBytes;
 constexpr std::size_t kRowBytesVersion2 = kRowBytesVersion1 + kCountBytes;
-constexpr std::size_t kRowBytes = kRowBytesVersion2 + 2 * kTextBytes;
+constexpr std::size_t kRowBytesVersion3 = kRowBytesVersion2 + 2 * kTextBytes;
+// A Discovery: its name and kind, and the counts of its services and addresses.
+constexpr std::size_t kDiscoveryBytes = 2 * kTextBytes + 2 * kCountBytes;
+constexpr std::size_t kServiceBytes = 2 * kTextBytes;
+constexpr std::size_t kRowBytes = kRowBytesVersion3 + kDiscoveryBytes;
 constexpr std::size_t kChangeBytesVersion1 = 11 * kTextBytes;
-constexpr std::size_t kChangeBytes = kChangeBytesVersion1 + kCountBytes;
+constexpr std::size_t kChangeBytesVersion3 = kChangeBytesVersion1 + kCountBytes;
+constexpr std::size_t kChangeBytes = kChangeBytesVersion3 + 2 * kTextBytes;
 constexpr std::size_t kHostBytesVersion2 = 6 * kTextBytes + 8 + 8 + 4 + 1 + 1;
-constexpr std::size_t kHostBytes = kHostBytesVersion2 + 2 * kTextBytes;
+constexpr std::size_t kHostBytesVersion3 = kHostBytesVersion2 + 2 * kTextBytes;
+constexpr std::size_t kHostBytes = kHostBytesVersion3 + kDiscoveryBytes;
 constexpr std::size_t kAddressBytesVersion1 = 2 * kTextBytes + 8;
 constexpr std::size_t kAddressBytes = kAddressBytesVersion1 + kCountBytes + kTextBytes + 4;
 constexpr std::size_t kAnswerBytes = 2 * kTextBytes;
@@ -185,6 +193,38 @@ std::vector<Answer> GetAnswers(Reader& r) {
     return answers;
 }
 
+void PutDiscovery(Writer& w, const Discovery& d) {
+    w.Text(d.mdnsName);
+    w.U32(static_cast<std::uint32_t>(d.services.size()));
+    for (const Service& service : d.services) {
+        w.Text(service.type);
+        w.Text(service.instance);
+    }
+    w.Text(d.kind);
+    w.U32(static_cast<std::uint32_t>(d.ipv6.size()));
+    for (const std::string& address : d.ipv6) {
+        w.Text(address);
+    }
+}
+
+Discovery GetDiscovery(Reader& r) {
+    Discovery d;
+    d.mdnsName = r.Text();
+    const std::size_t services = r.Count(kServiceBytes);
+    for (std::size_t i = 0; i < services && r.ok(); ++i) {
+        Service service;
+        service.type = r.Text();
+        service.instance = r.Text();
+        d.services.push_back(std::move(service));
+    }
+    d.kind = r.Text();
+    const std::size_t addresses = r.Count(kTextBytes);
+    for (std::size_t i = 0; i < addresses && r.ok(); ++i) {
+        d.ipv6.push_back(r.Text());
+    }
+    return d;
+}
+
 void PutChange(Writer& w, const Change& c) {
     w.Text(ChangeKindName(c.kind));
     for (const std::string* field :
@@ -193,17 +233,23 @@ void PutChange(Writer& w, const Change& c) {
         w.Text(*field);
     }
     PutAnswers(w, c.answers);
+    w.Text(c.mdnsName);
+    w.Text(c.oldMdnsName);
 }
 
-std::optional<Change> GetChange(Reader& r, bool version1) {
+std::optional<Change> GetChange(Reader& r, int version) {
     const std::optional<ChangeKind> kind = ChangeKindFromName(r.Text());
     Change c;
     for (std::string* field : {&c.identity, &c.mac, &c.ip, &c.vendor, &c.netbiosName, &c.hostName,
                                &c.oldMac, &c.oldIp, &c.oldNetbiosName, &c.oldHostName}) {
         *field = r.Text();
     }
-    if (!version1) {
+    if (version >= 2) {
         c.answers = GetAnswers(r);
+    }
+    if (version >= 4) {
+        c.mdnsName = r.Text();
+        c.oldMdnsName = r.Text();
     }
     if (!kind) {
         return std::nullopt;
@@ -224,6 +270,7 @@ void PutHost(Writer& w, const HostState& h) {
     w.U8(h.random ? 1 : 0);
     w.Text(h.dhcpName);
     w.Text(h.vendorClass);
+    PutDiscovery(w, h.discovery);
 }
 
 HostState GetHost(Reader& r, int version) {
@@ -240,6 +287,9 @@ HostState GetHost(Reader& r, int version) {
     if (version >= 3) {
         h.dhcpName = r.Text();
         h.vendorClass = r.Text();
+    }
+    if (version >= 4) {
+        h.discovery = GetDiscovery(r);
     }
     return h;
 }
@@ -347,7 +397,8 @@ bool SpooledScan::operator==(const SpooledScan& other) const {
             if (x.rowNumber != y.rowNumber || x.section != y.section || x.ip != y.ip ||
                 x.mac != y.mac || x.vendor != y.vendor || x.netbiosName != y.netbiosName ||
                 x.hostName != y.hostName || x.alsoAnswered != y.alsoAnswered ||
-                x.dhcpName != y.dhcpName || x.vendorClass != y.vendorClass) {
+                x.dhcpName != y.dhcpName || x.vendorClass != y.vendorClass ||
+                x.discovery != y.discovery) {
                 return false;
             }
         }
@@ -395,6 +446,7 @@ std::string EncodeSpooledScan(std::uint64_t number, const SpooledScan& s) {
         PutAnswers(w, row.alsoAnswered);
         w.Text(row.dhcpName);
         w.Text(row.vendorClass);
+        PutDiscovery(w, row.discovery);
     }
     w.U32(static_cast<std::uint32_t>(s.scan.areas.size()));
     for (const SweptArea& area : s.scan.areas) {
@@ -441,10 +493,14 @@ std::string EncodeSpooledScan(std::uint64_t number, const SpooledScan& s) {
 std::optional<SpooledScan> DecodeSpooledScan(std::string_view payload, std::uint64_t& number) {
     Reader r(payload);
     const std::uint8_t type = r.U8();
-    if (type != kScanPayload && type != kScanPayloadVersion2 && type != kScanPayloadVersion1) {
+    if (type != kScanPayload && type != kScanPayloadVersion3 && type != kScanPayloadVersion2 &&
+        type != kScanPayloadVersion1) {
         return std::nullopt;
     }
-    const int version = type == kScanPayloadVersion1 ? 1 : type == kScanPayloadVersion2 ? 2 : 3;
+    const int version = type == kScanPayloadVersion1   ? 1
+                        : type == kScanPayloadVersion2 ? 2
+                        : type == kScanPayloadVersion3 ? 3
+                                                       : 4;
     const bool version1 = version == 1;
     number = r.U64();
     const std::uint8_t flags = r.U8();
@@ -460,6 +516,7 @@ std::optional<SpooledScan> DecodeSpooledScan(std::string_view payload, std::uint
     s.scan.networkLine = r.Text();
     const std::size_t rows = r.Count(version1       ? kRowBytesVersion1
                                      : version == 2 ? kRowBytesVersion2
+                                     : version == 3 ? kRowBytesVersion3
                                                     : kRowBytes);
     for (std::size_t i = 0; i < rows && r.ok(); ++i) {
         ScanRow row;
@@ -475,6 +532,9 @@ std::optional<SpooledScan> DecodeSpooledScan(std::string_view payload, std::uint
         if (version >= 3) {
             row.dhcpName = r.Text();
             row.vendorClass = r.Text();
+        }
+        if (version >= 4) {
+            row.discovery = GetDiscovery(r);
         }
         s.scan.rows.push_back(std::move(row));
     }
@@ -498,15 +558,19 @@ std::optional<SpooledScan> DecodeSpooledScan(std::string_view payload, std::uint
     }
     if ((flags & kDerivedFlag) != 0) {
         Derivation d;
-        const std::size_t changes = r.Count(version1 ? kChangeBytesVersion1 : kChangeBytes);
+        const std::size_t changes = r.Count(version1      ? kChangeBytesVersion1
+                                            : version < 4 ? kChangeBytesVersion3
+                                                          : kChangeBytes);
         for (std::size_t i = 0; i < changes && r.ok(); ++i) {
-            std::optional<Change> c = GetChange(r, version1);
+            std::optional<Change> c = GetChange(r, version);
             if (!c) {
                 return std::nullopt;
             }
             d.changes.push_back(std::move(*c));
         }
-        const std::size_t hosts = r.Count(version >= 3 ? kHostBytes : kHostBytesVersion2);
+        const std::size_t hosts = r.Count(version < 3    ? kHostBytesVersion2
+                                          : version == 3 ? kHostBytesVersion3
+                                                         : kHostBytes);
         for (std::size_t i = 0; i < hosts && r.ok(); ++i) {
             d.hosts.push_back(GetHost(r, version));
         }
@@ -597,7 +661,8 @@ bool ScanSpool::Load(std::string& error) {
         error = SystemError("cannot read");
         return false;
     }
-    if (header == kSpoolHeaderVersion1 || header == kSpoolHeaderVersion2) {
+    if (header == kSpoolHeaderVersion1 || header == kSpoolHeaderVersion2 ||
+        header == kSpoolHeaderVersion3) {
         // Read as it is; the frames appended from now on are of this version.
         if (!WriteAll(fd_, 0, kSpoolHeader) || fdatasync(fd_) != 0) {
             error = SystemError("cannot write");

@@ -2,8 +2,8 @@
 // working directory, until the store can be written again; they leave it oldest first, each
 // once its write has committed. The file survives a stop, a kill and a power cut.
 //
-// The file: the line "Nodulex scan spool 3\n" (a file of version 1 or 2 is read too, and goes on
-// as one of version 3), then frames, each its payload's length and
+// The file: the line "Nodulex scan spool 4\n" (a file of version 1, 2 or 3 is read too, and goes
+// on as one of version 4), then frames, each its payload's length and
 // CRC-32 (four bytes each, little-endian) and the payload. A payload is a scan with its number
 // (numbers rise through the file), or a mark that every scan up to a number has left the spool.
 // Frames are only ever appended, with one write and fdatasync each; a frame that a kill cut

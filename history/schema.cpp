@@ -134,6 +134,37 @@ const Migration kVersion3 = {
     },
 };
 
+// Version 4: what multicast DNS, DNS-SD and the IPv6 neighbours tell of a host, beside the
+// reports' columns: on hosts (the last found), on a scan's rows (what it found) and on
+// sightings (the last found while seen so; they do not tell sightings apart), as text columns
+// (ServicesText, WordsText), and the mDNS names of changes. The device's kind is
+// `device_kind`, beside the `kind` of scans and changes.
+const Migration kVersion4 = {
+    4,
+    {
+        "ALTER TABLE hosts ADD COLUMN mdns_name TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE hosts ADD COLUMN services TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE hosts ADD COLUMN device_kind TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE hosts ADD COLUMN ipv6 TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE sightings ADD COLUMN mdns_name TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE sightings ADD COLUMN services TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE sightings ADD COLUMN device_kind TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE sightings ADD COLUMN ipv6 TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE scan_rows ADD COLUMN mdns_name TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE scan_rows ADD COLUMN services TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE scan_rows ADD COLUMN device_kind TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE scan_rows ADD COLUMN ipv6 TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE changes ADD COLUMN mdns_name TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE changes ADD COLUMN old_mdns_name TEXT NOT NULL DEFAULT ''",
+        "DROP VIEW scan_row_details",
+        "CREATE VIEW scan_row_details AS SELECT r.scan_id, s.site, s.started, s.kind, r.row_index,"
+        " r.section, g.ip, g.mac, g.vendor, g.netbios_name, g.host_name, r.dhcp_name,"
+        " r.vendor_class, r.mdns_name, r.services, r.device_kind, r.ipv6"
+        " FROM scan_rows r JOIN scans s ON s.id = r.scan_id"
+        " JOIN sightings g ON g.id = r.sighting_id",
+    },
+};
+
 struct Token {
     std::string_view name;
     std::string_view sqlite;
@@ -149,7 +180,7 @@ constexpr std::array<Token, 2> kTokens = {{
 }  // namespace
 
 const std::vector<Migration>& Migrations() {
-    static const std::vector<Migration> migrations = {kVersion1, kVersion2, kVersion3};
+    static const std::vector<Migration> migrations = {kVersion1, kVersion2, kVersion3, kVersion4};
     return migrations;
 }
 

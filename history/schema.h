@@ -17,7 +17,7 @@ namespace nodulex::history {
 enum class SqlDialect { kSqlite, kPostgres };
 
 // The schema this program writes and reads. A database of a newer one is left alone.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // The statements that bring a database from version - 1 to `version`; each migration runs in
 // one transaction, and records its version in nodulex_schema in the same transaction.
@@ -75,44 +75,65 @@ inline constexpr std::string_view kSelectStoredRows =
 inline constexpr std::string_view kInsertScan =
     "INSERT INTO scans (site, started, ended, network_line, unlooked, clock_stepped, "
     "history_time, kind) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING id";
-// $1 site, $2 mac, $3 ip, $4 vendor, $5 NetBIOS name, $6 host name, $7 seen. A clock set back
-// never moves last_seen back.
+// $1 site, $2 mac, $3 ip, $4 vendor, $5 NetBIOS name, $6 host name, $7 seen, $8 mDNS name,
+// $9 services, $10 device kind, $11 IPv6 addresses. A clock set back never moves last_seen
+// back; what multicast DNS and the neighbours told is the last found, kept while none comes.
 inline constexpr std::string_view kUpsertSighting =
     "INSERT INTO sightings (site, mac, ip, vendor, netbios_name, host_name, first_seen, "
-    "last_seen, times_seen) VALUES ($1, $2, $3, $4, $5, $6, $7, $7, 1) "
-    "ON CONFLICT (mac, ip, netbios_name, host_name, vendor, site) DO UPDATE SET "
+    "last_seen, times_seen, mdns_name, services, device_kind, ipv6) VALUES ($1, $2, $3, $4, $5, "
+    "$6, $7, $7, 1, $8, $9, $10, $11) "
+    "ON CONFLICT (mac, ip, netbios_name, host_name, vendor, site) DO UPDATE "
+    "SET "
+    "mdns_name = CASE WHEN excluded.mdns_name <> '' THEN excluded.mdns_name "
+    "ELSE sightings.mdns_name END, services = CASE WHEN excluded.services <> '' THEN "
+    "excluded.services ELSE sightings.services END, device_kind = CASE WHEN "
+    "excluded.device_kind <> '' THEN excluded.device_kind ELSE sightings.device_kind END, "
+    "ipv6 = CASE WHEN excluded.ipv6 <> '' THEN excluded.ipv6 ELSE sightings.ipv6 END, "
     "last_seen = CASE WHEN excluded.last_seen > sightings.last_seen THEN excluded.last_seen "
     "ELSE sightings.last_seen END, times_seen = sightings.times_seen + 1 RETURNING id";
 // The same, heard by the watch: it counts in `heard`, not in the scans that saw it.
 inline constexpr std::string_view kUpsertHeardSighting =
     "INSERT INTO sightings (site, mac, ip, vendor, netbios_name, host_name, first_seen, "
-    "last_seen, times_seen, heard) VALUES ($1, $2, $3, $4, $5, $6, $7, $7, 0, 1) "
-    "ON CONFLICT (mac, ip, netbios_name, host_name, vendor, site) DO UPDATE SET "
+    "last_seen, times_seen, heard, mdns_name, services, device_kind, ipv6) VALUES ($1, $2, $3, "
+    "$4, $5, $6, $7, $7, 0, 1, $8, $9, $10, $11) "
+    "ON CONFLICT (mac, ip, netbios_name, host_name, vendor, site) DO UPDATE "
+    "SET "
+    "mdns_name = CASE WHEN excluded.mdns_name <> '' THEN excluded.mdns_name "
+    "ELSE sightings.mdns_name END, services = CASE WHEN excluded.services <> '' THEN "
+    "excluded.services ELSE sightings.services END, device_kind = CASE WHEN "
+    "excluded.device_kind <> '' THEN excluded.device_kind ELSE sightings.device_kind END, "
+    "ipv6 = CASE WHEN excluded.ipv6 <> '' THEN excluded.ipv6 ELSE sightings.ipv6 END, "
     "last_seen = CASE WHEN excluded.last_seen > sightings.last_seen THEN excluded.last_seen "
     "ELSE sightings.last_seen END, heard = sightings.heard + 1 RETURNING id";
-// $1 scan, $2 row index, $3 section, $4 sighting, $5 DHCP name, $6 vendor class.
+// $1 scan, $2 row index, $3 section, $4 sighting, $5 DHCP name, $6 vendor class, $7 mDNS name,
+// $8 services, $9 device kind, $10 IPv6 addresses.
 inline constexpr std::string_view kInsertRow =
-    "INSERT INTO scan_rows (scan_id, row_index, section, sighting_id, dhcp_name, vendor_class) "
-    "VALUES ($1, $2, $3, $4, $5, $6)";
+    "INSERT INTO scan_rows (scan_id, row_index, section, sighting_id, dhcp_name, vendor_class, "
+    "mdns_name, services, device_kind, ipv6) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
 // $1 site, $2 scan, $3 seen at, $4 kind, $5 host key, $6 mac, $7 ip, $8 vendor, $9 NetBIOS
 // name, $10 host name, $11 old mac, $12 old ip, $13 old NetBIOS name, $14 old host name,
-// $15 the MACs that answered (AnswersText).
+// $15 the MACs that answered (AnswersText), $16 mDNS name, $17 old mDNS name.
 inline constexpr std::string_view kInsertChange =
     "INSERT INTO changes (site, scan_id, seen_at, kind, host_key, mac, ip, vendor, netbios_name, "
-    "host_name, old_mac, old_ip, old_netbios_name, old_host_name, answers) VALUES ($1, $2, $3, "
-    "$4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)";
+    "host_name, old_mac, old_ip, old_netbios_name, old_host_name, answers, mdns_name, "
+    "old_mdns_name) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, "
+    "$16, $17)";
 // $1 site, $2 host key, $3 mac, $4 ip, $5 vendor, $6 NetBIOS name, $7 host name, $8 first
-// seen, $9 last seen, $10 missed scans, $11 gone, $12 random, $13 DHCP name, $14 vendor class.
+// seen, $9 last seen, $10 missed scans, $11 gone, $12 random, $13 DHCP name, $14 vendor class,
+// $15 mDNS name, $16 services (ServicesText), $17 device kind, $18 IPv6 addresses (WordsText).
 inline constexpr std::string_view kUpsertHost =
     "INSERT INTO hosts (site, host_key, mac, ip, vendor, netbios_name, host_name, first_seen, "
-    "last_seen, missed_scans, gone, random, dhcp_name, vendor_class) VALUES ($1, $2, $3, $4, $5, "
-    "$6, $7, $8, $9, $10, $11, $12, $13, $14) ON CONFLICT (site, host_key) DO UPDATE SET "
+    "last_seen, missed_scans, gone, random, dhcp_name, vendor_class, mdns_name, services, "
+    "device_kind, ipv6) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, "
+    "$16, $17, $18) ON CONFLICT (site, host_key) DO UPDATE SET "
     "mac = excluded.mac, ip = excluded.ip, vendor = excluded.vendor, "
     "netbios_name = excluded.netbios_name, host_name = excluded.host_name, "
     "first_seen = excluded.first_seen, last_seen = excluded.last_seen, "
     "missed_scans = excluded.missed_scans, gone = excluded.gone, random = excluded.random, "
-    "dhcp_name = excluded.dhcp_name, vendor_class = excluded.vendor_class";
-// $1 site, $2 ip, $3 mac, $4 since, $5 the MACs of its conflict (MacsText), $6 former mac,
+    "dhcp_name = excluded.dhcp_name, vendor_class = excluded.vendor_class, "
+    "mdns_name = excluded.mdns_name, services = excluded.services, "
+    "device_kind = excluded.device_kind, ipv6 = excluded.ipv6";
+// $1 site, $2 ip, $3 mac, $4 since, $5 the MACs of its conflict (WordsText), $6 former mac,
 // $7 steady scans.
 inline constexpr std::string_view kUpsertAddress =
     "INSERT INTO addresses (site, ip, mac, since, conflict, former_mac, steady_scans) "
@@ -124,7 +145,8 @@ inline constexpr std::string_view kUpsertAddress =
 // A site's past, for change derivation. $1 site.
 inline constexpr std::string_view kSelectSiteHosts =
     "SELECT host_key, mac, ip, vendor, netbios_name, host_name, first_seen, last_seen, "
-    "missed_scans, gone, random, dhcp_name, vendor_class FROM hosts WHERE site = $1";
+    "missed_scans, gone, random, dhcp_name, vendor_class, mdns_name, services, device_kind, ipv6 "
+    "FROM hosts WHERE site = $1";
 inline constexpr std::string_view kSelectSiteAddresses =
     "SELECT ip, mac, since, conflict, former_mac, steady_scans FROM addresses WHERE site = $1";
 // The start of the site's scan recorded last and the history's time at it (no row: none); the
@@ -167,12 +189,14 @@ inline constexpr std::string_view kDeleteOldSightings =
 // $1 site.
 inline constexpr std::string_view kSelectHosts =
     "SELECT site, host_key, mac, ip, vendor, netbios_name, host_name, first_seen, last_seen, "
-    "missed_scans, gone, random, dhcp_name, vendor_class FROM hosts WHERE ($1 = '' OR site = $1) "
+    "missed_scans, gone, random, dhcp_name, vendor_class, mdns_name, services, device_kind, ipv6 "
+    "FROM hosts WHERE ($1 = '' OR site = $1) "
     "AND ip NOT LIKE '127.%'";
 // $1 since, $2 site.
 inline constexpr std::string_view kSelectChangesSince =
     "SELECT c.site, c.seen_at, c.kind, c.host_key, c.mac, c.ip, c.vendor, c.netbios_name, "
-    "c.host_name, c.old_mac, c.old_ip, c.old_netbios_name, c.old_host_name, c.answers, c.id "
+    "c.host_name, c.old_mac, c.old_ip, c.old_netbios_name, c.old_host_name, c.answers, "
+    "c.mdns_name, c.old_mdns_name, c.id "
     "FROM changes c JOIN (SELECT site, MIN(id) AS first FROM changes WHERE seen_at >= $1 AND "
     "($2 = '' OR site = $2) GROUP BY site) f ON f.site = c.site "
     "WHERE c.id >= f.first AND c.ip NOT LIKE '127.%' ORDER BY c.id";
@@ -180,7 +204,8 @@ inline constexpr std::string_view kSelectChangesSince =
 // comes last so that the rows read like those of kSelectChangesSince.
 inline constexpr std::string_view kSelectChangesAfter =
     "SELECT site, seen_at, kind, host_key, mac, ip, vendor, netbios_name, host_name, old_mac, "
-    "old_ip, old_netbios_name, old_host_name, answers, id FROM changes WHERE id > $1 AND "
+    "old_ip, old_netbios_name, old_host_name, answers, mdns_name, old_mdns_name, id FROM changes "
+    "WHERE id > $1 AND "
     "($2 = '' OR site = $2) AND ip NOT LIKE '127.%' ORDER BY id";
 // The newest change's id, 0 when there is none; the order of changes to come starts after it.
 inline constexpr std::string_view kSelectLastChangeId = "SELECT COALESCE(MAX(id), 0) FROM changes";
@@ -194,32 +219,36 @@ inline constexpr std::string_view kSelectScansSince =
 // History of a MAC. $1 mac, $2 site.
 inline constexpr std::string_view kSelectHostsOfMac =
     "SELECT site, host_key, mac, ip, vendor, netbios_name, host_name, first_seen, last_seen, "
-    "missed_scans, gone, random, dhcp_name, vendor_class FROM hosts WHERE host_key = $1 AND ($2 = "
+    "missed_scans, gone, random, dhcp_name, vendor_class, mdns_name, services, device_kind, ipv6 "
+    "FROM hosts WHERE host_key = $1 AND ($2 = "
     "'' OR site = $2) "
     "AND ip NOT LIKE '127.%'";
 inline constexpr std::string_view kSelectSightingsOfMac =
     "SELECT site, ip, mac, vendor, netbios_name, host_name, first_seen, last_seen, times_seen, "
-    "heard FROM sightings WHERE mac = $1 AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' "
+    "heard, mdns_name, services, device_kind, ipv6 FROM sightings WHERE mac = $1 AND ($2 = '' OR "
+    "site = $2) AND ip NOT LIKE '127.%' "
     "ORDER BY first_seen, id";
 // A MAC is in a conflict it answered in, whichever MAC the address kept.
 inline constexpr std::string_view kSelectChangesOfMac =
     "SELECT site, seen_at, kind, host_key, mac, ip, vendor, netbios_name, host_name, old_mac, "
-    "old_ip, old_netbios_name, old_host_name, answers FROM changes "
+    "old_ip, old_netbios_name, old_host_name, answers, mdns_name, old_mdns_name FROM changes "
     "WHERE (mac = $1 OR old_mac = $1 OR (kind = 'conflict' AND answers LIKE '%' || $1 || '%')) "
     "AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' ORDER BY id";
 // History of an address. $1 ip, $2 site.
 inline constexpr std::string_view kSelectHostsOfAddress =
     "SELECT site, host_key, mac, ip, vendor, netbios_name, host_name, first_seen, last_seen, "
-    "missed_scans, gone, random, dhcp_name, vendor_class FROM hosts WHERE (ip = $1 OR host_key = "
+    "missed_scans, gone, random, dhcp_name, vendor_class, mdns_name, services, device_kind, ipv6 "
+    "FROM hosts WHERE (ip = $1 OR host_key = "
     "$1) "
     "AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%'";
 inline constexpr std::string_view kSelectSightingsOfAddress =
     "SELECT site, ip, mac, vendor, netbios_name, host_name, first_seen, last_seen, times_seen, "
-    "heard FROM sightings WHERE ip = $1 AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' "
+    "heard, mdns_name, services, device_kind, ipv6 FROM sightings WHERE ip = $1 AND ($2 = '' OR "
+    "site = $2) AND ip NOT LIKE '127.%' "
     "ORDER BY first_seen, id";
 inline constexpr std::string_view kSelectChangesOfAddress =
     "SELECT site, seen_at, kind, host_key, mac, ip, vendor, netbios_name, host_name, old_mac, "
-    "old_ip, old_netbios_name, old_host_name, answers FROM changes "
+    "old_ip, old_netbios_name, old_host_name, answers, mdns_name, old_mdns_name FROM changes "
     "WHERE (ip = $1 OR old_ip = $1) AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' "
     "ORDER BY id";
 

@@ -117,6 +117,13 @@ class SqliteInventoryStore::Statement {
     void Bind(int parameter, std::int64_t value) {
         sqlite3_bind_int64(statement_, Index(parameter), value);
     }
+    // The columns of DiscoveryColumns, from parameter `first` on.
+    void Bind(int first, const Discovery& d) {
+        Bind(first, d.mdnsName);
+        Bind(first + 1, ServicesText(d.services));
+        Bind(first + 2, d.kind);
+        Bind(first + 3, WordsText(d.ipv6));
+    }
     int Step() { return sqlite3_step(statement_); }
     // Steps through a statement that gives no rows, or whose rows are not wanted.
     bool Run() {
@@ -518,7 +525,9 @@ StoreStatus SqliteInventoryStore::WriteInTransaction(const ScanWrite& write) {
               &c.oldIp, &c.oldNetbiosName, &c.oldHostName}) {
             insert.Bind(parameter++, *text);
         }
-        insert.Bind(parameter, AnswersText(c.answers));
+        insert.Bind(parameter++, AnswersText(c.answers));
+        insert.Bind(parameter++, c.mdnsName);
+        insert.Bind(parameter, c.oldMdnsName);
         if (!insert.Run()) {
             return Failure("adding a change");
         }
@@ -554,6 +563,7 @@ StoreStatus SqliteInventoryStore::WriteSightings(const ScanRecord& scan, std::in
             upsert.Bind(5, r.netbiosName);
             upsert.Bind(6, r.hostName);
             upsert.Bind(7, scan.started);
+            upsert.Bind(8, r.discovery);
             if (upsert.Step() != SQLITE_ROW) {
                 return Failure("adding a sighting");
             }
@@ -572,6 +582,7 @@ StoreStatus SqliteInventoryStore::WriteSightings(const ScanRecord& scan, std::in
         insert.Bind(4, known->second);
         insert.Bind(5, r.dhcpName);
         insert.Bind(6, r.vendorClass);
+        insert.Bind(7, r.discovery);
         if (!insert.Run()) {
             return Failure("adding a row");
         }
@@ -601,6 +612,7 @@ StoreStatus SqliteInventoryStore::WriteHostsAndAddresses(const ScanWrite& write)
         upsert.Bind(12, std::int64_t{h.random ? 1 : 0});
         upsert.Bind(13, h.dhcpName);
         upsert.Bind(14, h.vendorClass);
+        upsert.Bind(15, h.discovery);
         if (!upsert.Run()) {
             return Failure("updating a host");
         }
@@ -615,7 +627,7 @@ StoreStatus SqliteInventoryStore::WriteHostsAndAddresses(const ScanWrite& write)
         upsert.Bind(2, ip);
         upsert.Bind(3, a.mac);
         upsert.Bind(4, a.since);
-        upsert.Bind(5, MacsText(a.conflict));
+        upsert.Bind(5, WordsText(a.conflict));
         upsert.Bind(6, a.formerMac);
         upsert.Bind(7, std::int64_t{a.steadyScans});
         if (!upsert.Run()) {

@@ -40,8 +40,8 @@ inline std::vector<Answer> AnswersFromText(const std::string& text) {
     return answers;
 }
 
-// MAC texts as one text, separated by spaces.
-inline std::string MacsText(const std::vector<std::string>& macs) {
+// MAC or IPv6 address texts as one text, separated by spaces.
+inline std::string WordsText(const std::vector<std::string>& macs) {
     std::string text;
     for (const std::string& mac : macs) {
         text += (text.empty() ? "" : " ") + mac;
@@ -49,7 +49,7 @@ inline std::string MacsText(const std::vector<std::string>& macs) {
     return text;
 }
 
-inline std::vector<std::string> MacsFromText(const std::string& text) {
+inline std::vector<std::string> WordsFromText(const std::string& text) {
     std::vector<std::string> macs;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -61,6 +61,36 @@ inline std::vector<std::string> MacsFromText(const std::string& text) {
         at = end + 1;
     }
     return macs;
+}
+
+// The services a host announces as one text: "type instance", one a line. A service type has
+// no space (letters, digits, '-', '_', '.'); a line end in either stands as a space.
+inline std::string ServicesText(const std::vector<Service>& services) {
+    std::string text;
+    for (const Service& service : services) {
+        std::string type = service.type;
+        std::string instance = service.instance;
+        std::replace(type.begin(), type.end(), ' ', '_');
+        std::replace(type.begin(), type.end(), '\n', '_');
+        std::replace(instance.begin(), instance.end(), '\n', ' ');
+        text += (text.empty() ? "" : "\n") + type + " " + instance;
+    }
+    return text;
+}
+
+inline std::vector<Service> ServicesFromText(const std::string& text) {
+    std::vector<Service> services;
+    for (const Answer& line : AnswersFromText(text)) {  // the same form: "word rest", a line each
+        services.push_back({line.mac, line.vendor});
+    }
+    return services;
+}
+
+// The columns of a Discovery from `first` on: mDNS name, services, device kind, IPv6 addresses.
+template <typename Row>
+Discovery DiscoveryColumns(const Row& row, int first) {
+    return {row.Text(first), ServicesFromText(row.Text(first + 1)), row.Text(first + 2),
+            WordsFromText(row.Text(first + 3))};
 }
 
 // What a scan could not look at: "eth1: no carrier; ping: ...", empty when it looked everywhere.
@@ -75,7 +105,8 @@ inline std::string UnlookedText(const std::vector<SweptArea>& areas) {
 }
 
 // The columns of a host row from `first` on: key, mac, ip, vendor, NetBIOS name, host name,
-// first seen, last seen, missed scans, gone, random, DHCP name, vendor class.
+// first seen, last seen, missed scans, gone, random, DHCP name, vendor class, then those of
+// DiscoveryColumns.
 template <typename Row>
 HostState HostColumns(const Row& row, int first) {
     HostState host;
@@ -92,13 +123,15 @@ HostState HostColumns(const Row& row, int first) {
     host.random = row.Int(first + 10) != 0;
     host.dhcpName = row.Text(first + 11);
     host.vendorClass = row.Text(first + 12);
+    host.discovery = DiscoveryColumns(row, first + 13);
     return host;
 }
 
 // Where the queries that give a change's id put it: after the columns ChangeColumns reads.
-inline constexpr int kChangeIdColumn = 14;
+inline constexpr int kChangeIdColumn = 16;
 
-// site, seen at, kind, key, mac, ip, vendor, names, old mac, old ip, old names, answers;
+// site, seen at, kind, key, mac, ip, vendor, names, old mac, old ip, old names, answers, mDNS
+// name, old mDNS name;
 // std::nullopt for a kind of a newer program.
 template <typename Row>
 std::optional<ChangeRecord> ChangeColumns(const Row& row) {
@@ -122,6 +155,8 @@ std::optional<ChangeRecord> ChangeColumns(const Row& row) {
     c.oldNetbiosName = row.Text(11);
     c.oldHostName = row.Text(12);
     c.answers = AnswersFromText(row.Text(13));
+    c.mdnsName = row.Text(14);
+    c.oldMdnsName = row.Text(15);
     return record;
 }
 
@@ -141,7 +176,7 @@ std::int64_t AppendRecordedChange(const Row& row, std::vector<ChangeRecord>& cha
 template <typename Row>
 std::pair<std::string, AddressState> AddressColumns(const Row& row) {
     return {row.Text(0),
-            {row.Text(1), row.Int(2), MacsFromText(row.Text(3)), row.Text(4),
+            {row.Text(1), row.Int(2), WordsFromText(row.Text(3)), row.Text(4),
              static_cast<int>(row.Int(5))}};
 }
 
@@ -157,11 +192,21 @@ ScanSummary ScanSummaryColumns(const Row& row) {
             row.Text(6) == kWatchKind};
 }
 
-// site, ip, mac, vendor, names, first seen, last seen, times seen, times heard.
+// site, ip, mac, vendor, names, first seen, last seen, times seen, times heard, then those of
+// DiscoveryColumns.
 template <typename Row>
 Sighting SightingColumns(const Row& row) {
-    return {row.Text(0), row.Text(1), row.Text(2), row.Text(3), row.Text(4),
-            row.Text(5), row.Int(6),  row.Int(7),  row.Int(8),  row.Int(9)};
+    return {row.Text(0),
+            row.Text(1),
+            row.Text(2),
+            row.Text(3),
+            row.Text(4),
+            row.Text(5),
+            row.Int(6),
+            row.Int(7),
+            row.Int(8),
+            row.Int(9),
+            DiscoveryColumns(row, 10)};
 }
 
 // row index, section, ip, mac, vendor, NetBIOS name, host name.

@@ -84,7 +84,7 @@ std::weak_ordering CompareColumn(const history::HostRecord& a, const history::Ho
         case HostColumn::kNetbiosName:
             return CompareFolded(x.netbiosName, y.netbiosName);
         case HostColumn::kHostName:
-            return CompareFolded(x.hostName, y.hostName);
+            return CompareFolded(ShownHostName(x), ShownHostName(y));
         case HostColumn::kFirstSeen:
             return x.firstSeen <=> y.firstSeen;
         case HostColumn::kLastSeen:
@@ -95,6 +95,10 @@ std::weak_ordering CompareColumn(const history::HostRecord& a, const history::Ho
             return CompareFolded(x.dhcpName, y.dhcpName);
         case HostColumn::kVendorClass:
             return CompareFolded(x.vendorClass, y.vendorClass);
+        case HostColumn::kServices:
+            return CompareFolded(ServicesText(x.discovery), ServicesText(y.discovery));
+        case HostColumn::kIpv6:
+            return CompareFolded(Ipv6Text(x.discovery), Ipv6Text(y.discovery));
     }
     return std::weak_ordering::equivalent;
 }
@@ -121,6 +125,30 @@ bool AnyMatches(std::initializer_list<std::string_view> fields, std::string_view
 
 }  // namespace
 
+std::string_view ShownHostName(const history::HostState& host) {
+    return host.hostName.empty() ? host.discovery.mdnsName : host.hostName;
+}
+
+std::string ServicesText(const history::Discovery& discovery) {
+    std::string text = discovery.kind;
+    for (const history::Service& service : discovery.services) {
+        text += text.empty() ? "" : (&service == &discovery.services.front() ? ": " : ", ");
+        text += service.type;
+        if (!service.instance.empty()) {
+            text += " " + service.instance;
+        }
+    }
+    return text;
+}
+
+std::string Ipv6Text(const history::Discovery& discovery) {
+    std::string text;
+    for (const std::string& address : discovery.ipv6) {
+        text += (text.empty() ? "" : " ") + address;
+    }
+    return text;
+}
+
 std::vector<std::string> SitesOf(const std::vector<history::HostRecord>& hosts) {
     std::vector<std::string> sites;
     for (const history::HostRecord& record : hosts) {
@@ -145,9 +173,10 @@ bool HostSelected(const history::HostRecord& record, const PageQuery& query) {
         return false;
     }
     const history::HostState& host = record.host;
+    const history::Discovery& found = host.discovery;
     return TextMatches(host.mac, query.text, true) ||
            AnyMatches({host.ip, host.vendor, host.netbiosName, host.hostName, host.dhcpName,
-                       host.vendorClass},
+                       host.vendorClass, found.mdnsName, ServicesText(found), Ipv6Text(found)},
                       query.text);
 }
 
@@ -158,9 +187,10 @@ bool ChangeSelected(const history::ChangeRecord& record, const PageQuery& query)
     const history::Change& change = record.change;
     return TextMatches(change.mac, query.text, true) ||
            TextMatches(change.oldMac, query.text, true) ||
-           AnyMatches({change.ip, change.vendor, change.netbiosName, change.hostName, change.oldIp,
-                       change.oldNetbiosName, change.oldHostName},
-                      query.text);
+           AnyMatches(
+               {change.ip, change.vendor, change.netbiosName, change.hostName, change.oldIp,
+                change.oldNetbiosName, change.oldHostName, change.mdnsName, change.oldMdnsName},
+               query.text);
 }
 
 void SortHosts(std::vector<history::HostRecord>& hosts, HostColumn column, SortOrder order) {

@@ -20,8 +20,17 @@ std::vector<std::string> SitesOf(const std::vector<history::HostRecord>& hosts);
 // `text` occurs everywhere.
 bool TextMatches(std::string_view field, std::string_view text, bool macField = false);
 
+// The name the host-name column shows: the host name, else the multicast DNS name.
+std::string_view ShownHostName(const history::HostState& host);
+// The services column's text: the kind, then each service's type and instance
+// ("printer: _ipp._tcp Printer 2F, _http._tcp"); "" for none.
+std::string ServicesText(const history::Discovery& discovery);
+// The IPv6 addresses, separated by spaces.
+std::string Ipv6Text(const history::Discovery& discovery);
+
 // Whether the host belongs to the query's site and holds its text in its address, MAC, maker,
-// NetBIOS name, host name, DHCP name or vendor class.
+// NetBIOS name, host name, DHCP name, vendor class, mDNS name, services, kind or IPv6
+// addresses.
 bool HostSelected(const history::HostRecord& host, const PageQuery& query);
 // The same for a change, in what it saw and in what it was before.
 bool ChangeSelected(const history::ChangeRecord& change, const PageQuery& query);
@@ -29,7 +38,8 @@ bool ChangeSelected(const history::ChangeRecord& change, const PageQuery& query)
 // Sorts by `column` in `order`; hosts equal there stay in one order whichever way: by site,
 // address (by its numbers), MAC and identity, upwards. Addresses sort by their numbers, texts by
 // their bytes with ASCII letters compared without case, times as times; the state column puts
-// present hosts first, then randomised MACs, then gone ones.
+// present hosts first, then randomised MACs, then gone ones; the host-name column sorts by the
+// name it shows, the services and IPv6 columns by their text.
 void SortHosts(std::vector<history::HostRecord>& hosts, HostColumn column, SortOrder order);
 
 // The newest first; changes of one time (one scan's) in the store's order.

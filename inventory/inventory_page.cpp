@@ -6,6 +6,7 @@
 
 #include "common/html_escape.h"
 #include "history/query_terms.h"
+#include "inventory/host_selection.h"
 #include "inventory/page_limits.h"
 #include "inventory/page_response.h"
 
@@ -17,7 +18,7 @@ struct ColumnHeading {
     HostColumn column;
     std::string_view heading;
 };
-constexpr std::array<ColumnHeading, 11> kHostColumns = {{
+constexpr std::array<ColumnHeading, 13> kHostColumns = {{
     {HostColumn::kSite, "Site"},
     {HostColumn::kAddress, "Address"},
     {HostColumn::kMac, "MAC"},
@@ -29,6 +30,8 @@ constexpr std::array<ColumnHeading, 11> kHostColumns = {{
     {HostColumn::kState, "State"},
     {HostColumn::kDhcpName, "DHCP name"},
     {HostColumn::kVendorClass, "Vendor class"},
+    {HostColumn::kServices, "Kind and services"},
+    {HostColumn::kIpv6, "IPv6 addresses"},
 }};
 constexpr std::array<std::string_view, 9> kChangeColumns = {
     "Time", "Site", "Change", "Address", "MAC", "Maker", "NetBIOS name", "Host name", "Before"};
@@ -40,13 +43,26 @@ constexpr char kStyle[] =
     "th{background:#eee}th a{color:inherit}"
     "tr.gone td{color:#888}"
     "form{margin:1em 0}form label{margin-right:1em}"
-    ".note{color:#a40}.cut{font-weight:bold}footer{color:#666;font-size:smaller}";
+    ".note{color:#a40}.cut{font-weight:bold}footer{color:#666;font-size:smaller}"
+    ".mdns{color:#666;font-size:smaller}";
 constexpr char kAscendingMark[] = " \u25b2";   // ▲
 constexpr char kDescendingMark[] = " \u25bc";  // ▼
 
 void Cell(std::string& page, std::string_view text) {
     page += "<td>";
     page += PageText(text);
+    page += "</td>";
+}
+
+// The host name, else the multicast DNS name marked as such.
+void NameCell(std::string& page, const std::string& hostName, const std::string& mdnsName) {
+    page += "<td>";
+    if (!hostName.empty() || mdnsName.empty()) {
+        page += PageText(hostName);
+    } else {
+        page += PageText(mdnsName);
+        page += " <span class=\"mdns\" title=\"name from multicast DNS\">mDNS</span>";
+    }
     page += "</td>";
 }
 
@@ -72,6 +88,7 @@ std::string BeforeText(const history::Change& change) {
     add("MAC ", change.oldMac);
     add("NetBIOS ", change.oldNetbiosName);
     add("name ", change.oldHostName);
+    add("mDNS name ", change.oldMdnsName);
     return before;
 }
 
@@ -155,12 +172,14 @@ void AppendHosts(std::string& page, const PageQuery& query, const PageContent& c
         Cell(page, host.mac);
         Cell(page, host.vendor);
         Cell(page, host.netbiosName);
-        Cell(page, host.hostName);
+        NameCell(page, host.hostName, host.discovery.mdnsName);
         Cell(page, history::IsoUtc(host.firstSeen));
         Cell(page, history::IsoUtc(host.lastSeen));
         Cell(page, StateText(host));
         Cell(page, host.dhcpName);
         Cell(page, host.vendorClass);
+        Cell(page, ServicesText(host.discovery));
+        Cell(page, Ipv6Text(host.discovery));
         page += "</tr>\n";
     }
     page += "</tbody>\n</table>\n";
@@ -194,7 +213,7 @@ void AppendChanges(std::string& page, const PageQuery& query, const PageContent&
         Cell(page, change.mac);
         Cell(page, change.vendor);
         Cell(page, change.netbiosName);
-        Cell(page, change.hostName);
+        NameCell(page, change.hostName, change.mdnsName);
         Cell(page, BeforeText(change));
         page += "</tr>\n";
     }

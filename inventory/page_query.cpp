@@ -17,7 +17,7 @@ struct ColumnName {
     HostColumn column;
     std::string_view key;
 };
-constexpr std::array<ColumnName, 11> kColumnKeys = {{
+constexpr std::array<ColumnName, 13> kColumnKeys = {{
     {HostColumn::kSite, "site"},
     {HostColumn::kAddress, "ip"},
     {HostColumn::kMac, "mac"},
@@ -29,6 +29,8 @@ constexpr std::array<ColumnName, 11> kColumnKeys = {{
     {HostColumn::kState, "state"},
     {HostColumn::kDhcpName, "dhcp"},
     {HostColumn::kVendorClass, "class"},
+    {HostColumn::kServices, "services"},
+    {HostColumn::kIpv6, "ipv6"},
 }};
 constexpr std::string_view kAscending = "asc";
 constexpr std::string_view kDescending = "desc";

@@ -27,7 +27,10 @@ enum class HostColumn {
     // What the host's last DHCP request said of it (heard by the daemon's watch); last, so that
     // the columns before keep their places.
     kDhcpName,
-    kVendorClass
+    kVendorClass,
+    // The kind and services DNS-SD told of it, and its IPv6 addresses.
+    kServices,
+    kIpv6
 };
 enum class SortOrder { kAscending, kDescending };
 
@@ -64,9 +67,8 @@ struct QueryOutcome {
 // unknown parameters are ignored. `now` is what relative times count back from.
 QueryOutcome ParsePageQuery(std::string_view queryString, history::Seconds now);
 
-// "site", "ip", "mac", "maker", "netbios", "name", "first", "last", "state", "dhcp", "class": the
-// column's
-// value of the "sort" parameter.
+// "site", "ip", "mac", "maker", "netbios", "name", "first", "last", "state", "dhcp", "class",
+// "services", "ipv6": the column's value of the "sort" parameter.
 std::string_view ColumnKey(HostColumn column);
 // "asc", "desc".
 std::string_view OrderKey(SortOrder order);

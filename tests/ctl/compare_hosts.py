@@ -18,6 +18,11 @@ def main(json_path, csv_path):
             sys.exit(f"fields differ: {sorted(obj)} against {sorted(row)}")
         for name, value in obj.items():
             text = "" if value is None else (str(value).lower() if isinstance(value, bool) else str(value))
+            if isinstance(value, list):  # services and ipv6: joined as CSV writes them
+                text = "|".join(f"{s['type']} {s['instance'] or ''}".rstrip(" ").replace("|", "?")
+                                if isinstance(s, dict) else s for s in value)
+                text = text if name == "services" else " ".join(value)
+                text = "".join("?" if ord(c) < 32 else c for c in text)
             if text != row[name]:
                 sys.exit(f"{name}: {value!r} in JSON, {row[name]!r} in CSV")
         if not isinstance(obj["gone"], bool) or not isinstance(obj["missed_scans"], int):

@@ -1006,9 +1006,11 @@ TEST_F(CtlHistory, HostsListsEveryHostInTextJsonAndCsvAndTheGoneOnesAlone) {
     const CtlRun csv = Ctl({"hosts", "--format=csv", "--site", "lab"});
     ASSERT_EQ(json.status, 0) << Describe(json);
     ASSERT_EQ(csv.status, 0) << Describe(csv);
-    EXPECT_NE(csv.out.find("site,ip,mac,vendor,netbios_name,host_name,first_seen,last_seen,"
-                           "missed_scans,gone,random,dhcp_name,vendor_class\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        csv.out.find(
+            "site,ip,mac,vendor,netbios_name,host_name,first_seen,last_seen,"
+            "missed_scans,gone,random,dhcp_name,vendor_class,mdns_name,services,kind,ipv6\r\n"),
+        std::string::npos)
         << csv.out;
     Write("hosts.json", json.out);
     Write("hosts.csv", csv.out);
@@ -1147,7 +1149,10 @@ TEST_F(CtlHistory, ChangesSinceASpanOrATimeListsTheNewerChanges) {
     EXPECT_NE(day.out.find(R"("old_mac": "00:1b:21:4d:00:01")"), std::string::npos) << day.out;
     EXPECT_NE(day.out.find(R"("old_ip": null, "old_mac": "00:1b:21:4d:00:01")"), std::string::npos)
         << day.out;
-    EXPECT_NE(day.out.find(R"("old_host_name": null, "answers": null})"), std::string::npos)
+    EXPECT_NE(
+        day.out.find(
+            R"("old_host_name": null, "answers": null, "mdns_name": null, "old_mdns_name": null})"),
+        std::string::npos)
         << day.out;
     EXPECT_NE(day.out.find(R"("kind": "gone", "ip": "10.0.0.9")"), std::string::npos) << day.out;
     EXPECT_EQ(day.out.find(R"("kind": "new", "ip": "10.0.0.9")"), std::string::npos) << day.out;
@@ -1236,24 +1241,103 @@ TEST_F(CtlHistory, TheWatchsDhcpNamesAndRecordsAreShownInEveryWriting) {
     EXPECT_NE(json.out.find(R"("ip": null, "mac": "00:1b:21:4d:00:77")"), std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find(R"("host_name": "old.lab", "first_seen")"), std::string::npos);
-    EXPECT_NE(json.out.find(R"("random": false, "dhcp_name": null, "vendor_class": null})"),
+    EXPECT_NE(json.out.find(
+                  R"("random": false, "dhcp_name": null, "vendor_class": null, "mdns_name": null)"),
               std::string::npos)
         << json.out;
     const CtlRun csv = Ctl({"hosts", "--format", "csv"});
-    EXPECT_NE(csv.out.find(",'=cmd|' /C calc'!A0,MSFT 5.0?[31m\r\n"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",'=cmd|' /C calc'!A0,MSFT 5.0?[31m,,,,\r\n"), std::string::npos)
+        << csv.out;
     const CtlRun text = Ctl({"hosts"});
     EXPECT_NE(text.out.find("DHCP_NAME"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("MSFT 5.0?[31m"), std::string::npos) << text.out;
     EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << text.out;
     const CtlRun ndjson = Ctl({"history", "001b-214d-0002", "--format", "ndjson"});
-    EXPECT_NE(ndjson.out.find(R"("scans": 0, "heard": 1})"), std::string::npos) << ndjson.out;
-    EXPECT_NE(ndjson.out.find(R"("scans": 2, "heard": 0})"), std::string::npos) << ndjson.out;
+    EXPECT_NE(ndjson.out.find(R"("scans": 0, "heard": 1, "mdns_name": null)"), std::string::npos)
+        << ndjson.out;
+    EXPECT_NE(ndjson.out.find(R"("scans": 2, "heard": 0, "mdns_name": null)"), std::string::npos)
+        << ndjson.out;
 
     const CtlRun sweeps = Ctl({"scans", "--format", "csv"});
     EXPECT_EQ(sweeps.out.find(",watch\r\n"), std::string::npos) << sweeps.out;
     const CtlRun all = Ctl({"scans", "--watch", "--format", "csv"});
     ASSERT_EQ(all.status, 0) << Describe(all);
     EXPECT_TRUE(all.out.ends_with(",2,,false,watch\r\n")) << all.out;
+}
+
+// What multicast DNS, DNS-SD and the IPv6 neighbours told, in every writing: services as an
+// array of objects and the addresses as an array in JSON, joined in text and CSV, null when
+// nothing was found, hostile text kept as text; an mDNS rename among the changes.
+TEST_F(CtlHistory, TheMdnsNameServicesKindAndIpv6AddressesAreShownInEveryWriting) {
+    {
+        auto store = OpenStore();
+        ASSERT_NE(store, nullptr);
+        history::SiteState state;
+        ASSERT_TRUE(store->LoadSite("lab", state).ok());
+        const auto found = [](const char* ip, const char* mac, history::Discovery discovery) {
+            history::ScanRow row = history::testing::Row(ip, mac, "beta.lab");
+            row.discovery = std::move(discovery);
+            return row;
+        };
+        const history::Discovery printer{"=HYPERLINK(\"http://x.example/\")",
+                                         {{"_ipp._tcp", "Printer|2F\x1b[31m"}, {"_http._tcp", ""}},
+                                         "printer",
+                                         {"fe80::21b:21ff:fe4d:2", "fd00::2"}};
+        for (const auto& [at, name] : {std::pair{now_ - 300, printer.mdnsName.c_str()},
+                                       std::pair{now_ - 200, "printer-3f.local"}}) {
+            history::Discovery d = printer;
+            d.mdnsName = name;
+            ASSERT_TRUE(WriteScan(*store, state, "lab", at,
+                                  {history::testing::Row("10.0.0.2", "001b-214d-0003", "alpha.lab",
+                                                         "ALPHA"),
+                                   found("10.0.0.3", "001b-214d-0002", d)},
+                                  kGoneAfter)
+                            .ok());
+        }
+    }
+    const CtlRun json = Ctl({"hosts", "--format", "json"});
+    ASSERT_EQ(json.status, 0) << Describe(json);
+    EXPECT_NE(
+        json.out.find(R"("mdns_name": "printer-3f.local", "services": [{"type": "_ipp._tcp", )"
+                      R"("instance": "Printer|2F\u001b[31m"}, {"type": "_http._tcp", )"
+                      R"("instance": null}], "kind": "printer", "ipv6": )"
+                      R"(["fe80::21b:21ff:fe4d:2", "fd00::2"]})"),
+        std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find(R"("mdns_name": null, "services": null, "kind": null, "ipv6": null})"),
+              std::string::npos)
+        << json.out;
+    const CtlRun csv = Ctl({"hosts", "--format", "csv"});
+    ASSERT_EQ(csv.status, 0) << Describe(csv);
+    EXPECT_NE(csv.out.find(",printer-3f.local,_ipp._tcp Printer?2F?[31m|_http._tcp,printer,"
+                           "fe80::21b:21ff:fe4d:2 fd00::2\r\n"),
+              std::string::npos)
+        << csv.out;
+    Write("hosts.json", json.out);
+    Write("hosts.csv", csv.out);
+    const CtlRun compared = RunScript("compare_hosts.py", {File("hosts.json"), File("hosts.csv")});
+    EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
+    const CtlRun text = Ctl({"hosts"});
+    EXPECT_NE(text.out.find("MDNS_NAME"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << text.out;
+
+    // The first sighting's name was a formula: as text in CSV, the rename in the changes.
+    const CtlRun sightings = Ctl({"history", "001b-214d-0002", "--format", "csv"});
+    ASSERT_EQ(sightings.status, 0) << Describe(sightings);
+    EXPECT_NE(sightings.out.find(",printer-3f.local,"), std::string::npos) << sightings.out;
+    const CtlRun changes = Ctl({"changes", "--format", "ndjson"});
+    ASSERT_EQ(changes.status, 0) << Describe(changes);
+    EXPECT_NE(changes.out.find(R"("kind": "renamed", "ip": "10.0.0.3")"), std::string::npos)
+        << changes.out;
+    EXPECT_NE(changes.out.find(R"("mdns_name": "printer-3f.local", "old_mdns_name": )"
+                               R"x("=HYPERLINK(\"http://x.example/\")"})x"),
+              std::string::npos)
+        << changes.out;
+    const CtlRun changesCsv = Ctl({"changes", "--format", "csv"});
+    EXPECT_NE(
+        changesCsv.out.find(",printer-3f.local,\"'=HYPERLINK(\"\"http://x.example/\"\")\"\r\n"),
+        std::string::npos)
+        << changesCsv.out;
 }
 
 TEST_F(CtlHistory, HistoryOfAMacInAnyWritingAndOfAnAddress) {
@@ -1277,7 +1361,8 @@ TEST_F(CtlHistory, HistoryOfAMacInAnyWritingAndOfAnAddress) {
     ASSERT_EQ(csv.status, 0) << Describe(csv);
     EXPECT_NE(csv.out.find("\r\nlab,10.0.0.3,00:1b:21:4d:00:02,,,beta.lab,"), std::string::npos)
         << csv.out;
-    EXPECT_TRUE(csv.out.ends_with(",2,0\r\n")) << csv.out;  // seen in two scans, heard by no watch
+    EXPECT_TRUE(csv.out.ends_with(",2,0,,,,\r\n"))
+        << csv.out;  // seen in two scans, heard by no watch
 
     const CtlRun unknown = Ctl({"history", "10.9.9.9"});
     EXPECT_EQ(unknown.status, 0) << Describe(unknown);
@@ -1468,7 +1553,7 @@ INSTANTIATE_TEST_SUITE_P(
                         nullptr,
                         "install",
                         0,
-                        "/var/lib/nodulex/Nodulex.db: schema version 3, already up to date\n"},
+                        "/var/lib/nodulex/Nodulex.db: schema version 4, already up to date\n"},
         DatabaseSources{"EmptyVariableIsUnset", kHostsCsv, "other", "", "install", 0,
                         "\r\ninstall,"},
         DatabaseSources{"LinkInTheInstallIsNotTaken", kHostsCsv, "other", nullptr, "link", 2,
@@ -1485,14 +1570,14 @@ TEST_F(CtlHistory, UpgradeBringsAFileUpToDateAndSaysTheVersion) {
     const std::string before = Read("Nodulex.db");
     const CtlRun current = Ctl({"upgrade"});
     ASSERT_EQ(current.status, 0) << Describe(current);
-    EXPECT_EQ(current.out, "Nodulex.db: schema version 3, already up to date\n");
+    EXPECT_EQ(current.out, "Nodulex.db: schema version 4, already up to date\n");
     EXPECT_EQ(Read("Nodulex.db"), before);
 
     Write("empty.db", "");
     const CtlRun empty = Ctl({"upgrade", "--database=empty.db"});
     ASSERT_EQ(empty.status, 0) << Describe(empty);
-    EXPECT_EQ(empty.out, "empty.db: schema brought up to version 3\n");
-    EXPECT_EQ(Sql("SELECT version FROM nodulex_schema", "empty.db"), "3");
+    EXPECT_EQ(empty.out, "empty.db: schema brought up to version 4\n");
+    EXPECT_EQ(Sql("SELECT version FROM nodulex_schema", "empty.db"), "4");
     const CtlRun hosts = Ctl({"hosts", "--database", "empty.db", "--format", "json"});
     EXPECT_EQ(hosts.status, 0) << Describe(hosts);
     EXPECT_EQ(hosts.out, "[]\n");
@@ -1661,9 +1746,9 @@ TEST_F(CtlHistory, TheDocumentedRolesUpgradePartitionsAndUpkeepWorkWithTheStore)
                               std::to_string(server->Port()) + " as nodulex_owner";
     const CtlRun first = ctl({"upgrade", "--database", as("nodulex_owner")});
     ASSERT_EQ(first.status, 0) << Describe(first);
-    EXPECT_EQ(first.out, shown + ": schema brought up to version 3\n");
+    EXPECT_EQ(first.out, shown + ": schema brought up to version 4\n");
     const CtlRun again = ctl({"upgrade", "--database=" + as("nodulex_owner")});
-    EXPECT_EQ(again.out, shown + ": schema version 3, already up to date\n") << Describe(again);
+    EXPECT_EQ(again.out, shown + ": schema version 4, already up to date\n") << Describe(again);
 
     // The daemons' writer writes through the store, and can change no table.
     auto store = history::MakeStoreOpener(writer)->Open(status);
@@ -1745,7 +1830,7 @@ TEST_F(CtlHistory, TheDocumentedRolesUpgradePartitionsAndUpkeepWorkWithTheStore)
     const CtlRun history = ctl({"history", "001b-214d-0001", "--database", as("nodulex_reader")});
     EXPECT_EQ(history.status, 0) << Describe(history);
     const CtlRun current = ctl({"upgrade", "--database", as("nodulex_owner")});
-    EXPECT_EQ(current.out, shown + ": schema version 3, already up to date\n") << Describe(current);
+    EXPECT_EQ(current.out, shown + ": schema version 4, already up to date\n") << Describe(current);
     EXPECT_EQ(scans, 12);
     unsetenv("PGPASSFILE");
 }

@@ -90,10 +90,11 @@ TEST_F(ScanHistoryTest, TheScriptSeesEachScansChangesInAFileThatLastsWhileItRuns
 
     ASSERT_EQ(seen_.size(), 3u);
     // The loopback row is recorded with the scan, but is no host of the LAN.
-    EXPECT_EQ(seen_[0],
-              "new\t00:50:56:01:02:03\t10.77.0.2\t\t\t\t\t\t\t\t\n"
-              "new\t00:00:0c:11:22:33\t10.77.0.10\t\talpha.test\tCisco Systems, Inc\t\t\t\t\t\n");
-    EXPECT_EQ(seen_[1], "new\t00:03:93:aa:bb:cc\t10.77.0.12\t\t\t\t\t\t\t\t\n");
+    EXPECT_EQ(
+        seen_[0],
+        "new\t00:50:56:01:02:03\t10.77.0.2\t\t\t\t\t\t\t\t\t\t\n"
+        "new\t00:00:0c:11:22:33\t10.77.0.10\t\talpha.test\tCisco Systems, Inc\t\t\t\t\t\t\t\n");
+    EXPECT_EQ(seen_[1], "new\t00:03:93:aa:bb:cc\t10.77.0.12\t\t\t\t\t\t\t\t\t\t\n");
     EXPECT_EQ(seen_[2], "") << "a scan without changes gives an empty file";
     EXPECT_TRUE(names_[0].starts_with("/")) << names_[0];
     EXPECT_TRUE(names_[0].ends_with("/Nodulex-changes.tsv")) << names_[0];

@@ -432,6 +432,65 @@ TEST(DerivationState, TheWatchKeepsDhcpNamesPerHostAndTellsAQuietRecordFromNews)
         << "a host that had missed a scan was heard: its count goes back to 0";
 }
 
+// A row with what multicast DNS, DNS-SD and the IPv6 neighbours told of it.
+ScanRow Found(const char* ip, const char* mac, Discovery discovery) {
+    ScanRow row = Row(ip, mac);
+    row.discovery = std::move(discovery);
+    return row;
+}
+
+TEST(DerivationState, DiscoveryFollowsTheNamesRulesAndAnotherMdnsNameIsRenamed) {
+    const Discovery printer{
+        "printer-2f.local", {{"_ipp._tcp", "Printer 2F"}}, "printer", {"fe80::250:56ff:fe00:a"}};
+    SiteState state;
+    Derivation d = DeriveChanges(state, {Found("10.0.0.1", kA, printer)}, 100, 3);
+    ASSERT_EQ(d.changes.size(), 1u);
+    EXPECT_EQ(d.changes[0].mdnsName, "printer-2f.local") << "every change carries the mDNS name";
+    ApplyDerivation(state, d);
+    EXPECT_EQ(state.hosts.at(kA).discovery, printer);
+
+    // Nothing found at the same address: all of it kept, over two scans.
+    for (const Seconds at : {200, 300}) {
+        d = DeriveChanges(state, {Row("10.0.0.1", kA)}, at, 3);
+        EXPECT_TRUE(d.changes.empty());
+        ApplyDerivation(state, d);
+        EXPECT_EQ(state.hosts.at(kA).discovery, printer) << at;
+    }
+
+    // Another mDNS name is `renamed`, with the one before; the services it did not find stay.
+    d = DeriveChanges(state, {Found("10.0.0.1", kA, {"printer-3f.local", {}, "", {}})}, 400, 3);
+    ASSERT_EQ(d.changes.size(), 1u);
+    EXPECT_EQ(d.changes[0].kind, ChangeKind::kRenamed);
+    EXPECT_EQ(d.changes[0].mdnsName, "printer-3f.local");
+    EXPECT_EQ(d.changes[0].oldMdnsName, "printer-2f.local");
+    EXPECT_EQ(d.changes[0].oldHostName, "");
+    ApplyDerivation(state, d);
+    EXPECT_EQ(state.hosts.at(kA).discovery.services, printer.services);
+    EXPECT_EQ(state.hosts.at(kA).discovery.kind, "printer");
+
+    // The watch hears an announcement at no address of its own: the same rules, news once.
+    const Discovery announced{"", {{"_ipps._tcp", "Printer 3F"}}, "printer", {}};
+    d = DeriveChanges(state, {Found("", kA, announced)}, 450, 3, {}, true);
+    EXPECT_TRUE(d.changes.empty());
+    EXPECT_FALSE(d.quiet) << "services first heard are news to keep";
+    ApplyDerivation(state, d);
+    EXPECT_EQ(state.hosts.at(kA).discovery.services, announced.services);
+    EXPECT_EQ(state.hosts.at(kA).discovery.mdnsName, "printer-3f.local");
+    EXPECT_TRUE(DeriveChanges(state, {Found("", kA, announced)}, 460, 3, {}, true).quiet);
+
+    // At another address without them the host has no mDNS name, services or kind; its IPv6
+    // addresses belong to the MAC and stay until some are found.
+    d = DeriveChanges(state, {Row("10.0.0.9", kA)}, 500, 3);
+    ApplyDerivation(state, d);
+    EXPECT_EQ(state.hosts.at(kA).discovery, (Discovery{"", {}, "", printer.ipv6}));
+    d = DeriveChanges(state, {Found("10.0.0.9", kA, {"", {}, "", {"fd00::a", "fe80::a"}})}, 600, 3);
+    ApplyDerivation(state, d);
+    EXPECT_EQ(state.hosts.at(kA).discovery.ipv6, (std::vector<std::string>{"fd00::a", "fe80::a"}));
+    // The first mDNS name found is no `renamed`.
+    EXPECT_TRUE(DeriveChanges(state, {Found("10.0.0.9", kA, {"nas.local", {}, "", {}})}, 700, 3)
+                    .changes.empty());
+}
+
 TEST(DerivationState, AClockSetBackNeverMovesASightingBackAndANameNotFoundAtTheSameAddressStays) {
     SiteState state;
     ApplyDerivation(state, DeriveChanges(state, {Row("10.0.0.1", kA, "a.lan")}, 1000, 3));

@@ -26,14 +26,23 @@ TEST(ChangesFile, OneTabSeparatedLinePerChangeWithEveryFieldInItsPlace) {
     conflict.ip = "10.0.0.3";
     conflict.vendor = "VMware, Inc.";
     conflict.answers = {{"0050-5600-000d", "VMware, Inc."}, {"0200-5e10-000a", ""}};
-    EXPECT_EQ(ChangesFileText({moved, changed, conflict}),
-              "moved\t00:50:56:00:00:0a\t10.0.0.9\tPC1\tpc1.lan\tVMware, Inc.\t\t10.0.0.1\t\t\t\n"
-              "mac-changed\t00:50:56:00:00:0b\t10.0.0.2\t\t\t\t00:50:56:00:00:0c\t\t\t\t\n"
-              "conflict\t00:50:56:00:00:0d\t10.0.0.3\t\t\tVMware, Inc.\t\t\t\t\t"
-              "00:50:56:00:00:0d VMware, Inc.|02:00:5e:10:00:0a\n");
+    Change renamed;
+    renamed.kind = ChangeKind::kRenamed;
+    renamed.identity = renamed.mac = "0050-5600-000e";
+    renamed.ip = "10.0.0.4";
+    renamed.mdnsName = "printer-3f.local";
+    renamed.oldMdnsName = "printer-2f.local";
+    EXPECT_EQ(
+        ChangesFileText({moved, changed, conflict, renamed}),
+        "moved\t00:50:56:00:00:0a\t10.0.0.9\tPC1\tpc1.lan\tVMware, Inc.\t\t10.0.0.1\t\t\t\t\t\n"
+        "mac-changed\t00:50:56:00:00:0b\t10.0.0.2\t\t\t\t00:50:56:00:00:0c\t\t\t\t\t\t\n"
+        "conflict\t00:50:56:00:00:0d\t10.0.0.3\t\t\tVMware, Inc.\t\t\t\t\t"
+        "00:50:56:00:00:0d VMware, Inc.|02:00:5e:10:00:0a\t\t\n"
+        "renamed\t00:50:56:00:00:0e\t10.0.0.4\t\t\t\t\t\t\t\t\t"
+        "printer-3f.local\tprinter-2f.local\n");
     EXPECT_EQ(ChangesFileText({}), "");
     // Read back, MACs as the history stores them.
-    for (const Change& c : {moved, changed, conflict}) {
+    for (const Change& c : {moved, changed, conflict, renamed}) {
         const std::string line = ChangesFileText({c});
         EXPECT_EQ(ParseChangeLine(line.substr(0, line.size() - 1)), c);
     }
@@ -42,6 +51,12 @@ TEST(ChangesFile, OneTabSeparatedLinePerChangeWithEveryFieldInItsPlace) {
     ASSERT_TRUE(tenFields.has_value());
     EXPECT_EQ(tenFields->mac, "0050-5600-000a");
     EXPECT_EQ(tenFields->oldIp, "10.0.0.1");
+    // And one of the eleven before the mDNS names.
+    const auto elevenFields = ParseChangeLine(
+        "conflict\t0050-5600-000d\t10.0.0.3\t\t\t\t\t\t\t\t00:50:56:00:00:0d|02:00:5e:10:00:0a");
+    ASSERT_TRUE(elevenFields.has_value());
+    EXPECT_EQ(elevenFields->answers.size(), 2u);
+    EXPECT_EQ(elevenFields->mdnsName, "");
 }
 
 TEST(ChangesFile, NamesFromTheNetworkCannotAddFieldsOrLines) {
@@ -51,8 +66,12 @@ TEST(ChangesFile, NamesFromTheNetworkCannotAddFieldsOrLines) {
     renamed.netbiosName = "EVIL\tNAME";
     renamed.hostName = "a\nb\rc";
     renamed.oldHostName = std::string("x\0y", 3);
+    renamed.mdnsName = "tab\there.local";
+    renamed.oldMdnsName = "line\nend.local";
     const std::string text = ChangesFileText({renamed});
-    EXPECT_EQ(text, "renamed\t\t10.0.0.3\tEVIL?NAME\ta?b?c\t\t\t\t\tx?y\t\n");
+    EXPECT_EQ(
+        text,
+        "renamed\t\t10.0.0.3\tEVIL?NAME\ta?b?c\t\t\t\t\tx?y\t\ttab?here.local\tline?end.local\n");
     const auto back = ParseChangeLine(text.substr(0, text.size() - 1));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->identity, "10.0.0.3");

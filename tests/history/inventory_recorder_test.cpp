@@ -475,6 +475,63 @@ TEST_F(RecorderTest, WatchRecordsAreSpooledAndDeliveredInOrderOnceAndQuietOnesAd
         << "the folded record's hearing is not counted, the one written is";
 }
 
+// What multicast DNS, DNS-SD and the IPv6 neighbours told goes through the spool whole, is kept
+// over scans that find nothing and is there after a start again; another mDNS name is told.
+TEST_F(RecorderTest, WhatMdnsToldGoesThroughTheSpoolAndIsKeptOverScansAndAStartAgain) {
+    Script script;
+    script.writeFaults = {StoreFault::kNone, StoreFault::kBusy};
+    ScriptedOpener opener(File(kDefaultDatabase), script);
+    HistoryLog log(File(kHistoryLogName));
+    std::vector<std::string> told;
+    const AfterScan after = [&](const ScanRecord&, const std::vector<Change>& changes) {
+        for (const Change& c : changes) {
+            told.push_back(std::string(ChangeKindName(c.kind)) + " " + c.oldMdnsName + " -> " +
+                           c.mdnsName);
+        }
+    };
+    const auto found = [](const char* ip, Discovery discovery) {
+        ScanRow row = Row(ip, kA);
+        row.discovery = std::move(discovery);
+        return row;
+    };
+    const Discovery printer{"printer-2f.local",
+                            {{"_ipp._tcp", "Printer 2F"}},
+                            "printer",
+                            {"fe80::250:56ff:fe00:a", "fd00::a"}};
+    {
+        InventoryRecorder recorder(Settings(), opener, log, after);
+        recorder.Start();
+        std::vector<std::size_t> spooled;
+        for (const ScanRecord& record :
+             {Scan(kStart + 300, {found("10.0.0.1", printer)}),
+              Scan(kStart + 600, {found("10.0.0.1", {})}),  // spooled: the store is busy
+              Scan(kStart + 900, {found("10.0.0.1", {"printer-3f.local", {}, "", {}})})}) {
+            recorder.Submit(recorder.Derive(record));
+            ASSERT_TRUE(recorder.WaitIdle(kWait));
+            spooled.push_back(recorder.Spooled());
+        }
+        EXPECT_EQ(spooled, (std::vector<std::size_t>{0, 1, 0}));
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"new  -> printer-2f.local",
+                                              "renamed printer-2f.local -> printer-3f.local"}));
+    EXPECT_EQ(Sql("SELECT group_concat(mdns_name || ' ' || device_kind, ', ') FROM (SELECT "
+                  "mdns_name, device_kind FROM scan_row_details ORDER BY started)"),
+              "printer-2f.local printer,  , printer-3f.local ");
+    EXPECT_EQ(Sql("SELECT mdns_name || '|' || services || '|' || device_kind || '|' || ipv6 FROM "
+                  "hosts"),
+              "printer-3f.local|_ipp._tcp Printer 2F|printer|fe80::250:56ff:fe00:a fd00::a");
+
+    // Started again: at another address without them, the host keeps only its IPv6 addresses.
+    SqliteStoreOpener again(File(kDefaultDatabase));
+    InventoryRecorder restarted(Settings(), again, log, after);
+    restarted.Start();
+    restarted.Submit(restarted.Derive(Scan(kStart + 1200, {found("10.0.0.7", {})})));
+    ASSERT_TRUE(restarted.WaitIdle(kWait));
+    EXPECT_EQ(Sql("SELECT mdns_name || '|' || services || '|' || device_kind || '|' || ipv6 FROM "
+                  "hosts"),
+              "|||fe80::250:56ff:fe00:a fd00::a");
+}
+
 // A stuck store: the scan thread hands each scan over and goes on. The oldest waiting scans go
 // to the spool and are all written in order once the store moves; with a spool that cannot be
 // used (a link planted at its name), they give way, and the hosts table still catches up.

@@ -43,6 +43,10 @@ SpooledScan Scan(Seconds started, bool derived = true, std::string networkLine =
     s.scan.rows[0].alsoAnswered = {{"0050-5600-000b", AllBytes()}, {"0050-5600-000c", ""}};
     s.scan.rows[0].dhcpName = AllBytes();
     s.scan.rows[0].vendorClass = "android-dhcp-14";
+    s.scan.rows[0].discovery = {"printer-2f.local",
+                                {{"_ipp._tcp", AllBytes()}, {"_http._tcp", ""}},
+                                "printer",
+                                {"fe80::250:56ff:fe00:a", "fd00::250:56ff:fe00:a"}};
     s.scan.rows[1].rowNumber = 7;
     s.scan.rows[1].section = 2;
     if (derived) {
@@ -52,6 +56,8 @@ SpooledScan Scan(Seconds started, bool derived = true, std::string networkLine =
         c.identity = "0050-5600-000a";
         c.hostName = "alpha\nbeta";
         c.oldHostName = AllBytes();
+        c.mdnsName = "printer-3f.local";
+        c.oldMdnsName = AllBytes();
         d.changes.push_back(c);
         Change conflict;
         conflict.kind = ChangeKind::kConflict;
@@ -67,6 +73,7 @@ SpooledScan Scan(Seconds started, bool derived = true, std::string networkLine =
         h.random = true;
         h.dhcpName = "phone-anna";
         h.vendorClass = AllBytes();
+        h.discovery = {AllBytes(), {{"_airplay._tcp", "Living room"}}, "media", {"fe80::1"}};
         d.hosts.push_back(h);
         d.addresses.push_back({"10.0.0.1",
                                {"0050-5600-000a",
@@ -202,7 +209,7 @@ TEST_F(SpoolTest, ASpoolOfTheVersionBeforeIsReadAndGoesOnAsThisVersion) {
         EXPECT_EQ(spool->underived(), 1u);
         EXPECT_TRUE(spool->Append(Scan(kStart + 300)).number.has_value());
     }
-    EXPECT_TRUE(Read(kSpoolFileName).starts_with("Nodulex scan spool 3\n"));
+    EXPECT_TRUE(Read(kSpoolFileName).starts_with("Nodulex scan spool 4\n"));
     auto spool = Spool();
     ScanSpool::Number number = 0;
     std::string error;
@@ -218,8 +225,9 @@ TEST_F(SpoolTest, ASpoolOfTheVersionBeforeIsReadAndGoesOnAsThisVersion) {
     EXPECT_EQ(LogLines(), std::vector<std::string>{});
 }
 
-// A record as version 2 wrote it: a derived scan of one row, without the watch's fields.
-std::string VersionTwoPayload(std::uint64_t number, Seconds started) {
+// A record as version 2 or 3 wrote it: a derived scan of one row, without the fields that came
+// since (version 2: the watch's, version 3: what multicast DNS and the neighbours told).
+std::string OldPayload(int version, std::uint64_t number, Seconds started) {
     std::string out;
     const auto put = [&](std::uint64_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) {
@@ -230,7 +238,7 @@ std::string VersionTwoPayload(std::uint64_t number, Seconds started) {
         put(t.size(), 4);
         out += t;
     };
-    put(3, 1);  // a scan of version 2
+    put(version == 2 ? 3 : 4, 1);  // a scan of that version
     put(number, 8);
     put(1, 1);  // derived
     text("lab");
@@ -244,8 +252,15 @@ std::string VersionTwoPayload(std::uint64_t number, Seconds started) {
         text(field);
     }
     put(0, 4);  // no MAC heard beside it
+    if (version == 3) {
+        text("phone-anna");
+        text("");
+    }
     put(0, 4);  // no areas
     put(0, 1);  // the clock kept steady
+    if (version == 3) {
+        put(0, 1);  // a sweep
+    }
     put(1, 4);  // one change
     text("new");
     for (std::string_view field :
@@ -263,54 +278,70 @@ std::string VersionTwoPayload(std::uint64_t number, Seconds started) {
     put(0, 4);  // missed scans
     put(0, 1);  // not gone
     put(0, 1);  // not random
+    if (version == 3) {
+        text("phone-anna");
+        text("");
+    }
     put(0, 4);  // no addresses
     put(static_cast<std::uint64_t>(started), 8);
     put(static_cast<std::uint64_t>(started), 8);
     put(0, 8);
+    if (version == 3) {
+        put(0, 1);  // not quiet
+    }
     return out;
 }
 
-TEST_F(SpoolTest, ASpoolOfVersionTwoIsReadWithItsDerivationsAndGoesOnAsThisVersion) {
-    const std::string payload = VersionTwoPayload(9, kStart);
-    std::string frame;
-    for (const std::uint32_t v : {static_cast<std::uint32_t>(payload.size()), Crc32(payload)}) {
-        for (int i = 0; i < 4; ++i) {
-            frame.push_back(static_cast<char>(v >> (8 * i)));
+TEST_F(SpoolTest, ASpoolOfVersionTwoOrThreeIsReadWithItsDerivationsAndGoesOnAsThisVersion) {
+    for (const int version : {2, 3}) {
+        SCOPED_TRACE(version);
+        const std::string payload = OldPayload(version, 9, kStart);
+        std::string frame;
+        for (const std::uint32_t v : {static_cast<std::uint32_t>(payload.size()), Crc32(payload)}) {
+            for (int i = 0; i < 4; ++i) {
+                frame.push_back(static_cast<char>(v >> (8 * i)));
+            }
         }
-    }
-    Write(kSpoolFileName, "Nodulex scan spool 2\n" + frame + payload);
-    {
+        Write(kSpoolFileName,
+              "Nodulex scan spool " + std::to_string(version) + "\n" + frame + payload);
+        {
+            auto spool = Spool();
+            std::string error;
+            ASSERT_TRUE(spool->Open(error)) << error;
+            EXPECT_EQ(spool->underived(), 0u);
+            SpooledScan watch = Scan(kStart + 300);
+            watch.scan.watch = true;
+            EXPECT_TRUE(spool->Append(watch).number.has_value());
+        }
+        EXPECT_TRUE(Read(kSpoolFileName).starts_with("Nodulex scan spool 4\n"));
         auto spool = Spool();
+        ScanSpool::Number number = 0;
         std::string error;
-        ASSERT_TRUE(spool->Open(error)) << error;
-        EXPECT_EQ(spool->underived(), 0u);
-        SpooledScan watch = Scan(kStart + 300);
-        watch.scan.watch = true;
-        EXPECT_TRUE(spool->Append(watch).number.has_value());
+        const std::optional<SpooledScan> old = spool->Front(number, error);
+        ASSERT_TRUE(old) << error;
+        EXPECT_EQ(number, 9u);
+        EXPECT_FALSE(old->scan.watch);
+        ASSERT_EQ(old->scan.rows.size(), 1u);
+        EXPECT_EQ(old->scan.rows[0].hostName, "pc1.lan");
+        EXPECT_EQ(old->scan.rows[0].dhcpName, version == 3 ? "phone-anna" : "");
+        EXPECT_EQ(old->scan.rows[0].discovery, Discovery{});
+        ASSERT_TRUE(old->derivation);
+        ASSERT_EQ(old->derivation->hosts.size(), 1u);
+        EXPECT_EQ(old->derivation->hosts[0].hostName, "pc1.lan");
+        EXPECT_EQ(old->derivation->hosts[0].dhcpName, version == 3 ? "phone-anna" : "");
+        EXPECT_EQ(old->derivation->hosts[0].discovery, Discovery{});
+        EXPECT_FALSE(old->derivation->quiet);
+        ASSERT_EQ(old->derivation->changes.size(), 1u);
+        EXPECT_EQ(old->derivation->changes[0].kind, ChangeKind::kNew);
+        EXPECT_EQ(old->derivation->changes[0].mdnsName, "");
+        ASSERT_TRUE(spool->Remove(number, error));
+        const std::optional<SpooledScan> next = spool->Front(number, error);
+        ASSERT_TRUE(next) << error;
+        EXPECT_TRUE(next->scan.watch);
+        EXPECT_EQ(next->scan.rows[0].discovery.kind, "printer");
+        ASSERT_TRUE(spool->Remove(number, error));
+        EXPECT_EQ(LogLines(), std::vector<std::string>{});
     }
-    EXPECT_TRUE(Read(kSpoolFileName).starts_with("Nodulex scan spool 3\n"));
-    auto spool = Spool();
-    ScanSpool::Number number = 0;
-    std::string error;
-    const std::optional<SpooledScan> old = spool->Front(number, error);
-    ASSERT_TRUE(old) << error;
-    EXPECT_EQ(number, 9u);
-    EXPECT_FALSE(old->scan.watch);
-    ASSERT_EQ(old->scan.rows.size(), 1u);
-    EXPECT_EQ(old->scan.rows[0].hostName, "pc1.lan");
-    EXPECT_EQ(old->scan.rows[0].dhcpName, "");
-    ASSERT_TRUE(old->derivation);
-    ASSERT_EQ(old->derivation->hosts.size(), 1u);
-    EXPECT_EQ(old->derivation->hosts[0].hostName, "pc1.lan");
-    EXPECT_EQ(old->derivation->hosts[0].dhcpName, "");
-    EXPECT_FALSE(old->derivation->quiet);
-    ASSERT_EQ(old->derivation->changes.size(), 1u);
-    EXPECT_EQ(old->derivation->changes[0].kind, ChangeKind::kNew);
-    ASSERT_TRUE(spool->Remove(number, error));
-    const std::optional<SpooledScan> next = spool->Front(number, error);
-    ASSERT_TRUE(next) << error;
-    EXPECT_TRUE(next->scan.watch);
-    EXPECT_EQ(LogLines(), std::vector<std::string>{});
 }
 
 TEST_F(SpoolTest, ScansLeaveOldestFirstAndTheFileGoesWhenTheLastHasLeft) {
@@ -469,7 +500,7 @@ TEST_F(SpoolTest, ALinkOrAnotherFileAtItsNameIsLeftAlone) {
          nullptr},
         {"a file of something else", [&] { Write(kSpoolFileName, "precious\n"); },
          "it is no spool of scans: left alone", kSpoolFileName},
-        {"a spool of another version", [&] { Write(kSpoolFileName, "Nodulex scan spool 4\n"); },
+        {"a spool of another version", [&] { Write(kSpoolFileName, "Nodulex scan spool 5\n"); },
          "it is a spool of another version of the program: left alone", kSpoolFileName},
     };
     for (const Case& c : cases) {

@@ -527,6 +527,148 @@ TEST_P(StoreContractTest, ADatabaseOfVersionTwoIsUpgradedInPlaceAndTakesWatchRec
     EXPECT_EQ(history.sightings[0].heard, 0);
 }
 
+TEST_P(StoreContractTest, ADatabaseOfVersionThreeIsUpgradedInPlaceAndKeepsWhatMdnsTells) {
+    std::string statements;
+    for (const Migration& migration : Migrations()) {
+        if (migration.version <= 3) {
+            for (const std::string_view statement : migration.statements) {
+                statements += InDialect(statement, backend_->Dialect()) + ";\n";
+            }
+        }
+    }
+    statements +=
+        "INSERT INTO nodulex_schema (version) VALUES (3);\n"
+        "INSERT INTO scans (site, started, ended, network_line, unlooked, clock_stepped, "
+        "history_time, kind) VALUES ('lab', 1700000000, 1700000005, 'Network(s)', '', 0, "
+        "1700000000, 'sweep');\n"
+        "INSERT INTO sightings (site, mac, ip, vendor, netbios_name, host_name, first_seen, "
+        "last_seen, times_seen, heard) VALUES ('lab', '0050-5600-000a', '10.0.0.10', 'M', '', "
+        "'', 1700000000, 1700000000, 1, 0);\n"
+        "INSERT INTO scan_rows VALUES ((SELECT MIN(id) FROM scans), 1, 1, "
+        "(SELECT MIN(id) FROM sightings), 'phone-anna', '');\n"
+        "INSERT INTO hosts VALUES ('lab', '0050-5600-000a', '0050-5600-000a', '10.0.0.10', 'M', "
+        "'', '', 1700000000, 1700000000, 0, 0, 0, 'phone-anna', '');\n"
+        "INSERT INTO addresses VALUES ('lab', '10.0.0.10', '0050-5600-000a', 1700000000, '', '', "
+        "0);\n"
+        "INSERT INTO changes (site, scan_id, seen_at, kind, host_key, mac, ip, vendor, "
+        "netbios_name, host_name, old_mac, old_ip, old_netbios_name, old_host_name, answers) "
+        "VALUES ('lab', (SELECT MIN(id) FROM scans), 1700000000, 'new', '0050-5600-000a', "
+        "'0050-5600-000a', '10.0.0.10', 'M', '', '', '', '', '', '', '');\n";
+    ASSERT_TRUE(backend_->Run(statements));
+    auto store = Open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(Sql("SELECT version FROM nodulex_schema"), std::to_string(kSchemaVersion));
+    EXPECT_EQ(Sql("SELECT dhcp_name || '|' || mdns_name || '|' || ipv6 FROM scan_row_details"),
+              "phone-anna||");
+    SiteState state;
+    ASSERT_TRUE(store->LoadSite("lab", state).ok());
+    ASSERT_EQ(state.hosts.count(kA), 1u);
+    EXPECT_EQ(state.hosts.at(kA).dhcpName, "phone-anna");
+    EXPECT_EQ(state.hosts.at(kA).discovery, Discovery{});
+    ScanRow found = Row("10.0.0.10", kA);
+    found.vendor = "M";
+    found.discovery = {
+        "phone-anna.local", {{"_companion-link._tcp", "Anna's phone"}}, "", {"fe80::a"}};
+    ASSERT_TRUE(WriteScan(*store, state, "lab", kStart + 300, {found}).ok());
+    HostHistory history;
+    ASSERT_TRUE(store->HistoryOfMac(kA, std::nullopt, history).ok());
+    ASSERT_EQ(history.hosts.size(), 1u);
+    EXPECT_EQ(history.hosts[0].host.discovery, found.discovery);
+    ASSERT_EQ(history.sightings.size(), 1u) << "what mDNS tells makes no sighting of its own";
+    EXPECT_EQ(history.sightings[0].discovery, found.discovery);
+    EXPECT_EQ(history.sightings[0].scans, 2);
+    ASSERT_EQ(history.changes.size(), 1u);
+    EXPECT_EQ(history.changes[0].change.mdnsName, "");
+}
+
+// What multicast DNS, DNS-SD and the IPv6 neighbours told, as every store keeps it: on the host,
+// on the scan's rows and on the sighting, whatever the texts hold, and an mDNS rename.
+struct DiscoveryCase {
+    const char* name;
+    Discovery found;
+    Discovery stored;  // as it comes back
+};
+
+std::vector<DiscoveryCase> DiscoveryCases() {
+    std::vector<Service> many;
+    for (int i = 0; i < 32; ++i) {
+        many.push_back(
+            {"_t" + std::to_string(i) + "._tcp", std::string(63, static_cast<char>('a' + i % 26))});
+    }
+    const Discovery hostile{"x'); DROP TABLE hosts; --.local",
+                            {{"_http._tcp", "<b>O'Brien \"$1\"</b> | ?1 :a"}, {"_ssh._tcp", ""}},
+                            "computer",
+                            {"fe80::1", "fd00::1", "2001:db8::1"}};
+    Discovery lines = hostile;
+    lines.services = {{"_odd type._tcp", "two\nlines"}};
+    Discovery linesStored = hostile;
+    linesStored.services = {{"_odd_type._tcp", "two lines"}};
+    return {{"Nothing", {}, {}},
+            {"HostileTexts", hostile, hostile},
+            {"TheMostServicesAndLongestNames",
+             {"n.local", many, "media", {}},
+             {"n.local", many, "media", {}}},
+            {"ALineEndInAServiceStandsAsASpace", lines, linesStored}};
+}
+
+TEST_P(StoreContractTest, WhatMdnsAndTheNeighboursToldIsKeptOnHostsRowsAndSightings) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    SiteState state;
+    std::vector<ScanRow> rows;
+    const std::vector<DiscoveryCase> cases = DiscoveryCases();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string mac = "0050-5600-01" + std::to_string(10 + i);
+        ScanRow row = Row(("10.0.0." + std::to_string(20 + i)).c_str(), mac.c_str());
+        row.discovery = cases[i].found;
+        rows.push_back(row);
+    }
+    ASSERT_TRUE(WriteScan(*store, state, "lab", kStart, rows).ok());
+    SiteState loaded;
+    ASSERT_TRUE(store->LoadSite("lab", loaded).ok());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string& mac = rows[i].mac;
+        EXPECT_EQ(loaded.hosts.at(mac).discovery, cases[i].stored);
+        HostHistory history;
+        ASSERT_TRUE(store->HistoryOfMac(mac, std::nullopt, history).ok());
+        ASSERT_EQ(history.sightings.size(), 1u);
+        EXPECT_EQ(history.sightings[0].discovery, cases[i].stored);
+        EXPECT_EQ(Sql("SELECT mdns_name || '|' || device_kind FROM scan_row_details WHERE mac = '" +
+                      mac + "'"),
+                  cases[i].stored.mdnsName + "|" + cases[i].stored.kind);
+    }
+
+    // Found again without a name at the same address: kept; another name: `renamed`, stored
+    // with the one before; the sighting keeps the last found.
+    ScanRow again = rows[1];
+    again.discovery = {};
+    ASSERT_TRUE(WriteScan(*store, state, "lab", kStart + 300, {again}).ok());
+    again.discovery.mdnsName = "pc-renamed.local";
+    ASSERT_TRUE(WriteScan(*store, state, "lab", kStart + 600, {again}).ok());
+    std::vector<ChangeRecord> changes;
+    ASSERT_TRUE(store->ChangesSince(kStart + 300, std::nullopt, changes).ok());
+    std::vector<ChangeRecord> renamed;
+    for (const ChangeRecord& c : changes) {
+        if (c.change.kind == ChangeKind::kRenamed) {
+            renamed.push_back(c);
+        }
+    }
+    ASSERT_EQ(renamed.size(), 1u);
+    EXPECT_EQ(renamed[0].change.mdnsName, "pc-renamed.local");
+    EXPECT_EQ(renamed[0].change.oldMdnsName, cases[1].stored.mdnsName);
+    HostHistory history;
+    ASSERT_TRUE(store->HistoryOfMac(again.mac, std::nullopt, history).ok());
+    ASSERT_EQ(history.sightings.size(), 1u);
+    EXPECT_EQ(history.sightings[0].discovery.mdnsName, "pc-renamed.local");
+    EXPECT_EQ(history.sightings[0].discovery.services, cases[1].stored.services);
+    ASSERT_EQ(history.changes.size(), 2u);
+    EXPECT_EQ(history.changes[1].change.oldMdnsName, cases[1].stored.mdnsName);
+    SiteState after;
+    ASSERT_TRUE(store->LoadSite("lab", after).ok());
+    EXPECT_EQ(after.hosts.at(again.mac).discovery.services, cases[1].stored.services);
+}
+
 // What the watch hears between scans, as each store keeps it.
 struct WatchStep {
     Seconds at;  // after kStart

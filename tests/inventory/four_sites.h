@@ -25,6 +25,9 @@ inline constexpr char kLatinMaker[] = "Caf\xe9 \xff<b>";
 // What a station may say of itself in a DHCP request, heard by the watch.
 inline constexpr char kDhcpName[] = "<img src=x onerror=alert(1)>";
 inline constexpr char kVendorClass[] = "&#x3C;b&#x3E; \x1b[31m";
+// What a device may say of itself by multicast DNS and DNS-SD.
+inline constexpr char kMdnsName[] = "<svg onload=alert(2)>.local";
+inline constexpr char kServiceInstance[] = "\"2F\" <script>alert(3)</script> & co";
 // How a browser shows them.
 inline constexpr char kLatinMakerShown[] = "Caf\u00e9 \u00ff<b>";
 
@@ -41,7 +44,9 @@ inline history::ScanRow MakerRow(const char* ip, const char* mac, const char* ho
 
 // The sites' scans up to `now`. Changes within the last week: north's printer gone, south's
 // NAS moved, east's gateway renamed, and the new hosts of north, south and west; east's hosts
-// are new since 20 days. North's watch heard the DHCP names of two of its hosts.
+// are new since 20 days. North's watch heard the DHCP names of two of its hosts. North's printer
+// announced its name, services and IPv6 addresses; west's phone has no host name, only a
+// hostile mDNS name and service.
 inline void WriteFourSites(history::InventoryStore& store, history::Seconds now) {
     using history::testing::Row;
     using history::testing::WriteDerivedScan;
@@ -57,10 +62,13 @@ inline void WriteFourSites(history::InventoryStore& store, history::Seconds now)
         MakerRow("10.1.0.10", "001b-214d-0010", "pc10.north.example", "NORTH10", "Intel Corporate");
     const history::ScanRow hostile =
         MakerRow("10.1.0.30", "0003-9300-0030", kScriptName, kQuotedName, kLatinMaker);
-    write(
-        north, kSiteNorth, now - 3 * kDay,
-        {pc10, MakerRow("10.1.0.2", "0050-5600-0002", "printer.north.example", "", "VMware, Inc."),
-         hostile});
+    history::ScanRow printer =
+        MakerRow("10.1.0.2", "0050-5600-0002", "printer.north.example", "", "VMware, Inc.");
+    printer.discovery = {"printer-2f.local",
+                         {{"_ipp._tcp", "Printer 2F"}, {"_http._tcp", ""}},
+                         "printer",
+                         {"fe80::250:56ff:fe00:2", "fd00::2"}};
+    write(north, kSiteNorth, now - 3 * kDay, {pc10, printer, hostile});
     write(north, kSiteNorth, now - kHour, {pc10, hostile});
     ASSERT_TRUE(history::testing::WriteDerivedWatch(
                     store, north, kSiteNorth, now - kHour,
@@ -85,8 +93,10 @@ inline void WriteFourSites(history::InventoryStore& store, history::Seconds now)
           {MakerRow("10.3.0.1", "0000-0c00-0301", "gateway.east.example", "", "Cisco Systems, Inc"),
            pingOnly});
 
+    history::ScanRow phone = Row("10.4.0.20", "da00-0000-0020");
+    phone.discovery = {kMdnsName, {{"_companion-link._tcp", kServiceInstance}}, "", {"fe80::20"}};
     write(west, kSiteWest, now - 5 * kHour,
-          {Row("10.4.0.20", "da00-0000-0020", "phone.west.example"),
+          {phone,
            MakerRow("10.4.0.21", "001b-2100-0421", "laptop.west.example", "LAPTOP",
                     "Intel Corporate"),
            MakerRow("10.4.0.100", "0050-5600-0100", "vm-100.west.example", "", "VMware, Inc.")});

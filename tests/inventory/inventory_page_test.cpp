@@ -73,8 +73,13 @@ TEST_F(InventoryPageTest, ShowsEveryHostOfTheFourSitesAndTheWeeksChangesNewestFi
     // state, and what its DHCP request said.
     EXPECT_EQ(hosts[3], (Strings{"north", "10.1.0.10", "001b-214d-0010", "Intel Corporate",
                                  "NORTH10", "pc10.north.example", "2025-06-12T15:06:40Z",
-                                 "2025-06-15T14:06:40Z", "present", "pc10", "MSFT 5.0"}));
+                                 "2025-06-15T14:06:40Z", "present", "pc10", "MSFT 5.0", "", ""}));
     EXPECT_EQ(hosts[0][9], "") << "no DHCP request heard";
+    // What the printer announced: its kind and services, its IPv6 addresses on its line; its
+    // host name is shown before its mDNS name.
+    EXPECT_EQ(hosts[2][5], "printer.north.example");
+    EXPECT_EQ(hosts[2][11], "printer: _ipp._tcp Printer 2F, _http._tcp");
+    EXPECT_EQ(hosts[2][12], "fe80::250:56ff:fe00:2 fd00::2");
     EXPECT_EQ(hosts[2][8], "gone");
     EXPECT_EQ(hosts[7][8], "present, random MAC");
     EXPECT_EQ(hosts[1][2], "");  // a ping row has no MAC
@@ -111,6 +116,13 @@ TEST_F(InventoryPageTest, NamesFromTheNetworkAreShownAsTextNeverAsMarkup) {
     EXPECT_EQ(hosts[4][9], "&lt;img src=x onerror=alert(1)&gt;");
     EXPECT_EQ(hosts[4][10], "&amp;#x3C;b&amp;#x3E; ?[31m");
     EXPECT_EQ(page.find("<img"), std::string::npos);
+    // A host without a host name shows its mDNS name, marked as one, and its services.
+    EXPECT_EQ(hosts[7][5],
+              "&lt;svg onload=alert(2)&gt;.local <span class=\"mdns\" title=\"name from multicast "
+              "DNS\">mDNS</span>");
+    EXPECT_EQ(hosts[7][11],
+              "_companion-link._tcp &quot;2F&quot; &lt;script&gt;alert(3)&lt;/script&gt; &amp; co");
+    EXPECT_EQ(page.find("<svg"), std::string::npos);
 
     // What a person typed comes back escaped too, in the form and in the sorting links.
     const std::string typed = Get("text=%22%3E%3Cscript%3E&sort=mac").body;
@@ -163,7 +175,13 @@ TEST_F(InventoryPageTest, FiltersAndSortsByTheQueryString) {
         {"text=INTEL", {"10.1.0.10", "10.2.0.8", "10.4.0.21"}},
         {"text=00%3A1b%3A21", {"10.1.0.10", "10.2.0.8", "10.4.0.21"}},
         {"text=.north.", {"10.1.0.2", "10.1.0.10"}},
-        {"text=%3Cscript", {"10.1.0.30"}},
+        {"text=%3Cscript", {"10.1.0.30", "10.4.0.20"}},
+        // What multicast DNS, DNS-SD and the IPv6 neighbours told is searched too.
+        {"text=PRINTER-2F.local", {"10.1.0.2"}},
+        {"text=_companion", {"10.4.0.20"}},
+        {"text=fd00%3A%3A2", {"10.1.0.2"}},
+        {"sort=services&order=desc&site=north", {"10.1.0.2", "10.1.0.10", "10.1.0.30"}},
+        {"sort=ipv6&site=west", {"10.4.0.21", "10.4.0.100", "10.4.0.20"}},
         {"site=north&text=printer", {"10.1.0.2"}},
         {"site=south&text=printer", {}},
         {"site=nowhere", {}},
@@ -172,8 +190,10 @@ TEST_F(InventoryPageTest, FiltersAndSortsByTheQueryString) {
           "10.4.0.21", "10.4.0.100", "10.1.0.2"}},
         {"sort=state&order=desc&site=north", {"10.1.0.2", "10.1.0.10", "10.1.0.30"}},
         {"sort=name&text=.example",
-         {"10.3.0.1", "10.4.0.21", "10.2.0.8", "10.1.0.10", "10.4.0.20", "10.3.0.200", "10.1.0.2",
-          "10.2.0.5", "10.4.0.100"}},
+         {"10.3.0.1", "10.4.0.21", "10.2.0.8", "10.1.0.10", "10.3.0.200", "10.1.0.2", "10.2.0.5",
+          "10.4.0.100"}},
+        // A host without a host name sorts by its mDNS name.
+        {"sort=name&site=west&order=desc", {"10.4.0.100", "10.4.0.21", "10.4.0.20"}},
         // An unknown column or order: the default order, with a note.
         {"site=east&sort=password&order=sideways", {"10.3.0.1", "10.3.0.200"}},
     };

@@ -99,9 +99,18 @@ class InventoryBrowserTest : public ::testing::Test {
         EXPECT_EQ((*hostile)[3], kLatinMakerShown);
         EXPECT_EQ((*hostile)[4], kQuotedName);
         EXPECT_EQ((*hostile)[5], kScriptName);
-        ASSERT_EQ(hostile->size(), 11u);
+        ASSERT_EQ(hostile->size(), 13u);
         EXPECT_EQ((*hostile)[9], kDhcpName);
         EXPECT_EQ((*hostile)[10], "&#x3C;b&#x3E; ?[31m");
+        // A host known by its mDNS name alone shows it, marked, and what it announced as text.
+        const auto phone =
+            std::find_if(all.hosts.begin(), all.hosts.end(),
+                         [](const Strings& cells) { return cells[1] == "10.4.0.20"; });
+        ASSERT_NE(phone, all.hosts.end());
+        ASSERT_EQ(phone->size(), 13u);
+        EXPECT_EQ((*phone)[5], std::string(kMdnsName) + " mDNS");
+        EXPECT_EQ((*phone)[11], std::string("_companion-link._tcp ") + kServiceInstance);
+        EXPECT_EQ((*phone)[12], "fe80::20");
         EXPECT_EQ(all.changes.size(), 11u) << run.output;
         EXPECT_EQ(all.changes.front()[2], "renamed");
         EXPECT_NE(all.footer.find(footer), std::string::npos) << all.footer;
