@@ -241,16 +241,31 @@ TEST_F(MdnsLanTest, PerScanLogsAreTheSameWithAndWithoutMdns) {
         ASSERT_EQ(logs[run].size(), 2u);
         EXPECT_EQ(logs[run][0], logs[run][1]);
         if (run == 0) {
-            // Once the history keeps them, the hosts list shows what the scans learnt.
-            const std::string json =
-                TestLan::ShellOutput(BinDir() + "/nodulexctl hosts --format json --database '" +
-                                     dir.File("Nodulex.db") + "'");
-            if (json.find("mdns_name") != std::string::npos) {
-                EXPECT_NE(json.find("printer-2f.local"), std::string::npos) << json;
-                EXPECT_NE(json.find("nas-h6.local"), std::string::npos) << json;
-                EXPECT_NE(json.find(kPrinterType), std::string::npos) << json;
-                EXPECT_NE(json.find("_smb._tcp"), std::string::npos) << json;
-                EXPECT_EQ(json.find("forged"), std::string::npos) << json;
+            // The hosts list shows what the scans learnt: a line per host of its address, mDNS
+            // name, service types and kind.
+            dir.Write("discovery.py",
+                      "import json, sys\n"
+                      "d = json.load(sys.stdin)\n"
+                      "for h in d['hosts'] if isinstance(d, dict) else d:\n"
+                      "    types = sorted(s['type'] for s in h.get('services') or [])\n"
+                      "    print(h.get('ip'), h.get('mdns_name') or '-', ','.join(types) or '-',\n"
+                      "          h.get('kind') or '-')\n");
+            const std::string table = TestLan::ShellOutput(
+                BinDir() + "/nodulexctl hosts --format json --database '" + dir.File("Nodulex.db") +
+                "' | python3 '" + dir.File("discovery.py") + "'");
+            EXPECT_NE(
+                table.find(Host(3).ip + " printer-2f.local _ipp._tcp,_printer._tcp printer\n"),
+                std::string::npos)
+                << table;
+            EXPECT_NE(table.find(Host(6).ip + " nas-h6.local _smb._tcp,_ssh._tcp computer\n"),
+                      std::string::npos)
+                << table;
+            // Host 1 has a reverse name, so its mDNS name is not asked; its services are.
+            EXPECT_NE(table.find(Host(1).ip + " - _ssh._tcp computer\n"), std::string::npos)
+                << table;
+            for (const int k : {2, 4, 5, 7}) {
+                EXPECT_NE(table.find(Host(k).ip + " - - -\n"), std::string::npos)
+                    << "no responder, nothing found: " << table;
             }
         }
     }
