@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -39,7 +41,7 @@ constexpr char kColumnHeader[] = "IP address       MAC address   NetBIOS name   
 // within this many seconds of the planting.
 constexpr int kPlantSeconds = 60;
 // Milliseconds a probed address waits in the history cases: the hosts there come and go.
-constexpr uint32_t kArrivalArpTimeout = 40;
+constexpr uint32_t kArrivalArpTimeout = 500;
 // A "Put" that was applied shows this value in a "Get"; the daemon's default is 10.
 constexpr uint32_t kPutTcpBeuiTO = 30;
 
@@ -130,9 +132,15 @@ class HostileFilesTest : public LanSuite<HostileFilesTest> {
     }
     // A working directory with the post-scan script and the on-change program.
     static std::vector<std::string> PrepareHistoryDir(const WorkDir& dir) {
-        ScanSettings settings = ScannerSubnetSettings(*lan_, 10, 40);
-        // Room for a host just brought up to answer on a loaded machine: these cases count
-        // the programs that the hosts' arrival makes run.
+        // The hosts' addresses alone, each given room to answer on a loaded machine: these
+        // cases count the programs that the hosts' arrival makes run.
+        int last = 10;
+        for (const LanHost& host : lan_->hosts()) {
+            if (host.subnet == "A") {
+                last = std::max(last, std::atoi(host.ip.substr(host.ip.rfind('.') + 1).c_str()));
+            }
+        }
+        ScanSettings settings = ScannerSubnetSettings(*lan_, 10, last);
         settings.ArpTO = kArrivalArpTimeout;
         settings.AutoLog = 1;
         PrepareDaemonDir(dir, settings, kPasswords);
