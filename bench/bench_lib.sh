@@ -107,7 +107,11 @@ compare() { # expected-file found-file
 }
 
 daemon_pid=
-# Starts nodulexd in a fresh working directory $work/NAME with DAEMON_ARGS on its command line
+# What the daemon finds beside the sweep (mDNS names and services, IPv6 neighbours) is left out
+# of the timed scans, whose figures are the sweep's; bench/mdns_bench.sh measures the rest.
+BENCH_DISCOVERY_ARGS=(--no-mdns --no-ipv6)
+# Starts nodulexd in a fresh working directory $work/NAME with BENCH_DISCOVERY_ARGS and
+# DAEMON_ARGS on its command line
 # and the profile that make_profile writes from PROFILE-ARGS, and waits for the scan it runs at
 # start-up to end. With SAMPLE_RSS=1, VmRSS is read every BENCH_RSS_SAMPLE_S meanwhile.
 # Sets DIR, SCAN_US (from "Scan started - " to "Scan ended" on its console), PEAK_KB and LOG
@@ -125,7 +129,7 @@ run_daemon() { # name profile-args...
 
     local console=$DIR/console.txt
     # ip(8) execs the daemon, so $! is the daemon's PID.
-    (cd "$DIR" && exec ip netns exec "$SCAN_NS" "$bin/nodulexd" "${DAEMON_ARGS[@]}" </dev/null \
+    (cd "$DIR" && exec ip netns exec "$SCAN_NS" "$bin/nodulexd" "${BENCH_DISCOVERY_ARGS[@]}" "${DAEMON_ARGS[@]}" </dev/null \
         > >(stamp >"$console") 2>&1) &
     daemon_pid=$!
     local deadline=$(($(now_us) + BENCH_SCAN_TIMEOUT_S * 1000000)) rss comm

@@ -86,6 +86,7 @@ for ((pass = 1; pass <= PASSES; pass++)); do
     echo "exchange pass $pass: $named names, $served with services of $asked nameless rows asked, $(seconds "$us") s" >&2
 done
 
+BENCH_DISCOVERY_ARGS=(--no-ipv6) # mDNS as the daemon has it, on unless the run turns it off
 scan_us() { # daemon-args...
     local scans=() pass
     DAEMON_ARGS=("${WINDOW_ARGS[@]}" --database none "$@")

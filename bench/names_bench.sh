@@ -105,7 +105,7 @@ run_daemon() { # run-name setting...
     "$helpers/make_profile" "$DIR/NODULEX.INI" "$SCAN_IP" "$ARP_WAIT_MS" "$@"
     ip -n "$SCAN_NS" neigh flush dev "$SCAN_IF"
     local console=$DIR/console.txt deadline
-    (cd "$DIR" && exec ip netns exec "$SCAN_NS" "$bin/nodulexd" </dev/null > >(stamp >"$console") 2>&1) &
+    (cd "$DIR" && exec ip netns exec "$SCAN_NS" "$bin/nodulexd" "${BENCH_DISCOVERY_ARGS[@]}" </dev/null > >(stamp >"$console") 2>&1) &
     daemon_pid=$!
     deadline=$(($(now_us) + SCAN_TIMEOUT_S * 1000000))
     until grep -q ' Scan ended$' "$console" 2>/dev/null; do
