@@ -4,6 +4,7 @@
 
 #include "common/cgi_form.h"
 #include "common/printable_text.h"
+#include "inventory/host_page.h"
 #include "inventory/host_selection.h"
 #include "inventory/inventory_config.h"
 #include "inventory/inventory_page.h"
@@ -93,6 +94,23 @@ HandledRequest ConfigFailure(const std::string& configPath, const std::string& e
                   headOnly, kProgram + configPath + ": " + error);
 }
 
+HandledRequest HostAnswer(const InventoryConfig& config, const OpenedStore& opened,
+                          const HostRequest& request, history::Seconds now, bool headOnly) {
+    HostPageContent content{config.title, opened.displayName, now, request, {}};
+    const history::StoreStatus status =
+        history::QueryHistory(*opened.store, request.key, request.site, content.history);
+    if (!status.ok()) {
+        return DatabaseFailure(config, opened.displayName, status, headOnly);
+    }
+    if (content.history.hosts.empty() && content.history.sightings.empty() &&
+        content.history.changes.empty()) {
+        return Answer({kStatusNotFound, ErrorPage(config.title, "The inventory knows nothing of " +
+                                                                    request.key.value + ".")},
+                      headOnly);
+    }
+    return Answer({kStatusOk, HostPage(content)}, headOnly);
+}
+
 }  // namespace
 
 InventoryRequest ReadInventoryRequest() {
@@ -120,6 +138,10 @@ HandledRequest HandleInventoryRequest(const InventoryRequest& request,
             headOnly);
     }
     const PageQuery& query = outcome.query;
+    const std::optional<HostRequest> hostRequest = ReadHostRequest(request.queryString);
+    if (hostRequest && !hostRequest->error.empty()) {
+        return Answer({kStatusBadRequest, ErrorPage(config.title, hostRequest->error)}, headOnly);
+    }
 
     const OpenedStore opened = OpenPageStore(config.database);
     if (!opened.locationError.empty()) {
@@ -127,6 +149,9 @@ HandledRequest HandleInventoryRequest(const InventoryRequest& request,
     }
     if (!opened.store) {
         return DatabaseFailure(config, opened.displayName, opened.status, headOnly);
+    }
+    if (hostRequest) {
+        return HostAnswer(config, opened, *hostRequest, now, headOnly);
     }
     PageContent content;
     content.title = config.title;
