@@ -10,6 +10,7 @@
 #include "inventory/host_selection.h"
 #include "inventory/page_limits.h"
 #include "inventory/page_response.h"
+#include "inventory/site_overview.h"
 
 namespace nodulex::inventory {
 
@@ -231,6 +232,7 @@ std::string InventoryPage(const PageQuery& query, const PageContent& content) {
     page += "</style>\n</head>\n<body>\n";
     page += "<h1>" + PageText(content.title) + "</h1>\n";
     AppendForm(page, query, content);
+    page += SiteOverviewLinks(content.sites);
     for (const std::string& note : content.notes) {
         page += "<p class=\"note\">" + PageText(note) + "</p>\n";
     }

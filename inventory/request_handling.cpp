@@ -11,6 +11,7 @@
 #include "inventory/page_query.h"
 #include "inventory/page_response.h"
 #include "inventory/page_store.h"
+#include "inventory/site_overview.h"
 
 namespace nodulex::inventory {
 
@@ -111,6 +112,32 @@ HandledRequest HostAnswer(const InventoryConfig& config, const OpenedStore& open
     return Answer({kStatusOk, HostPage(content)}, headOnly);
 }
 
+HandledRequest OverviewAnswer(const InventoryConfig& config, const OpenedStore& opened,
+                              const OverviewRequest& request, history::Seconds now, bool headOnly) {
+    OverviewContent content;
+    content.title = config.title;
+    content.database = opened.displayName;
+    content.now = now;
+    content.site = request.site;
+    const history::Seconds since = now - kOverviewLongDays * 24 * 60 * 60;
+    history::StoreStatus status = opened.store->Hosts(request.site, content.hosts);
+    if (status.ok()) {
+        status = opened.store->Scans(since, request.site, content.scans);
+    }
+    if (status.ok()) {
+        status = opened.store->ChangesSince(since, request.site, content.changes);
+    }
+    if (!status.ok()) {
+        return DatabaseFailure(config, opened.displayName, status, headOnly);
+    }
+    if (content.hosts.empty() && content.scans.empty()) {
+        return Answer({kStatusNotFound,
+                       ErrorPage(config.title, "The inventory has no site " + request.site + ".")},
+                      headOnly);
+    }
+    return Answer({kStatusOk, SiteOverview(content)}, headOnly);
+}
+
 }  // namespace
 
 InventoryRequest ReadInventoryRequest() {
@@ -142,6 +169,10 @@ HandledRequest HandleInventoryRequest(const InventoryRequest& request,
     if (hostRequest && !hostRequest->error.empty()) {
         return Answer({kStatusBadRequest, ErrorPage(config.title, hostRequest->error)}, headOnly);
     }
+    const std::optional<OverviewRequest> overview = ReadOverviewRequest(request.queryString);
+    if (overview && !overview->error.empty()) {
+        return Answer({kStatusBadRequest, ErrorPage(config.title, overview->error)}, headOnly);
+    }
 
     const OpenedStore opened = OpenPageStore(config.database);
     if (!opened.locationError.empty()) {
@@ -152,6 +183,9 @@ HandledRequest HandleInventoryRequest(const InventoryRequest& request,
     }
     if (hostRequest) {
         return HostAnswer(config, opened, *hostRequest, now, headOnly);
+    }
+    if (overview) {
+        return OverviewAnswer(config, opened, *overview, now, headOnly);
     }
     PageContent content;
     content.title = config.title;
