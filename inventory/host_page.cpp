@@ -21,7 +21,7 @@ constexpr history::Seconds kDay = 24 * 60 * 60;
 constexpr char kPictureStyle[] =
     "body{font-family:sans-serif;margin:1em 2em}"
     "table{border-collapse:collapse;margin-bottom:1.5em}"
-    "th,td{border:1px solid #bbb;padding:.2em .5em;text-align:left;overflow-wrap:anywhere}"
+    "th,td{border:1px solid #bbb;padding:.2em .5em;text-align:left;overflow-wrap:break-word}"
     "th{background:#eee}svg.chart{max-width:60em;display:block;margin-bottom:1em}"
     ".counts span{margin-right:2em}footer{color:#666;font-size:smaller}";
 
@@ -126,6 +126,9 @@ void AppendPresence(std::string& page, const HostPageContent& content) {
     for (const auto& [key, span] : SpansBy<NameKey>(sightings, [](const auto& s) {
              return NameKey{s.netbiosName, s.hostName};
          })) {
+        if (key.first.empty() && key.second.empty()) {
+            continue;  // seen without a name (by the watch, or by its address alone)
+        }
         page += "<tr>";
         Cell(page, key.first);
         Cell(page, key.second);
