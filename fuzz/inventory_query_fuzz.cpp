@@ -7,6 +7,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "history/query_terms.h"
+#include "inventory/host_page.h"
 #include "inventory/inventory_page.h"
 #include "inventory/page_limits.h"
 #include "inventory/page_query.h"
@@ -87,10 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string shown = PageText(text);
     NODULEX_FUZZ_CHECK(shown.find_first_of("<>\"") == std::string::npos && Printable(shown));
     const std::string page = PageWith(query, text);
-    const std::string plain = PageWith(query, "x");
+    // A value that names a host is a link to its page, as a plain one that does.
+    const std::string plain = PageWith(query, history::ParseHistoryKey(text) ? "10.0.0.1" : "x");
     NODULEX_FUZZ_CHECK(std::count(page.begin(), page.end(), '<') ==
                        std::count(plain.begin(), plain.end(), '<'));
     NODULEX_FUZZ_CHECK(std::count(page.begin(), page.end(), '"') ==
                        std::count(plain.begin(), plain.end(), '"'));
+
+    // A host page is asked for only with a MAC or an address, and a site name.
+    if (const auto host = ReadHostRequest(text); host && host->error.empty()) {
+        NODULEX_FUZZ_CHECK(history::ParseHistoryKey(host->key.value).has_value());
+        NODULEX_FUZZ_CHECK(!host->site || history::IsSiteName(*host->site));
+    }
     return 0;
 }

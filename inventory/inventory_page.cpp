@@ -6,9 +6,11 @@
 
 #include "common/html_escape.h"
 #include "history/query_terms.h"
+#include "inventory/host_page.h"
 #include "inventory/host_selection.h"
 #include "inventory/page_limits.h"
 #include "inventory/page_response.h"
+#include "inventory/site_overview.h"
 
 namespace nodulex::inventory {
 
@@ -168,8 +170,8 @@ void AppendHosts(std::string& page, const PageQuery& query, const PageContent& c
         const history::HostState& host = record.host;
         page += host.gone ? "<tr class=\"gone\">" : "<tr>";
         Cell(page, record.site);
-        Cell(page, host.ip);
-        Cell(page, host.mac);
+        page += "<td>" + HostLink(host.ip, record.site) + "</td>";
+        page += "<td>" + HostLink(host.mac, record.site) + "</td>";
         Cell(page, host.vendor);
         Cell(page, host.netbiosName);
         NameCell(page, host.hostName, host.discovery.mdnsName);
@@ -209,8 +211,8 @@ void AppendChanges(std::string& page, const PageQuery& query, const PageContent&
         Cell(page, history::IsoUtc(record.at));
         Cell(page, record.site);
         Cell(page, history::ChangeKindName(change.kind));
-        Cell(page, change.ip);
-        Cell(page, change.mac);
+        page += "<td>" + HostLink(change.ip, record.site) + "</td>";
+        page += "<td>" + HostLink(change.mac, record.site) + "</td>";
         Cell(page, change.vendor);
         Cell(page, change.netbiosName);
         NameCell(page, change.hostName, change.mdnsName);
@@ -230,6 +232,7 @@ std::string InventoryPage(const PageQuery& query, const PageContent& content) {
     page += "</style>\n</head>\n<body>\n";
     page += "<h1>" + PageText(content.title) + "</h1>\n";
     AppendForm(page, query, content);
+    page += SiteOverviewLinks(content.sites);
     for (const std::string& note : content.notes) {
         page += "<p class=\"note\">" + PageText(note) + "</p>\n";
     }

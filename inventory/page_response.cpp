@@ -12,6 +12,10 @@ std::string_view Reason(int status) {
     switch (status) {
         case kStatusOk:
             return "OK";
+        case kStatusBadRequest:
+            return "Bad Request";
+        case kStatusNotFound:
+            return "Not Found";
         case kStatusMethodNotAllowed:
             return "Method Not Allowed";
         case kStatusUriTooLong:

@@ -7,6 +7,8 @@
 namespace nodulex::inventory {
 
 inline constexpr int kStatusOk = 200;
+inline constexpr int kStatusBadRequest = 400;
+inline constexpr int kStatusNotFound = 404;
 inline constexpr int kStatusMethodNotAllowed = 405;
 inline constexpr int kStatusUriTooLong = 414;
 inline constexpr int kStatusServerError = 500;

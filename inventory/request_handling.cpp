@@ -4,12 +4,14 @@
 
 #include "common/cgi_form.h"
 #include "common/printable_text.h"
+#include "inventory/host_page.h"
 #include "inventory/host_selection.h"
 #include "inventory/inventory_config.h"
 #include "inventory/inventory_page.h"
 #include "inventory/page_query.h"
 #include "inventory/page_response.h"
 #include "inventory/page_store.h"
+#include "inventory/site_overview.h"
 
 namespace nodulex::inventory {
 
@@ -93,6 +95,49 @@ HandledRequest ConfigFailure(const std::string& configPath, const std::string& e
                   headOnly, kProgram + configPath + ": " + error);
 }
 
+HandledRequest HostAnswer(const InventoryConfig& config, const OpenedStore& opened,
+                          const HostRequest& request, history::Seconds now, bool headOnly) {
+    HostPageContent content{config.title, opened.displayName, now, request, {}};
+    const history::StoreStatus status =
+        history::QueryHistory(*opened.store, request.key, request.site, content.history);
+    if (!status.ok()) {
+        return DatabaseFailure(config, opened.displayName, status, headOnly);
+    }
+    if (content.history.hosts.empty() && content.history.sightings.empty() &&
+        content.history.changes.empty()) {
+        return Answer({kStatusNotFound, ErrorPage(config.title, "The inventory knows nothing of " +
+                                                                    request.key.value + ".")},
+                      headOnly);
+    }
+    return Answer({kStatusOk, HostPage(content)}, headOnly);
+}
+
+HandledRequest OverviewAnswer(const InventoryConfig& config, const OpenedStore& opened,
+                              const OverviewRequest& request, history::Seconds now, bool headOnly) {
+    OverviewContent content;
+    content.title = config.title;
+    content.database = opened.displayName;
+    content.now = now;
+    content.site = request.site;
+    const history::Seconds since = now - kOverviewLongDays * 24 * 60 * 60;
+    history::StoreStatus status = opened.store->Hosts(request.site, content.hosts);
+    if (status.ok()) {
+        status = opened.store->Scans(since, request.site, content.scans);
+    }
+    if (status.ok()) {
+        status = opened.store->ChangesSince(since, request.site, content.changes);
+    }
+    if (!status.ok()) {
+        return DatabaseFailure(config, opened.displayName, status, headOnly);
+    }
+    if (content.hosts.empty() && content.scans.empty()) {
+        return Answer({kStatusNotFound,
+                       ErrorPage(config.title, "The inventory has no site " + request.site + ".")},
+                      headOnly);
+    }
+    return Answer({kStatusOk, SiteOverview(content)}, headOnly);
+}
+
 }  // namespace
 
 InventoryRequest ReadInventoryRequest() {
@@ -120,6 +165,14 @@ HandledRequest HandleInventoryRequest(const InventoryRequest& request,
             headOnly);
     }
     const PageQuery& query = outcome.query;
+    const std::optional<HostRequest> hostRequest = ReadHostRequest(request.queryString);
+    if (hostRequest && !hostRequest->error.empty()) {
+        return Answer({kStatusBadRequest, ErrorPage(config.title, hostRequest->error)}, headOnly);
+    }
+    const std::optional<OverviewRequest> overview = ReadOverviewRequest(request.queryString);
+    if (overview && !overview->error.empty()) {
+        return Answer({kStatusBadRequest, ErrorPage(config.title, overview->error)}, headOnly);
+    }
 
     const OpenedStore opened = OpenPageStore(config.database);
     if (!opened.locationError.empty()) {
@@ -127,6 +180,12 @@ HandledRequest HandleInventoryRequest(const InventoryRequest& request,
     }
     if (!opened.store) {
         return DatabaseFailure(config, opened.displayName, opened.status, headOnly);
+    }
+    if (hostRequest) {
+        return HostAnswer(config, opened, *hostRequest, now, headOnly);
+    }
+    if (overview) {
+        return OverviewAnswer(config, opened, *overview, now, headOnly);
     }
     PageContent content;
     content.title = config.title;

@@ -48,9 +48,32 @@ inline CgiResponse ParseCgiResponse(const std::string& text) {
     return response;
 }
 
-// The cells of the body rows of the table with `id`, as they stand in the HTML.
+// A cell's text without the link to a host page around it.
+inline std::string WithoutLink(const std::string& cell) {
+    const std::string open = "<a class=\"host\" href=\"";
+    const std::string close = "</a>";
+    if (cell.rfind(open, 0) != 0 || cell.size() < close.size() ||
+        cell.compare(cell.size() - close.size(), close.size(), close) != 0) {
+        return cell;
+    }
+    const std::size_t text = cell.find("\">", open.size()) + 2;
+    return cell.substr(text, cell.size() - close.size() - text);
+}
+
+// The href of the link to a host page in a cell; "" when there is none.
+inline std::string LinkOf(const std::string& cell) {
+    const std::string open = "<a class=\"host\" href=\"";
+    if (cell.rfind(open, 0) != 0) {
+        return {};
+    }
+    return cell.substr(open.size(), cell.find('"', open.size()) - open.size());
+}
+
+// The cells of the body rows of the table with `id`, as they stand in the HTML (with the links
+// to host pages taken off unless `keepLinks`).
 inline std::vector<std::vector<std::string>> TableRows(const std::string& page,
-                                                       const std::string& id) {
+                                                       const std::string& id,
+                                                       bool keepLinks = false) {
     std::vector<std::vector<std::string>> rows;
     const std::size_t table = page.find("<table id=\"" + id + "\">");
     const std::size_t body = page.find("<tbody>", table);
@@ -65,7 +88,8 @@ inline std::vector<std::vector<std::string>> TableRows(const std::string& page,
         for (std::size_t cell = page.find("<td>", row); cell != std::string::npos && cell < rowEnd;
              cell = page.find("<td>", cell + 1)) {
             const std::size_t from = cell + 4;
-            cells.push_back(page.substr(from, page.find("</td>", from) - from));
+            const std::string text = page.substr(from, page.find("</td>", from) - from);
+            cells.push_back(keepLinks ? text : WithoutLink(text));
         }
     }
     return rows;

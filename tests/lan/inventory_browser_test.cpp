@@ -17,7 +17,10 @@
 
 #include "history/postgres_inventory_store.h"
 #include "history/postgres_server.h"
+#include "history/query_terms.h"
 #include "history/sqlite_inventory_store.h"
+#include "inventory/host_page.h"
+#include "inventory/site_overview.h"
 #include "lan/browser_session.h"
 #include "lan/inventory_session.h"
 #include "lan/lan_fixture.h"
@@ -32,6 +35,7 @@ using namespace inventory::testing;
 constexpr int kDriverSeconds = 180;  // bound on the whole browser session
 constexpr char kTitle[] = "Four sites";
 constexpr char kReaderRole[] = "nodulex_reader";
+constexpr char kClickedMac[] = "001b-214d-0010";  // north's pc10
 // The hosts of the four sites by their addresses' numbers.
 const Strings kAddressOrder = {"10.1.0.2", "10.1.0.10",  "10.1.0.30", "10.2.0.5",  "10.2.0.8",
                                "10.3.0.1", "10.3.0.200", "10.4.0.20", "10.4.0.21", "10.4.0.100"};
@@ -51,10 +55,43 @@ class InventoryBrowserTest : public ::testing::Test {
             << "NX_Inventory.cgi not built";
     }
 
+    // A click on a MAC led to its host page, whose timeline has one bar per interval the store's
+    // sightings of it span; the site's overview has one point per scan of the last week.
+    static void CheckPictures(history::InventoryStore& store,
+                              const std::map<std::string, ShownPage>& pages) {
+        ASSERT_EQ(pages.count("host"), 1u);
+        ASSERT_EQ(pages.count("overview"), 1u);
+        const ShownPage& host = pages.at("host");
+        EXPECT_NE(host.url.find(std::string("host=") + kClickedMac), std::string::npos) << host.url;
+        history::HostHistory history;
+        ASSERT_TRUE(history::QueryHistory(store, *history::ParseHistoryKey(kClickedMac),
+                                          std::string(kSiteNorth), history)
+                        .ok());
+        ASSERT_FALSE(history.sightings.empty());
+        std::vector<Strings> bars;
+        for (const inventory::TimeSpan& span : inventory::PresenceSpans(
+                 history.sightings, 0, static_cast<history::Seconds>(std::time(nullptr)))) {
+            bars.push_back({history::IsoUtc(span.from), history::IsoUtc(span.to)});
+        }
+        EXPECT_EQ(host.bars, bars);
+        EXPECT_EQ(host.sightings.size(), history.sightings.size());
+
+        const ShownPage& overview = pages.at("overview");
+        std::vector<history::ScanSummary> scans;
+        const auto now = static_cast<history::Seconds>(std::time(nullptr));
+        ASSERT_TRUE(store.Scans(now - 7 * kDay, std::string(kSiteNorth), scans).ok());
+        std::vector<Strings> points;
+        for (const inventory::ChartPoint& point : inventory::HostsPerScan(scans, 0)) {
+            points.push_back({history::IsoUtc(point.at), std::to_string(point.value)});
+        }
+        EXPECT_FALSE(points.empty());
+        EXPECT_EQ(overview.points, points);
+    }
+
     // Serves the page with `config` as its NX_Inventory.conf and drives Chromium through it;
     // checks what every page showed. `footer` is what the page names the database by.
-    void BrowseFourSites(const std::string& config, const std::string& name,
-                         const std::string& footer) {
+    void BrowseFourSites(history::InventoryStore& store, const std::string& config,
+                         const std::string& name, const std::string& footer) {
         // A namespace of the test's own, with a loopback and a resolver at 127.0.0.1: nothing
         // the browser does leaves the machine.
         TestLan lan("nxi" + std::to_string(getpid()) + name.substr(0, 1), 1);
@@ -66,12 +103,15 @@ class InventoryBrowserTest : public ::testing::Test {
         ASSERT_TRUE(server.WaitReady(ns, 10s)) << webDir.Read("serve.log");
 
         const std::string screenshot = ArtifactDir() + "/inventory-" + name + ".png";
+        const std::string hostShot = ArtifactDir() + "/inventory-host-" + name + ".png";
+        const std::string overviewShot = ArtifactDir() + "/inventory-overview-" + name + ".png";
         unlink(screenshot.c_str());
-        const DriverRun run =
-            RunBrowserDriver(ns, "inventory.mjs",
-                             {"--url", WebAddress("/inventory/"), "--site", kSiteSouth, "--text",
-                              "intel", "--screenshot", screenshot},
-                             kDriverSeconds);
+        const DriverRun run = RunBrowserDriver(
+            ns, "inventory.mjs",
+            {"--url", WebAddress("/inventory/"), "--site", kSiteSouth, "--text", "intel",
+             "--screenshot", screenshot, "--mac", kClickedMac, "--host-screenshot", hostShot,
+             "--overview", kSiteNorth, "--overview-screenshot", overviewShot},
+            kDriverSeconds);
         ASSERT_EQ(run.status, 0) << run.output << webDir.Read("serve.log");
         const auto pages = ReadSession(run.output);
         for (const char* page : {"all", "site", "text", "sorted", "reversed"}) {
@@ -84,7 +124,11 @@ class InventoryBrowserTest : public ::testing::Test {
         for (const auto& [page, shown] : pages) {
             EXPECT_EQ(shown.status, 200) << page;
             EXPECT_EQ(shown.cache, "no-store") << page;
-            EXPECT_EQ(shown.title, kTitle) << page << ": a name's script ran";
+            const std::string title =
+                page == "host"       ? std::string("Host ") + kClickedMac + " at north - " + kTitle
+                : page == "overview" ? std::string("Site north - ") + kTitle
+                                     : std::string(kTitle);
+            EXPECT_EQ(shown.title, title) << page << ": a name's script ran";
             EXPECT_EQ(shown.scripts, 0) << page;
         }
         EXPECT_EQ(all.options, (Strings{"", kSiteEast, kSiteNorth, kSiteSouth, kSiteWest}));
@@ -135,6 +179,8 @@ class InventoryBrowserTest : public ::testing::Test {
         EXPECT_EQ(Column(reversed.hosts, 1), Strings(kAddressOrder.rbegin(), kAddressOrder.rend()));
         EXPECT_NE(reversed.url.find("sort=ip&order=desc"), std::string::npos) << reversed.url;
 
+        CheckPictures(store, pages);
+
         struct stat status {};
         ASSERT_EQ(stat(screenshot.c_str(), &status), 0) << "no screenshot";
         EXPECT_GT(status.st_size, 0);
@@ -150,7 +196,8 @@ TEST_F(InventoryBrowserTest, ChromiumShowsAndFiltersTheFourSitesOfAnSqliteInvent
         dataDir.File("Nodulex.db"), history::SqliteInventoryStore::Access::kWrite, status);
     ASSERT_NE(store, nullptr) << status.message;
     WriteFourSites(*store, static_cast<history::Seconds>(std::time(nullptr)));
-    BrowseFourSites("database = " + dataDir.File("Nodulex.db") + "\ntitle = " + kTitle + "\n",
+    BrowseFourSites(*store,
+                    "database = " + dataDir.File("Nodulex.db") + "\ntitle = " + kTitle + "\n",
                     "sqlite", "Database " + dataDir.File("Nodulex.db") + ", read at ");
 }
 
@@ -169,7 +216,7 @@ TEST_F(InventoryBrowserTest, ChromiumShowsAndFiltersTheFourSitesOfAPostgresInven
     ASSERT_TRUE(server->GrantReader("nodulex", kReaderRole)) << server->Log();
     const std::string conninfo = server->ConnInfo("nodulex", kReaderRole);
     ASSERT_EQ(conninfo.find("postgresql://"), std::string::npos);
-    BrowseFourSites("database = " + conninfo + "\ntitle = " + kTitle + "\n", "postgres",
+    BrowseFourSites(*store, "database = " + conninfo + "\ntitle = " + kTitle + "\n", "postgres",
                     "Database PostgreSQL database nodulex on " + server->SocketDir());
 }
 

@@ -21,6 +21,8 @@ struct ShownPage {
     int scripts = -1;
     Strings options, head, notes;
     std::vector<Strings> hosts, changes;
+    // A host page's presence bars (from, to) and sightings; an overview's points (at, hosts).
+    std::vector<Strings> bars, sightings, points;
 };
 
 inline Strings Column(const std::vector<Strings>& rows, std::size_t column) {
@@ -67,6 +69,12 @@ inline std::map<std::string, ShownPage> ReadSession(const std::string& output) {
             page->changes.push_back(SplitTabs(value));
         } else if (key == "note") {
             page->notes.push_back(value);
+        } else if (key == "bar") {
+            page->bars.push_back(SplitTabs(value));
+        } else if (key == "sighting") {
+            page->sightings.push_back(SplitTabs(value));
+        } else if (key == "point") {
+            page->points.push_back(SplitTabs(value));
         }
     }
     return pages;

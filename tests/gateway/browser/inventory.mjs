@@ -3,9 +3,14 @@
 // output, one item a line:
 //   page NAME | url URL | status CODE | cache CACHE-CONTROL | title DOCUMENT-TITLE |
 //   scripts COUNT | option SITE | count HOST-COUNT | footer TEXT | head CELL<TAB>CELL... |
-//   host CELL<TAB>CELL... | change CELL<TAB>CELL... | note TEXT
+//   host CELL<TAB>CELL... | change CELL<TAB>CELL... | note TEXT |
+//   bar FROM<TAB>TO (a host page's presence timeline) | sighting CELL<TAB>CELL... |
+//   point AT<TAB>VALUE (a site overview's hosts per scan over the last week)
+// With --mac and --overview it then clicks that MAC in the hosts table and, back on the first
+// page, the overview link of that site, and takes a screenshot of each.
 //
 //   node inventory.mjs --url URL --site SITE --text TEXT --screenshot FILE
+//     [--mac MAC --host-screenshot FILE --overview SITE --overview-screenshot FILE]
 import { parseArgs } from 'node:util';
 import { withBrowser } from './browser.mjs';
 
@@ -15,6 +20,10 @@ const { values: options } = parseArgs({
     site: { type: 'string' },
     text: { type: 'string' },
     screenshot: { type: 'string' },
+    mac: { type: 'string' },
+    'host-screenshot': { type: 'string' },
+    overview: { type: 'string' },
+    'overview-screenshot': { type: 'string' },
   },
 });
 for (const name of ['url', 'site', 'text', 'screenshot']) {
@@ -40,6 +49,11 @@ async function readPage(page, response) {
       changes: cells('#changes tbody tr'),
       notes: [...document.querySelectorAll('.note')].map((note) => note.textContent),
       footer: document.querySelector('footer')?.textContent ?? '',
+      bars: [...document.querySelectorAll('svg#presence rect.bar')].map((bar) =>
+        [bar.getAttribute('data-from'), bar.getAttribute('data-to')]),
+      sightings: cells('#sightings tbody tr'),
+      points: [...document.querySelectorAll('svg#hosts-7d circle.point')].map((point) =>
+        [point.getAttribute('data-at'), point.getAttribute('data-value')]),
     };
   });
   return {
@@ -57,6 +71,9 @@ function print(name, shown) {
   lines.push(...shown.hosts.map((cells) => `host ${cells.join('\t')}`));
   lines.push(...shown.changes.map((cells) => `change ${cells.join('\t')}`));
   lines.push(...shown.notes.map((note) => `note ${note}`));
+  lines.push(...shown.bars.map((cells) => `bar ${cells.join('\t')}`));
+  lines.push(...shown.sightings.map((cells) => `sighting ${cells.join('\t')}`));
+  lines.push(...shown.points.map((cells) => `point ${cells.join('\t')}`));
   process.stdout.write(lines.join('\n') + '\n');
 }
 
@@ -83,6 +100,18 @@ await withBrowser(async (page) => {
   pages.push(['sorted', await follow(page, () => page.click('#hosts thead th:nth-child(2) a'))]);
   pages.push(['reversed', await follow(page, () => page.click('#hosts thead th:nth-child(2) a'))]);
   await page.screenshot({ path: options.screenshot, fullPage: true });
+
+  if (options.mac) {
+    pages.push(['host', await follow(page, () =>
+      page.click(`#hosts tbody td a.host[href^="?host=${options.mac}&"]`))]);
+    await page.screenshot({ path: options['host-screenshot'], fullPage: true });
+  }
+  if (options.overview) {
+    await page.goto(options.url, { waitUntil: 'load' });
+    pages.push(['overview', await follow(page, () =>
+      page.click(`#overviews a.overview[href="?overview=${options.overview}"]`))]);
+    await page.screenshot({ path: options['overview-screenshot'], fullPage: true });
+  }
 });
 for (const [name, shown] of pages) {
   print(name, shown);

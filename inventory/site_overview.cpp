@@ -1,0 +1,141 @@
+#include "inventory/site_overview.h"
+
+#include <algorithm>
+#include <array>
+
+#include "common/cgi_form.h"
+#include "history/query_terms.h"
+#include "inventory/host_page.h"
+#include "inventory/page_limits.h"
+#include "inventory/page_response.h"
+
+namespace nodulex::inventory {
+
+namespace {
+
+constexpr history::Seconds kDay = 24 * 60 * 60;
+
+struct KindChart {
+    history::ChangeKind kind;
+    std::string_view id;
+    std::string_view title;
+};
+constexpr std::array<KindChart, 3> kKindCharts = {{
+    {history::ChangeKind::kNew, "new-per-day", "New hosts per day"},
+    {history::ChangeKind::kGone, "gone-per-day", "Hosts gone per day"},
+    {history::ChangeKind::kConflict, "conflicts-per-day", "Address conflicts per day"},
+}};
+
+void Count(std::string& page, std::string_view id, std::string_view label, std::size_t count) {
+    page += "<span id=\"" + std::string(id) + "\">" + std::string(label) + ": <b>" +
+            std::to_string(count) + "</b></span>";
+}
+
+}  // namespace
+
+std::string SiteOverviewLinks(const std::vector<std::string>& sites) {
+    if (sites.empty()) {
+        return {};
+    }
+    std::string line = "<p id=\"overviews\">Overview of";
+    for (const std::string& site : sites) {
+        line += " <a class=\"overview\" href=\"?" +
+                PageText(std::string(kOverviewParameter) + "=" + EncodeFormValue(site)) + "\">" +
+                PageText(site) + "</a>";
+    }
+    return line + "</p>\n";
+}
+
+std::optional<OverviewRequest> ReadOverviewRequest(std::string_view queryString) {
+    for (const FormField& field : SplitFormFields(queryString)) {
+        if (field.name != kOverviewParameter) {
+            continue;
+        }
+        OverviewRequest request;
+        if (!history::IsSiteName(field.value)) {
+            request.error =
+                "No overview: overview= names no site; " + history::SiteNameRule() + ".";
+        } else {
+            request.site = field.value;
+        }
+        return request;
+    }
+    return std::nullopt;
+}
+
+std::vector<ChartPoint> HostsPerScan(const std::vector<history::ScanSummary>& scans,
+                                     history::Seconds since) {
+    std::vector<ChartPoint> points;
+    for (const history::ScanSummary& scan : scans) {
+        if (!scan.watch && scan.started >= since) {
+            points.push_back({scan.started, scan.rows});
+        }
+    }
+    std::stable_sort(points.begin(), points.end(),
+                     [](const ChartPoint& a, const ChartPoint& b) { return a.at < b.at; });
+    return points;
+}
+
+std::vector<ChartPoint> ChangesPerDay(const std::vector<history::ChangeRecord>& changes,
+                                      history::ChangeKind kind, history::Seconds since,
+                                      history::Seconds now) {
+    const history::Seconds first = since - since % kDay;
+    std::vector<ChartPoint> points;
+    for (history::Seconds day = first; day <= now; day += kDay) {
+        points.push_back({day, 0});
+    }
+    for (const history::ChangeRecord& record : changes) {
+        if (record.change.kind == kind && record.at >= first && record.at <= now) {
+            ++points[static_cast<std::size_t>((record.at - first) / kDay)].value;
+        }
+    }
+    return points;
+}
+
+std::string SiteOverview(const OverviewContent& content) {
+    std::size_t present = 0, gone = 0, fresh = 0, random = 0;
+    for (const history::HostRecord& record : content.hosts) {
+        (record.host.gone ? gone : present) += 1;
+        fresh += record.host.firstSeen >= content.now - kDay ? 1 : 0;
+        random += record.host.random ? 1 : 0;
+    }
+    std::string body = "<p class=\"counts\" id=\"counts\">";
+    Count(body, "present", "Present", present);
+    Count(body, "gone", "Gone", gone);
+    Count(body, "new-24h", "New in 24 h", fresh);
+    Count(body, "random", "Random MACs", random);
+    body += "</p>\n";
+
+    const auto chart = [&](std::string id, std::string title, history::Seconds days,
+                           std::vector<ChartPoint> points) {
+        ChartSpec spec;
+        spec.id = std::move(id);
+        spec.title = std::move(title);
+        spec.from = content.now - days * kDay;
+        spec.to = content.now;
+        spec.points = std::move(points);
+        if (!spec.points.empty()) {
+            spec.from = std::min(spec.from, spec.points.front().at);  // a whole first day
+        }
+        body += "<h2>" + PageText(spec.title) + "</h2>\n";
+        if (spec.points.empty()) {
+            body += "<p id=\"" + PageText(spec.id) + "-none\">No scans in this time.</p>\n";
+        } else {
+            body += SvgChart(spec) + "\n";
+        }
+    };
+    const history::Seconds shortSince = content.now - kOverviewShortDays * kDay;
+    const history::Seconds longSince = content.now - kOverviewLongDays * kDay;
+    chart("hosts-7d", "Hosts per scan, last 7 days", kOverviewShortDays,
+          HostsPerScan(content.scans, shortSince));
+    chart("hosts-90d", "Hosts per scan, last 90 days", kOverviewLongDays,
+          HostsPerScan(content.scans, longSince));
+    for (const KindChart& kind : kKindCharts) {
+        chart(std::string(kind.id), std::string(kind.title) + ", last 90 days", kOverviewLongDays,
+              ChangesPerDay(content.changes, kind.kind, longSince, content.now));
+    }
+    return PictureDocument(content.title, "Site " + content.site, content.database, content.now,
+                           body);
+}
+
+}  // namespace nodulex::inventory
