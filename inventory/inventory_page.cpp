@@ -14,49 +14,83 @@ namespace nodulex::inventory {
 
 namespace {
 
+// Each column's share of the table's width: the table is laid out by them, never by its
+// contents, so that a long name wraps inside its cell instead of pushing columns off-screen.
 struct ColumnHeading {
     HostColumn column;
     std::string_view heading;
+    int widthPercent;
 };
+// State stands next to Address: the two things looked for first.
 constexpr std::array<ColumnHeading, 13> kHostColumns = {{
-    {HostColumn::kSite, "Site"},
-    {HostColumn::kAddress, "Address"},
-    {HostColumn::kMac, "MAC"},
-    {HostColumn::kMaker, "Maker"},
-    {HostColumn::kNetbiosName, "NetBIOS name"},
-    {HostColumn::kHostName, "Host name"},
-    {HostColumn::kFirstSeen, "First seen"},
-    {HostColumn::kLastSeen, "Last seen"},
-    {HostColumn::kState, "State"},
-    {HostColumn::kDhcpName, "DHCP name"},
-    {HostColumn::kVendorClass, "Vendor class"},
-    {HostColumn::kServices, "Kind and services"},
-    {HostColumn::kIpv6, "IPv6 addresses"},
+    {HostColumn::kSite, "Site", 6},
+    {HostColumn::kAddress, "Address", 8},
+    {HostColumn::kState, "State", 7},
+    {HostColumn::kMac, "MAC", 9},
+    {HostColumn::kMaker, "Maker", 8},
+    {HostColumn::kNetbiosName, "NetBIOS name", 7},
+    {HostColumn::kHostName, "Host name", 10},
+    {HostColumn::kFirstSeen, "First seen", 8},
+    {HostColumn::kLastSeen, "Last seen", 8},
+    {HostColumn::kDhcpName, "DHCP name", 7},
+    {HostColumn::kVendorClass, "Vendor class", 6},
+    {HostColumn::kServices, "Kind and services", 9},
+    {HostColumn::kIpv6, "IPv6 addresses", 7},
 }};
-constexpr std::array<std::string_view, 9> kChangeColumns = {
-    "Time", "Site", "Change", "Address", "MAC", "Maker", "NetBIOS name", "Host name", "Before"};
+struct ChangeHeading {
+    std::string_view heading;
+    int widthPercent;
+};
+constexpr std::array<ChangeHeading, 9> kChangeColumns = {{{"Time", 10},
+                                                          {"Site", 7},
+                                                          {"Change", 7},
+                                                          {"Address", 9},
+                                                          {"MAC", 11},
+                                                          {"Maker", 12},
+                                                          {"NetBIOS name", 10},
+                                                          {"Host name", 15},
+                                                          {"Before", 19}}};
 
+// Wide screens: a fixed layout over the whole width, long texts wrapped anywhere. Narrow ones
+// (a phone): each host a block of its own, each value under its column's name, empty ones left
+// out, the headings a row of sort links.
 constexpr char kStyle[] =
     "body{font-family:sans-serif;margin:1em 2em}"
-    "table{border-collapse:collapse;margin-bottom:1.5em}"
-    "th,td{border:1px solid #bbb;padding:.2em .5em;text-align:left;white-space:nowrap}"
+    "table{border-collapse:collapse;margin-bottom:1.5em;width:100%;table-layout:fixed;"
+    "font-size:.85em}"
+    "th,td{border:1px solid #bbb;padding:.2em .4em;text-align:left;vertical-align:top;"
+    "overflow-wrap:anywhere}"
     "th{background:#eee}th a{color:inherit}"
     "tr.gone td{color:#888}"
     "form{margin:1em 0}form label{margin-right:1em}"
     ".note{color:#a40}.cut{font-weight:bold}footer{color:#666;font-size:smaller}"
-    ".mdns{color:#666;font-size:smaller}";
+    ".mdns{color:#666;font-size:smaller}.exports a{margin-right:1em}"
+    "@media (max-width:40em){body{margin:.5em}"
+    "table,tbody,tr,td{display:block;width:auto}colgroup{display:none}"
+    "thead tr{display:flex;flex-wrap:wrap}th{border:none;margin:0 .3em .3em 0}"
+    "tbody tr{border:1px solid #bbb;margin-bottom:.5em;padding:.2em}"
+    "td{border:none;padding:.1em .2em}td:empty{display:none}"
+    "td::before{content:attr(data-label) \": \";color:#666}}";
 constexpr char kAscendingMark[] = " \u25b2";   // ▲
 constexpr char kDescendingMark[] = " \u25bc";  // ▼
 
-void Cell(std::string& page, std::string_view text) {
-    page += "<td>";
+// A cell's opening tag, labelled with its column's heading for the narrow layout.
+void OpenCell(std::string& page, std::string_view label) {
+    page += "<td data-label=\"";
+    page += label;
+    page += "\">";
+}
+
+void Cell(std::string& page, std::string_view label, std::string_view text) {
+    OpenCell(page, label);
     page += PageText(text);
     page += "</td>";
 }
 
 // The host name, else the multicast DNS name marked as such.
-void NameCell(std::string& page, const std::string& hostName, const std::string& mdnsName) {
-    page += "<td>";
+void NameCell(std::string& page, std::string_view label, const std::string& hostName,
+              const std::string& mdnsName) {
+    OpenCell(page, label);
     if (!hostName.empty() || mdnsName.empty()) {
         page += PageText(hostName);
     } else {
@@ -127,7 +161,11 @@ void AppendForm(std::string& page, const PageQuery& query, const PageContent& co
 }
 
 void AppendHostHeadings(std::string& page, const PageQuery& query) {
-    page += "<thead><tr>";
+    page += "<colgroup>";
+    for (const ColumnHeading& column : kHostColumns) {
+        page += "<col style=\"width:" + std::to_string(column.widthPercent) + "%\">";
+    }
+    page += "</colgroup>\n<thead><tr>";
     for (const ColumnHeading& column : kHostColumns) {
         const bool sorted = query.sort == column.column;
         // The sorted column's link turns the order round; another column's sorts by it upwards.
@@ -149,6 +187,39 @@ void AppendHostHeadings(std::string& page, const PageQuery& query) {
     page += "</tr></thead>\n";
 }
 
+void HostCell(std::string& page, const ColumnHeading& column, const history::HostRecord& record) {
+    const history::HostState& host = record.host;
+    const std::string_view label = column.heading;
+    switch (column.column) {
+        case HostColumn::kSite:
+            return Cell(page, label, record.site);
+        case HostColumn::kAddress:
+            return Cell(page, label, host.ip);
+        case HostColumn::kState:
+            return Cell(page, label, StateText(host));
+        case HostColumn::kMac:
+            return Cell(page, label, host.mac);
+        case HostColumn::kMaker:
+            return Cell(page, label, host.vendor);
+        case HostColumn::kNetbiosName:
+            return Cell(page, label, host.netbiosName);
+        case HostColumn::kHostName:
+            return NameCell(page, label, host.hostName, host.discovery.mdnsName);
+        case HostColumn::kFirstSeen:
+            return Cell(page, label, history::IsoUtc(host.firstSeen));
+        case HostColumn::kLastSeen:
+            return Cell(page, label, history::IsoUtc(host.lastSeen));
+        case HostColumn::kDhcpName:
+            return Cell(page, label, host.dhcpName);
+        case HostColumn::kVendorClass:
+            return Cell(page, label, host.vendorClass);
+        case HostColumn::kServices:
+            return Cell(page, label, ServicesText(host.discovery));
+        case HostColumn::kIpv6:
+            return Cell(page, label, Ipv6Text(host.discovery));
+    }
+}
+
 void AppendHosts(std::string& page, const PageQuery& query, const PageContent& content) {
     const std::size_t shown = std::min(content.hosts.size(), kMaxHostsShown);
     page += "<h2>Hosts</h2>\n<p id=\"host-count\">";
@@ -167,19 +238,9 @@ void AppendHosts(std::string& page, const PageQuery& query, const PageContent& c
         const history::HostRecord& record = content.hosts[i];
         const history::HostState& host = record.host;
         page += host.gone ? "<tr class=\"gone\">" : "<tr>";
-        Cell(page, record.site);
-        Cell(page, host.ip);
-        Cell(page, host.mac);
-        Cell(page, host.vendor);
-        Cell(page, host.netbiosName);
-        NameCell(page, host.hostName, host.discovery.mdnsName);
-        Cell(page, history::IsoUtc(host.firstSeen));
-        Cell(page, history::IsoUtc(host.lastSeen));
-        Cell(page, StateText(host));
-        Cell(page, host.dhcpName);
-        Cell(page, host.vendorClass);
-        Cell(page, ServicesText(host.discovery));
-        Cell(page, Ipv6Text(host.discovery));
+        for (const ColumnHeading& column : kHostColumns) {
+            HostCell(page, column, record);
+        }
         page += "</tr>\n";
     }
     page += "</tbody>\n</table>\n";
@@ -195,10 +256,14 @@ void AppendChanges(std::string& page, const PageQuery& query, const PageContent&
             "<p class=\"cut\" id=\"changes-cut\">Only the newest " + std::to_string(shown) +
             " changes are shown; choose a later time, a site or a text to see the others.</p>\n";
     }
-    page += "<table id=\"changes\">\n<thead><tr>";
-    for (const std::string_view heading : kChangeColumns) {
+    page += "<table id=\"changes\">\n<colgroup>";
+    for (const ChangeHeading& column : kChangeColumns) {
+        page += "<col style=\"width:" + std::to_string(column.widthPercent) + "%\">";
+    }
+    page += "</colgroup>\n<thead><tr>";
+    for (const ChangeHeading& column : kChangeColumns) {
         page += "<th>";
-        page += heading;
+        page += column.heading;
         page += "</th>";
     }
     page += "</tr></thead>\n<tbody>\n";
@@ -206,15 +271,16 @@ void AppendChanges(std::string& page, const PageQuery& query, const PageContent&
         const history::ChangeRecord& record = content.changes[i];
         const history::Change& change = record.change;
         page += "<tr>";
-        Cell(page, history::IsoUtc(record.at));
-        Cell(page, record.site);
-        Cell(page, history::ChangeKindName(change.kind));
-        Cell(page, change.ip);
-        Cell(page, change.mac);
-        Cell(page, change.vendor);
-        Cell(page, change.netbiosName);
-        NameCell(page, change.hostName, change.mdnsName);
-        Cell(page, BeforeText(change));
+        const auto label = [&](std::size_t column) { return kChangeColumns[column].heading; };
+        Cell(page, label(0), history::IsoUtc(record.at));
+        Cell(page, label(1), record.site);
+        Cell(page, label(2), history::ChangeKindName(change.kind));
+        Cell(page, label(3), change.ip);
+        Cell(page, label(4), change.mac);
+        Cell(page, label(5), change.vendor);
+        Cell(page, label(6), change.netbiosName);
+        NameCell(page, label(7), change.hostName, change.mdnsName);
+        Cell(page, label(8), BeforeText(change));
         page += "</tr>\n";
     }
     page += "</tbody>\n</table>\n";
@@ -224,6 +290,7 @@ void AppendChanges(std::string& page, const PageQuery& query, const PageContent&
 
 std::string InventoryPage(const PageQuery& query, const PageContent& content) {
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     page += "<title>" + PageText(content.title) + "</title>\n";
     page += "<style>";
     page += kStyle;
@@ -235,7 +302,7 @@ std::string InventoryPage(const PageQuery& query, const PageContent& content) {
     }
     AppendHosts(page, query, content);
     AppendChanges(page, query, content);
-    page += "<footer>Database " + PageText(content.database) + ", read at " +
+    page += "<footer id=\"footer\">Database " + PageText(content.database) + ", read at " +
             PageText(history::IsoUtc(content.now)) + " (times in UTC)</footer>\n";
     page += "</body>\n</html>\n";
     return page;

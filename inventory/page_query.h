@@ -13,7 +13,7 @@
 
 namespace nodulex::inventory {
 
-// The columns of the hosts table, in their order on the page.
+// The columns of the hosts table (the page sets their order; State stands beside Address).
 enum class HostColumn {
     kSite,
     kAddress,

@@ -130,7 +130,7 @@ HandledRequest HandleInventoryRequest(const InventoryRequest& request,
     }
     PageContent content;
     content.title = config.title;
-    content.database = opened.displayName;
+    content.database = opened.pageName;
     content.now = now;
     content.notes = std::move(outcome.notes);
     std::vector<history::HostRecord> hosts;

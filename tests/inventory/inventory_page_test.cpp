@@ -69,20 +69,21 @@ TEST_F(InventoryPageTest, ShowsEveryHostOfTheFourSitesAndTheWeeksChangesNewestFi
     EXPECT_EQ(Column(hosts, 1),
               (Strings{"10.3.0.1", "10.3.0.200", "10.1.0.2", "10.1.0.10", "10.1.0.30", "10.2.0.5",
                        "10.2.0.8", "10.4.0.20", "10.4.0.21", "10.4.0.100"}));
-    // Every column of one host: site, address, MAC, maker, names, first and last seen in UTC,
-    // state, and what its DHCP request said.
-    EXPECT_EQ(hosts[3], (Strings{"north", "10.1.0.10", "001b-214d-0010", "Intel Corporate",
-                                 "NORTH10", "pc10.north.example", "2025-06-12T15:06:40Z",
-                                 "2025-06-15T14:06:40Z", "present", "pc10", "MSFT 5.0", "", ""}));
+    // Every column of one host: site, address, state, MAC, maker, names, first and last seen in
+    // UTC, and what its DHCP request said.
+    EXPECT_EQ(hosts[3],
+              (Strings{"north", "10.1.0.10", "present", "001b-214d-0010", "Intel Corporate",
+                       "NORTH10", "pc10.north.example", "2025-06-12T15:06:40Z",
+                       "2025-06-15T14:06:40Z", "pc10", "MSFT 5.0", "", ""}));
     EXPECT_EQ(hosts[0][9], "") << "no DHCP request heard";
     // What the printer announced: its kind and services, its IPv6 addresses on its line; its
     // host name is shown before its mDNS name.
-    EXPECT_EQ(hosts[2][5], "printer.north.example");
+    EXPECT_EQ(hosts[2][6], "printer.north.example");
     EXPECT_EQ(hosts[2][11], "printer: _ipp._tcp Printer 2F, _http._tcp");
     EXPECT_EQ(hosts[2][12], "fe80::250:56ff:fe00:2 fd00::2");
-    EXPECT_EQ(hosts[2][8], "gone");
-    EXPECT_EQ(hosts[7][8], "present, random MAC");
-    EXPECT_EQ(hosts[1][2], "");  // a ping row has no MAC
+    EXPECT_EQ(hosts[2][2], "gone");
+    EXPECT_EQ(hosts[7][2], "present, random MAC");
+    EXPECT_EQ(hosts[1][3], "");  // a ping row has no MAC
     EXPECT_NE(page.find("<p id=\"host-count\">10 of 10 hosts at 4 sites</p>"), std::string::npos);
     for (const std::string& site : kFourSites) {
         EXPECT_NE(page.find("<option value=\"" + site + "\">" + site + "</option>"),
@@ -110,14 +111,14 @@ TEST_F(InventoryPageTest, NamesFromTheNetworkAreShownAsTextNeverAsMarkup) {
     EXPECT_EQ(page.find("<b>"), std::string::npos);
     const auto hosts = TableRows(page, "hosts");
     ASSERT_EQ(hosts.size(), 10u);
-    EXPECT_EQ(hosts[4][5], "&lt;script&gt;document.title='owned'&lt;/script&gt;");
-    EXPECT_EQ(hosts[4][4], "A&amp;B&quot;Q'&lt;i&gt;");
-    EXPECT_EQ(hosts[4][3], "Caf\xc3\xa9 \xc3\xbf&lt;b&gt;");  // Latin-1 bytes as their letters
+    EXPECT_EQ(hosts[4][6], "&lt;script&gt;document.title='owned'&lt;/script&gt;");
+    EXPECT_EQ(hosts[4][5], "A&amp;B&quot;Q'&lt;i&gt;");
+    EXPECT_EQ(hosts[4][4], "Caf\xc3\xa9 \xc3\xbf&lt;b&gt;");  // Latin-1 bytes as their letters
     EXPECT_EQ(hosts[4][9], "&lt;img src=x onerror=alert(1)&gt;");
     EXPECT_EQ(hosts[4][10], "&amp;#x3C;b&amp;#x3E; ?[31m");
     EXPECT_EQ(page.find("<img"), std::string::npos);
     // A host without a host name shows its mDNS name, marked as one, and its services.
-    EXPECT_EQ(hosts[7][5],
+    EXPECT_EQ(hosts[7][6],
               "&lt;svg onload=alert(2)&gt;.local <span class=\"mdns\" title=\"name from multicast "
               "DNS\">mDNS</span>");
     EXPECT_EQ(hosts[7][11],
@@ -268,6 +269,17 @@ TEST_F(InventoryPageTest, ShowsAtMostItsBoundOfRowsAndSaysSo) {
     const std::string one = Get("site=big1&since=30m").body;
     EXPECT_EQ(TableRows(one, "hosts").size(), 2048u);
     EXPECT_EQ(one.find("-cut\""), std::string::npos);
+}
+
+TEST_F(InventoryPageTest, TheFooterNamesTheDatabaseWithoutItsFolderAndThePageFitsAPhone) {
+    const std::string page = Get("").body;
+    EXPECT_NE(page.find("<footer id=\"footer\">Database " + std::string(history::kDefaultDatabase) +
+                        ", read at "),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find(File(history::kDefaultDatabase)), std::string::npos) << "a server path";
+    EXPECT_NE(page.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"),
+              std::string::npos);
 }
 
 TEST_F(InventoryPageTest, ReadsTheDatabaseWithoutChangingIt) {

@@ -96,9 +96,9 @@ class InventoryBrowserTest : public ::testing::Test {
             std::find_if(all.hosts.begin(), all.hosts.end(),
                          [](const Strings& cells) { return cells[1] == "10.1.0.30"; });
         ASSERT_NE(hostile, all.hosts.end());
-        EXPECT_EQ((*hostile)[3], kLatinMakerShown);
-        EXPECT_EQ((*hostile)[4], kQuotedName);
-        EXPECT_EQ((*hostile)[5], kScriptName);
+        EXPECT_EQ((*hostile)[4], kLatinMakerShown);
+        EXPECT_EQ((*hostile)[5], kQuotedName);
+        EXPECT_EQ((*hostile)[6], kScriptName);
         ASSERT_EQ(hostile->size(), 13u);
         EXPECT_EQ((*hostile)[9], kDhcpName);
         EXPECT_EQ((*hostile)[10], "&#x3C;b&#x3E; ?[31m");
@@ -108,12 +108,12 @@ class InventoryBrowserTest : public ::testing::Test {
                          [](const Strings& cells) { return cells[1] == "10.4.0.20"; });
         ASSERT_NE(phone, all.hosts.end());
         ASSERT_EQ(phone->size(), 13u);
-        EXPECT_EQ((*phone)[5], std::string(kMdnsName) + " mDNS");
+        EXPECT_EQ((*phone)[6], std::string(kMdnsName) + " mDNS");
         EXPECT_EQ((*phone)[11], std::string("_companion-link._tcp ") + kServiceInstance);
         EXPECT_EQ((*phone)[12], "fe80::20");
         EXPECT_EQ(all.changes.size(), 11u) << run.output;
         EXPECT_EQ(all.changes.front()[2], "renamed");
-        EXPECT_NE(all.footer.find(footer), std::string::npos) << all.footer;
+        EXPECT_EQ(all.footer.rfind(footer, 0), 0u) << all.footer;
         EXPECT_TRUE(all.notes.empty());
 
         // The site filter, then the text filter, narrow both tables.
@@ -123,7 +123,7 @@ class InventoryBrowserTest : public ::testing::Test {
         EXPECT_EQ(Column(site.changes, 1), (Strings{kSiteSouth, kSiteSouth, kSiteSouth}));
         const ShownPage& text = pages.at("text");
         EXPECT_EQ(Column(text.hosts, 1), (Strings{"10.1.0.10", "10.2.0.8", "10.4.0.21"}));
-        EXPECT_EQ(Column(text.hosts, 3), (Strings(3, "Intel Corporate")));
+        EXPECT_EQ(Column(text.hosts, 4), (Strings(3, "Intel Corporate")));
         EXPECT_EQ(text.count, "3 of 10 hosts at 4 sites");
 
         // A click on the address heading sorts by the addresses' numbers, a second turns it.
@@ -151,7 +151,7 @@ TEST_F(InventoryBrowserTest, ChromiumShowsAndFiltersTheFourSitesOfAnSqliteInvent
     ASSERT_NE(store, nullptr) << status.message;
     WriteFourSites(*store, static_cast<history::Seconds>(std::time(nullptr)));
     BrowseFourSites("database = " + dataDir.File("Nodulex.db") + "\ntitle = " + kTitle + "\n",
-                    "sqlite", "Database " + dataDir.File("Nodulex.db") + ", read at ");
+                    "sqlite", "Database Nodulex.db, read at ");
 }
 
 TEST_F(InventoryBrowserTest, ChromiumShowsAndFiltersTheFourSitesOfAPostgresInventory) {
@@ -170,7 +170,7 @@ TEST_F(InventoryBrowserTest, ChromiumShowsAndFiltersTheFourSitesOfAPostgresInven
     const std::string conninfo = server->ConnInfo("nodulex", kReaderRole);
     ASSERT_EQ(conninfo.find("postgresql://"), std::string::npos);
     BrowseFourSites("database = " + conninfo + "\ntitle = " + kTitle + "\n", "postgres",
-                    "Database PostgreSQL database nodulex on " + server->SocketDir());
+                    "Database PostgreSQL database nodulex, read at ");
 }
 
 }  // namespace
