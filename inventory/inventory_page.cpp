@@ -38,18 +38,27 @@ constexpr std::array<ColumnHeading, 13> kHostColumns = {{
     {HostColumn::kIpv6, "IPv6 addresses", 7},
 }};
 struct ChangeHeading {
+    ChangeColumn column;
     std::string_view heading;
     int widthPercent;
 };
-constexpr std::array<ChangeHeading, 9> kChangeColumns = {{{"Time", 10},
-                                                          {"Site", 7},
-                                                          {"Change", 7},
-                                                          {"Address", 9},
-                                                          {"MAC", 11},
-                                                          {"Maker", 12},
-                                                          {"NetBIOS name", 10},
-                                                          {"Host name", 15},
-                                                          {"Before", 19}}};
+constexpr std::array<ChangeHeading, 9> kChangeColumns = {{
+    {ChangeColumn::kTime, "Time", 10},
+    {ChangeColumn::kSite, "Site", 7},
+    {ChangeColumn::kKind, "Change", 7},
+    {ChangeColumn::kAddress, "Address", 9},
+    {ChangeColumn::kMac, "MAC", 11},
+    {ChangeColumn::kMaker, "Maker", 12},
+    {ChangeColumn::kNetbiosName, "NetBIOS name", 10},
+    {ChangeColumn::kHostName, "Host name", 15},
+    {ChangeColumn::kBefore, "Before", 19},
+}};
+constexpr std::array<history::ChangeKind, 8> kChangeKinds = {
+    history::ChangeKind::kNew,   history::ChangeKind::kRandom,  history::ChangeKind::kMacChanged,
+    history::ChangeKind::kMoved, history::ChangeKind::kRenamed, history::ChangeKind::kGone,
+    history::ChangeKind::kBack,  history::ChangeKind::kConflict};
+constexpr std::array<StateFilter, 4> kStates = {StateFilter::kAny, StateFilter::kPresent,
+                                                StateFilter::kGone, StateFilter::kRandom};
 
 // Wide screens: a fixed layout over the whole width, long texts wrapped anywhere. Narrow ones
 // (a phone): each host a block of its own, each value under its column's name, empty ones left
@@ -108,24 +117,6 @@ std::string StateText(const history::HostState& host) {
     return state;
 }
 
-// What the change's host was before, where its kind has a before.
-std::string BeforeText(const history::Change& change) {
-    std::string before;
-    const auto add = [&](std::string_view label, const std::string& value) {
-        if (!value.empty()) {
-            before += before.empty() ? "" : ", ";
-            before += label;
-            before += value;
-        }
-    };
-    add("address ", change.oldIp);
-    add("MAC ", change.oldMac);
-    add("NetBIOS ", change.oldNetbiosName);
-    add("name ", change.oldHostName);
-    add("mDNS name ", change.oldMdnsName);
-    return before;
-}
-
 void AppendForm(std::string& page, const PageQuery& query, const PageContent& content) {
     // No action: the form goes back to the page's own address, whatever the server calls it.
     page += "<form method=\"get\" id=\"filters\">\n";
@@ -151,6 +142,32 @@ void AppendForm(std::string& page, const PageQuery& query, const PageContent& co
         "maxlength=\"" +
         std::to_string(kMaxSinceParameter) + "\" value=\"" + PageText(query.since) +
         "\"></label>\n";
+    page += "<label>State <select name=\"state\" id=\"state\">";
+    for (const StateFilter state : kStates) {
+        const std::string_view key = StateKey(state);
+        page += "<option value=\"" + std::string(key) + "\"";
+        page += query.state == state ? " selected" : "";
+        page += ">" + std::string(key.empty() ? "Every host" : key) + "</option>";
+    }
+    page += "</select></label>\n";
+    page += "<label>Change <select name=\"kind\" id=\"kind\">";
+    page += "<option value=\"\"";
+    page += query.kind ? "" : " selected";
+    page += ">Every change</option>";
+    for (const history::ChangeKind kind : kChangeKinds) {
+        const std::string name(history::ChangeKindName(kind));
+        page += "<option value=\"" + name + "\"";
+        page += query.kind == kind ? " selected" : "";
+        page += ">" + name + "</option>";
+    }
+    page += "</select></label>\n";
+    if (query.changeSort != PageQuery{}.changeSort ||
+        query.changeOrder != PageQuery{}.changeOrder) {
+        page += "<input type=\"hidden\" name=\"csort\" value=\"" +
+                std::string(ChangeColumnKey(query.changeSort)) + "\">";
+        page += "<input type=\"hidden\" name=\"corder\" value=\"" +
+                std::string(OrderKey(query.changeOrder)) + "\">\n";
+    }
     page += "<input type=\"hidden\" name=\"sort\" value=\"" + std::string(ColumnKey(query.sort)) +
             "\">";
     page += "<input type=\"hidden\" name=\"order\" value=\"" + std::string(OrderKey(query.order)) +
@@ -246,11 +263,42 @@ void AppendHosts(std::string& page, const PageQuery& query, const PageContent& c
     page += "</tbody>\n</table>\n";
 }
 
+std::string ChangeOrderText(const PageQuery& query) {
+    if (query.changeSort == ChangeColumn::kTime) {
+        return query.changeOrder == SortOrder::kDescending ? ", newest first" : ", oldest first";
+    }
+    for (const ChangeHeading& column : kChangeColumns) {
+        if (column.column == query.changeSort) {
+            return ", by " + std::string(column.heading) +
+                   (query.changeOrder == SortOrder::kAscending ? " upwards" : " downwards");
+        }
+    }
+    return {};
+}
+
+// Links to the rows shown as files: each table as CSV, both as JSON.
+void AppendExports(std::string& page, const PageQuery& query) {
+    const auto link = [&](std::string_view id, PageFormat format, ExportTable table,
+                          std::string_view text) {
+        PageQuery exported = query;
+        exported.format = format;
+        exported.table = table;
+        page += "<a id=\"" + std::string(id) + "\" href=\"?" + EscapeHtml(QueryStringOf(exported)) +
+                "\">" + std::string(text) + "</a>";
+    };
+    page += "<p class=\"exports\">Take away what is shown: ";
+    link("csv-hosts", PageFormat::kCsv, ExportTable::kHosts, "hosts as CSV");
+    link("csv-changes", PageFormat::kCsv, ExportTable::kChanges, "changes as CSV");
+    link("json", PageFormat::kJson, ExportTable::kHosts, "both as JSON");
+    page += "</p>\n";
+}
+
 void AppendChanges(std::string& page, const PageQuery& query, const PageContent& content) {
     const std::size_t shown = std::min(content.changes.size(), kMaxChangesShown);
     page += "<h2>Changes since " + PageText(history::IsoUtc(query.sinceTime)) + "</h2>\n";
     page += "<p id=\"change-count\">" + std::to_string(content.changes.size()) +
-            (content.changes.size() == 1 ? " change" : " changes") + ", newest first</p>\n";
+            (content.changes.size() == 1 ? " change" : " changes") + ChangeOrderText(query) +
+            "</p>\n";
     if (shown < content.changes.size()) {
         page +=
             "<p class=\"cut\" id=\"changes-cut\">Only the newest " + std::to_string(shown) +
@@ -262,9 +310,26 @@ void AppendChanges(std::string& page, const PageQuery& query, const PageContent&
     }
     page += "</colgroup>\n<thead><tr>";
     for (const ChangeHeading& column : kChangeColumns) {
-        page += "<th>";
+        const bool sorted = query.changeSort == column.column;
+        // As the hosts' headings; the time's first click shows the newest first.
+        const SortOrder first =
+            column.column == ChangeColumn::kTime ? SortOrder::kDescending : SortOrder::kAscending;
+        const SortOrder other =
+            first == SortOrder::kAscending ? SortOrder::kDescending : SortOrder::kAscending;
+        PageQuery linked = query;
+        linked.changeSort = column.column;
+        linked.changeOrder = sorted && query.changeOrder == first ? other : first;
+        page += "<th";
+        if (sorted) {
+            page += query.changeOrder == SortOrder::kAscending ? " aria-sort=\"ascending\""
+                                                               : " aria-sort=\"descending\"";
+        }
+        page += "><a href=\"?" + EscapeHtml(QueryStringOf(linked)) + "\">";
         page += column.heading;
-        page += "</th>";
+        if (sorted) {
+            page += query.changeOrder == SortOrder::kAscending ? kAscendingMark : kDescendingMark;
+        }
+        page += "</a></th>";
     }
     page += "</tr></thead>\n<tbody>\n";
     for (std::size_t i = 0; i < shown; ++i) {
@@ -300,6 +365,7 @@ std::string InventoryPage(const PageQuery& query, const PageContent& content) {
     for (const std::string& note : content.notes) {
         page += "<p class=\"note\">" + PageText(note) + "</p>\n";
     }
+    AppendExports(page, query);
     AppendHosts(page, query, content);
     AppendChanges(page, query, content);
     page += "<footer id=\"footer\">Database " + PageText(content.database) + ", read at " +

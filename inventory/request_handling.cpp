@@ -152,7 +152,7 @@ HandledRequest HandleInventoryRequest(const InventoryRequest& request,
     std::erase_if(content.changes, [&](const history::ChangeRecord& change) {
         return !ChangeSelected(change, query);
     });
-    NewestFirst(content.changes);
+    SortChanges(content.changes, query.changeSort, query.changeOrder);
     return Answer({kStatusOk, InventoryPage(query, content)}, headOnly);
 }
 

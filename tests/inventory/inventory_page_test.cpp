@@ -197,6 +197,13 @@ TEST_F(InventoryPageTest, FiltersAndSortsByTheQueryString) {
         {"sort=name&site=west&order=desc", {"10.4.0.100", "10.4.0.21", "10.4.0.20"}},
         // An unknown column or order: the default order, with a note.
         {"site=east&sort=password&order=sideways", {"10.3.0.1", "10.3.0.200"}},
+        // The state filter, alone and with the others.
+        {"state=gone", {"10.1.0.2"}},
+        {"state=random", {"10.4.0.20"}},
+        {"state=present&site=north", {"10.1.0.10", "10.1.0.30"}},
+        {"state=present&text=intel&sort=ip&order=desc", {"10.4.0.21", "10.2.0.8", "10.1.0.10"}},
+        {"state=gone&site=south", {}},
+        {"state=lost&site=south", {"10.2.0.5", "10.2.0.8"}},  // ignored, with a note
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Addresses(c.query), c.addresses) << c.query;
@@ -231,6 +238,17 @@ TEST_F(InventoryPageTest, TheChangesFeedFollowsSinceSiteAndText) {
         {"text=10.2.0.7", {"moved", "new"}},  // the address it moved from
         {"since=never",
          {"renamed", "moved", "gone", "random", "new", "new", "new", "new", "new", "new", "new"}},
+        {"kind=new&site=north", {"new", "new", "new"}},
+        {"kind=gone", {"gone"}},
+        {"kind=renamed&since=2h", {"renamed"}},
+        {"kind=conflict", {}},
+        {"kind=NEW&site=east", {"renamed"}},  // no kind: ignored, with a note
+        // Sorted by any column, ties newest first; by time upwards, oldest first.
+        {"csort=change&corder=asc&site=east&since=4w", {"new", "new", "renamed"}},
+        {"csort=change&corder=desc&since=2h", {"renamed", "moved", "gone"}},
+        {"csort=time&corder=asc&since=2h", {"gone", "moved", "renamed"}},
+        {"csort=before&corder=desc&since=2h", {"renamed", "moved", "gone"}},
+        {"csort=ip&corder=asc&since=2h", {"gone", "moved", "renamed"}},
     };
     for (const Case& c : cases) {
         const CgiResponse response = Get(c.query);
@@ -280,6 +298,30 @@ TEST_F(InventoryPageTest, TheFooterNamesTheDatabaseWithoutItsFolderAndThePageFit
     EXPECT_EQ(page.find(File(history::kDefaultDatabase)), std::string::npos) << "a server path";
     EXPECT_NE(page.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"),
               std::string::npos);
+}
+
+TEST_F(InventoryPageTest, TheChangesHeadingsSortAndEveryLinkKeepsTheFilters) {
+    const std::string page = Get("state=present&kind=new&csort=site&corder=asc").body;
+    EXPECT_NE(page.find("<option value=\"present\" selected>present</option>"), std::string::npos);
+    EXPECT_NE(page.find("<option value=\"new\" selected>new</option>"), std::string::npos);
+    // The sorted column's heading turns the order round; time's first click is newest first.
+    EXPECT_NE(page.find("<th aria-sort=\"ascending\"><a href=\"?state=present&amp;kind=new&amp;"
+                        "sort=site&amp;order=asc&amp;csort=site&amp;corder=desc\">Site \u25b2"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<a href=\"?state=present&amp;kind=new&amp;sort=site&amp;order=asc\">Time"),
+              std::string::npos);
+    // The hosts' headings and the exports keep the changes' order.
+    EXPECT_NE(page.find("<a href=\"?state=present&amp;kind=new&amp;sort=ip&amp;order=asc&amp;"
+                        "csort=site&amp;corder=asc\">Address"),
+              std::string::npos);
+    EXPECT_NE(
+        page.find("<a id=\"csv-changes\" href=\"?state=present&amp;kind=new&amp;sort=site&amp;"
+                  "order=asc&amp;csort=site&amp;corder=asc&amp;format=csv&amp;table=changes\">"),
+        std::string::npos);
+    EXPECT_NE(page.find("<p id=\"change-count\">7 changes, by Site upwards</p>"),
+              std::string::npos);
+    EXPECT_NE(page.find("name=\"csort\" value=\"site\""), std::string::npos);
 }
 
 TEST_F(InventoryPageTest, ReadsTheDatabaseWithoutChangingIt) {
