@@ -218,6 +218,14 @@ std::string ServicesText(const history::Discovery& discovery) {
     return text;
 }
 
+std::string StateText(const history::HostState& host) {
+    std::string state = host.gone ? "gone" : "present";
+    if (host.random) {
+        state += ", random MAC";
+    }
+    return state;
+}
+
 std::string Ipv6Text(const history::Discovery& discovery) {
     std::string text;
     for (const std::string& address : discovery.ipv6) {

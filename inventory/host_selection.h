@@ -25,6 +25,8 @@ std::string_view ShownHostName(const history::HostState& host);
 // The services column's text: the kind, then each service's type and instance
 // ("printer: _ipp._tcp Printer 2F, _http._tcp"); "" for none.
 std::string ServicesText(const history::Discovery& discovery);
+// The state column's text: "present" or "gone", then ", random MAC" for a randomised one.
+std::string StateText(const history::HostState& host);
 // The IPv6 addresses, separated by spaces.
 std::string Ipv6Text(const history::Discovery& discovery);
 

@@ -109,14 +109,6 @@ void NameCell(std::string& page, std::string_view label, const std::string& host
     page += "</td>";
 }
 
-std::string StateText(const history::HostState& host) {
-    std::string state = host.gone ? "gone" : "present";
-    if (host.random) {
-        state += ", random MAC";
-    }
-    return state;
-}
-
 void AppendForm(std::string& page, const PageQuery& query, const PageContent& content) {
     // No action: the form goes back to the page's own address, whatever the server calls it.
     page += "<form method=\"get\" id=\"filters\">\n";

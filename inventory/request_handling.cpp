@@ -7,6 +7,7 @@
 #include "inventory/host_selection.h"
 #include "inventory/inventory_config.h"
 #include "inventory/inventory_page.h"
+#include "inventory/page_export.h"
 #include "inventory/page_query.h"
 #include "inventory/page_response.h"
 #include "inventory/page_store.h"
@@ -153,6 +154,10 @@ HandledRequest HandleInventoryRequest(const InventoryRequest& request,
         return !ChangeSelected(change, query);
     });
     SortChanges(content.changes, query.changeSort, query.changeOrder);
+    if (query.format != PageFormat::kHtml) {
+        ExportFile file = ExportRows(query, content);
+        return Answer({kStatusOk, std::move(file.body), file.contentType, file.fileName}, headOnly);
+    }
     return Answer({kStatusOk, InventoryPage(query, content)}, headOnly);
 }
 

@@ -9,6 +9,7 @@
 #include "history/history_fixture.h"
 #include "inventory/inventory_config.h"
 #include "inventory/inventory_page.h"
+#include "inventory/page_export.h"
 #include "inventory/page_limits.h"
 #include "inventory/page_response.h"
 #include "inventory/request_handling.h"
@@ -322,6 +323,109 @@ TEST_F(InventoryPageTest, TheChangesHeadingsSortAndEveryLinkKeepsTheFilters) {
     EXPECT_NE(page.find("<p id=\"change-count\">7 changes, by Site upwards</p>"),
               std::string::npos);
     EXPECT_NE(page.find("name=\"csort\" value=\"site\""), std::string::npos);
+}
+
+// The lines of a CSV file without its CR LF ends.
+Strings CsvLines(const std::string& body) {
+    Strings lines;
+    for (std::size_t from = 0; from < body.size();) {
+        const std::size_t end = body.find("\r\n", from);
+        EXPECT_NE(end, std::string::npos) << "a line without CR LF";
+        lines.push_back(body.substr(from, end - from));
+        from = end + 2;
+    }
+    return lines;
+}
+
+TEST_F(InventoryPageTest, ExportsTheRowsShownAsCsvAndJsonFiles) {
+    struct Case {
+        std::string query;
+        std::string type;
+        std::string file;
+        Strings lines;  // the CSV's, or what the JSON must hold
+    };
+    const std::string hostHeader =
+        "site,ip,state,mac,maker,netbios_name,host_name,mdns_name,first_seen,last_seen,dhcp_name,"
+        "vendor_class,services,ipv6";
+    const Case cases[] = {
+        {"site=north&text=%3Cscript&format=csv",
+         "text/csv; charset=utf-8",
+         "nodulex-hosts-20250615T150640Z.csv",
+         {hostHeader,
+          "north,10.1.0.30,present,0003-9300-0030,Caf\xc3\xa9 \xc3\xbf<b>,\"A&B\"\"Q'<i>\","
+          "<script>document.title='owned'</script>,,2025-06-12T15:06:40Z,2025-06-15T14:06:40Z,"
+          "<img src=x onerror=alert(1)>,&#x3C;b&#x3E; ?[31m,,"}},
+        {"state=random&format=csv&table=hosts",
+         "text/csv; charset=utf-8",
+         "nodulex-hosts-20250615T150640Z.csv",
+         {hostHeader,
+          "west,10.4.0.20,\"present, random MAC\",da00-0000-0020,,,,<svg onload=alert(2)>.local,"
+          "2025-06-15T10:06:40Z,2025-06-15T10:06:40Z,,,"
+          "\"_companion-link._tcp \"\"2F\"\" <script>alert(3)</script> & co\",fe80::20"}},
+        {"kind=gone&format=csv&table=changes",
+         "text/csv; charset=utf-8",
+         "nodulex-changes-20250615T150640Z.csv",
+         {"time,site,change,ip,mac,maker,netbios_name,host_name,mdns_name,before"}},
+        {"state=gone&kind=moved&format=json",
+         "application/json",
+         "nodulex-inventory-20250615T150640Z.json",
+         {"\"hosts_total\": 1,", "\"changes_total\": 1,", "\"ip\": \"10.1.0.2\"",
+          "\"ipv6\": [\"fe80::250:56ff:fe00:2\", \"fd00::2\"]", "\"change\": \"moved\"",
+          "\"before\": \"address 10.2.0.7\""}},
+        {"site=north&text=%3Cscript&format=json",
+         "application/json",
+         "nodulex-inventory-20250615T150640Z.json",
+         {"\"netbios_name\": \"A&B\\\"Q'<i>\"", "\"mdns_name\": null", "\"ipv6\": []"}},
+    };
+    for (const Case& c : cases) {
+        const CgiResponse response = Get(c.query);
+        EXPECT_EQ(response.status, kStatusOk) << c.query;
+        EXPECT_EQ(response.Header("Content-Type"), c.type) << c.query;
+        EXPECT_EQ(response.Header("Content-Disposition"), "attachment; filename=\"" + c.file + "\"")
+            << c.query;
+        EXPECT_EQ(response.Header("Cache-Control"), "no-store");
+        if (c.type == "application/json") {
+            for (const std::string& held : c.lines) {
+                EXPECT_NE(response.body.find(held), std::string::npos) << c.query << "\n"
+                                                                       << held << "\n"
+                                                                       << response.body;
+            }
+        } else if (c.lines.size() > 1) {
+            EXPECT_EQ(CsvLines(response.body), c.lines) << c.query;
+        } else {
+            const Strings lines = CsvLines(response.body);
+            ASSERT_EQ(lines.size(), 2u) << response.body;
+            EXPECT_EQ(lines[0], c.lines[0]);
+            EXPECT_EQ(lines[1].rfind(",north,gone,10.1.0.2,", std::string::npos), 20u) << lines[1];
+        }
+    }
+    // HEAD: the headers alone.
+    const CgiResponse head = Get("format=json", "HEAD");
+    EXPECT_EQ(head.Header("Content-Type"), "application/json");
+    EXPECT_EQ(head.body, "");
+}
+
+TEST(ExportRows, NoCellIsAFormulaAndNoTextEscapesItsString) {
+    PageContent content;
+    content.now = kNow;
+    history::HostRecord host;
+    host.site = "=cmd|' /C calc'!A0";
+    host.host.ip = "10.0.0.1";
+    host.host.hostName = "+1,2\"\n";
+    host.host.vendor = "@SUM(A1)";
+    host.host.netbiosName = "-2";
+    host.host.dhcpName = "\"}]}<x>";
+    content.hosts = {host, host};
+    PageQuery query;
+    query.format = PageFormat::kCsv;
+    const Strings lines = CsvLines(ExportRows(query, content).body);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].substr(0, 20), "'=cmd|' /C calc'!A0,");
+    EXPECT_NE(lines[1].find(",'@SUM(A1),'-2,\"'+1,2\"\"?\","), std::string::npos) << lines[1];
+    query.format = PageFormat::kJson;
+    const std::string json = ExportRows(query, content).body;
+    EXPECT_NE(json.find("\"dhcp_name\": \"\\\"}]}<x>\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"host_name\": \"+1,2\\\"\\n\""), std::string::npos) << json;
 }
 
 TEST_F(InventoryPageTest, ReadsTheDatabaseWithoutChangingIt) {
