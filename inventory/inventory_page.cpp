@@ -23,19 +23,19 @@ struct ColumnHeading {
 };
 // State stands next to Address: the two things looked for first.
 constexpr std::array<ColumnHeading, 13> kHostColumns = {{
-    {HostColumn::kSite, "Site", 6},
+    {HostColumn::kSite, "Site", 5},
     {HostColumn::kAddress, "Address", 8},
     {HostColumn::kState, "State", 7},
     {HostColumn::kMac, "MAC", 9},
     {HostColumn::kMaker, "Maker", 8},
-    {HostColumn::kNetbiosName, "NetBIOS name", 7},
+    {HostColumn::kNetbiosName, "NetBIOS name", 6},
     {HostColumn::kHostName, "Host name", 10},
-    {HostColumn::kFirstSeen, "First seen", 8},
-    {HostColumn::kLastSeen, "Last seen", 8},
+    {HostColumn::kFirstSeen, "First seen", 11},
+    {HostColumn::kLastSeen, "Last seen", 11},
     {HostColumn::kDhcpName, "DHCP name", 7},
-    {HostColumn::kVendorClass, "Vendor class", 6},
-    {HostColumn::kServices, "Kind and services", 9},
-    {HostColumn::kIpv6, "IPv6 addresses", 7},
+    {HostColumn::kVendorClass, "Vendor class", 5},
+    {HostColumn::kServices, "Kind and services", 8},
+    {HostColumn::kIpv6, "IPv6 addresses", 6},
 }};
 struct ChangeHeading {
     ChangeColumn column;

@@ -32,6 +32,9 @@ using namespace inventory::testing;
 constexpr int kDriverSeconds = 180;  // bound on the whole browser session
 constexpr char kTitle[] = "Four sites";
 constexpr char kReaderRole[] = "nodulex_reader";
+constexpr char kHostileText[] = "<script";  // finds the two hosts with hostile names
+constexpr int kWideWindow = 1280;
+constexpr int kPhoneWindow = 390;
 // The hosts of the four sites by their addresses' numbers.
 const Strings kAddressOrder = {"10.1.0.2", "10.1.0.10",  "10.1.0.30", "10.2.0.5",  "10.2.0.8",
                                "10.3.0.1", "10.3.0.200", "10.4.0.20", "10.4.0.21", "10.4.0.100"};
@@ -70,11 +73,11 @@ class InventoryBrowserTest : public ::testing::Test {
         const DriverRun run =
             RunBrowserDriver(ns, "inventory.mjs",
                              {"--url", WebAddress("/inventory/"), "--site", kSiteSouth, "--text",
-                              "intel", "--screenshot", screenshot},
+                              "intel", "--hostile", kHostileText, "--screenshot", screenshot},
                              kDriverSeconds);
         ASSERT_EQ(run.status, 0) << run.output << webDir.Read("serve.log");
         const auto pages = ReadSession(run.output);
-        for (const char* page : {"all", "site", "text", "sorted", "reversed"}) {
+        for (const char* page : {"all", "site", "text", "sorted", "reversed", "filtered"}) {
             ASSERT_EQ(pages.count(page), 1u) << page << "\n" << run.output;
         }
 
@@ -135,10 +138,84 @@ class InventoryBrowserTest : public ::testing::Test {
         EXPECT_EQ(Column(reversed.hosts, 1), Strings(kAddressOrder.rbegin(), kAddressOrder.rend()));
         EXPECT_NE(reversed.url.find("sort=ip&order=desc"), std::string::npos) << reversed.url;
 
+        CheckLayout(run.output);
+        CheckFiltersAndFiles(pages.at("filtered"), run.output);
+
         struct stat status {};
         ASSERT_EQ(stat(screenshot.c_str(), &status), 0) << "no screenshot";
         EXPECT_GT(status.st_size, 0);
         std::printf("screenshot: %s\n", screenshot.c_str());
+    }
+
+    // At 1280 pixels no heading ends beyond the window, nor does the page scroll sideways; at
+    // 390 every host's address and state are in view.
+    static void CheckLayout(const std::string& output) {
+        const auto fit = SessionFacts(output, "fit");
+        ASSERT_EQ(fit.size(), 1u) << output;
+        ASSERT_EQ(fit[0].size(), 3u);
+        EXPECT_LE(std::stoi(fit[0][0]), kWideWindow);
+        EXPECT_LE(std::stoi(fit[0][1]), std::stoi(fit[0][0])) << "a heading ends off-screen";
+        EXPECT_LE(std::stoi(fit[0][2]), std::stoi(fit[0][0])) << "the page scrolls sideways";
+        const auto phone = SessionFacts(output, "phone");
+        ASSERT_EQ(phone.size(), 1u) << output;
+        ASSERT_EQ(phone[0].size(), 3u);
+        EXPECT_EQ(phone[0][0], phone[0][1]) << "hosts whose address or state is out of view";
+        EXPECT_EQ(std::stoi(phone[0][1]), kFourSitesHosts);
+        EXPECT_LE(std::stoi(phone[0][2]), kPhoneWindow);
+    }
+
+    // The state, kind and text filters narrow both tables; the CSV and JSON files hold the rows
+    // shown, the hostile names as the text they are.
+    static void CheckFiltersAndFiles(const ShownPage& filtered, const std::string& output) {
+        EXPECT_NE(filtered.url.find("state=present"), std::string::npos) << filtered.url;
+        EXPECT_NE(filtered.url.find("kind=new"), std::string::npos) << filtered.url;
+        EXPECT_EQ(filtered.title, kTitle);
+        const Strings addresses = {"10.1.0.30", "10.4.0.20"};
+        EXPECT_EQ(Column(filtered.hosts, 1), addresses);
+        EXPECT_EQ(Column(filtered.hosts, 2), (Strings{"present", "present, random MAC"}));
+        ASSERT_FALSE(filtered.changes.empty());
+        for (const Strings& change : filtered.changes) {
+            EXPECT_EQ(change.at(2), "new");
+            EXPECT_NE(std::find(addresses.begin(), addresses.end(), change.at(3)), addresses.end());
+        }
+
+        std::map<std::string, std::vector<Strings>> rows;
+        for (Strings& row : SessionFacts(output, "row")) {
+            const std::string table = row.front();
+            row.erase(row.begin());
+            rows[table].push_back(std::move(row));
+        }
+        const auto files = SessionFacts(output, "file");
+        ASSERT_EQ(files.size(), 3u) << output;
+        for (const Strings& file : files) {
+            ASSERT_EQ(file.size(), 4u);
+            const bool json = file[0] == "json";
+            EXPECT_EQ(file[2], json ? "application/json" : "text/csv; charset=utf-8");
+            EXPECT_EQ(file[3], "attachment; filename=\"" + file[1] + "\"");
+            EXPECT_EQ(file[1].rfind(json ? "nodulex-inventory-" : "nodulex-", 0), 0u) << file[1];
+        }
+        // CSV: a header, then the rows as the page shows them (the host name unmarked).
+        const auto& csvHosts = rows["csv-hosts"];
+        ASSERT_EQ(csvHosts.size(), 3u) << output;
+        EXPECT_EQ(csvHosts[0].at(1), "ip");
+        EXPECT_EQ(csvHosts[1].at(1), "10.1.0.30");
+        EXPECT_EQ(csvHosts[1].at(4), kLatinMakerShown);
+        EXPECT_EQ(csvHosts[1].at(5), kQuotedName);
+        EXPECT_EQ(csvHosts[1].at(6), kScriptName);
+        EXPECT_EQ(csvHosts[2].at(1), "10.4.0.20");
+        EXPECT_EQ(csvHosts[2].at(7), kMdnsName);
+        const auto& csvChanges = rows["csv-changes"];
+        ASSERT_EQ(csvChanges.size(), filtered.changes.size() + 1) << output;
+        for (std::size_t i = 0; i < filtered.changes.size(); ++i) {
+            EXPECT_EQ(csvChanges[i + 1].at(2), "new");
+            EXPECT_EQ(csvChanges[i + 1].at(3), filtered.changes[i].at(3));
+        }
+        // JSON: both tables.
+        const auto& jsonHosts = rows["json-hosts"];
+        ASSERT_EQ(jsonHosts.size(), 2u) << output;
+        EXPECT_EQ(jsonHosts[0], (Strings{"10.1.0.30", "present", kScriptName, kQuotedName}));
+        EXPECT_EQ(jsonHosts[1].at(0), "10.4.0.20");
+        EXPECT_EQ(rows["json-changes"].size(), filtered.changes.size());
     }
 };
 
