@@ -8,6 +8,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "inventory/inventory_page.h"
+#include "inventory/page_export.h"
 #include "inventory/page_limits.h"
 #include "inventory/page_query.h"
 #include "inventory/page_response.h"
@@ -26,7 +27,7 @@ bool Printable(const std::string& text) {
 
 // A page of one host and one change whose every text is `value`, with the query's site among
 // the sites, so that the filter needs no option of its own.
-std::string PageWith(const inventory::PageQuery& query, const std::string& value) {
+inventory::PageContent ContentWith(const inventory::PageQuery& query, const std::string& value) {
     inventory::PageContent content;
     content.title = value;
     content.database = value;
@@ -56,7 +57,18 @@ std::string PageWith(const inventory::PageQuery& query, const std::string& value
                      value};
     content.changes = {change};
     content.notes = {value};
-    return inventory::InventoryPage(query, content);
+    return content;
+}
+
+std::string PageWith(const inventory::PageQuery& query, const std::string& value) {
+    return inventory::InventoryPage(query, ContentWith(query, value));
+}
+
+// The rows as a file, in `format`.
+std::string FileWith(inventory::PageQuery query, inventory::PageFormat format,
+                     const std::string& value) {
+    query.format = format;
+    return inventory::ExportRows(query, ContentWith(query, value)).body;
 }
 
 }  // namespace
@@ -80,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
 
     // Every link of the page asks for the same query again, sorted another way.
-    const QueryOutcome again = ParsePageQuery(QueryStringFor(query, query.sort, query.order), kNow);
+    const QueryOutcome again = ParsePageQuery(QueryStringOf(query), kNow);
     NODULEX_FUZZ_CHECK(!again.tooLong && again.notes.empty() && again.query == query);
 
     // The input as every value of a page: the same markup as with a plain value.
@@ -92,5 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                        std::count(plain.begin(), plain.end(), '<'));
     NODULEX_FUZZ_CHECK(std::count(page.begin(), page.end(), '"') ==
                        std::count(plain.begin(), plain.end(), '"'));
+
+    // In the files too: no value adds a CSV line or a JSON member, nor a control character.
+    const std::string csv = FileWith(query, PageFormat::kCsv, text);
+    const std::string plainCsv = FileWith(query, PageFormat::kCsv, "x");
+    NODULEX_FUZZ_CHECK(std::count(csv.begin(), csv.end(), '\n') ==
+                       std::count(plainCsv.begin(), plainCsv.end(), '\n'));
+    const std::string json = FileWith(query, PageFormat::kJson, text);
+    const std::string plainJson = FileWith(query, PageFormat::kJson, "x");
+    NODULEX_FUZZ_CHECK(std::count(json.begin(), json.end(), '\n') ==
+                       std::count(plainJson.begin(), plainJson.end(), '\n'));
     return 0;
 }
