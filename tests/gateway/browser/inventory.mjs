@@ -10,7 +10,8 @@
 //   file LINK-ID<TAB>SAVED-AS<TAB>CONTENT-TYPE<TAB>CONTENT-DISPOSITION |
 //   row LINK-ID[-TABLE]<TAB>CELL<TAB>CELL...  (the CSV's lines, the JSON's rows)
 //
-//   node inventory.mjs --url URL --site SITE --text TEXT --hostile TEXT --screenshot FILE
+//   node inventory.mjs --url URL --site SITE --text TEXT --screenshot FILE [--hostile TEXT]
+// (with --hostile: the filters and the files, the text being HOSTILE)
 import { parseArgs } from 'node:util';
 import { readFileSync } from 'node:fs';
 import { withBrowser } from './browser.mjs';
@@ -24,7 +25,7 @@ const { values: options } = parseArgs({
     hostile: { type: 'string' },
   },
 });
-for (const name of ['url', 'site', 'text', 'screenshot', 'hostile']) {
+for (const name of ['url', 'site', 'text', 'screenshot']) {
   if (!options[name]) {
     console.error(`inventory.mjs: --${name} is required`);
     process.exit(2);
@@ -144,6 +145,7 @@ await withBrowser(async (page) => {
   await page.setViewportSize({ width: 1280, height: 900 });
 
   // The state and kind filters with a text, then the files of what they show.
+  if (!options.hostile) return;
   await page.selectOption('#state', 'present');
   await page.selectOption('#kind', 'new');
   await page.fill('#text', options.hostile);
