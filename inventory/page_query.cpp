@@ -318,9 +318,9 @@ std::string QueryStringOf(const PageQuery& query) {
     }
     if (query.format != PageFormat::kHtml) {
         add(kFormatParameter, query.format == PageFormat::kCsv ? kCsv : kJson);
-        if (query.format == PageFormat::kCsv) {
-            add(kTableParameter, query.table == ExportTable::kHosts ? kHostsTable : kChangesTable);
-        }
+    }
+    if (query.table != ExportTable::kHosts) {
+        add(kTableParameter, kChangesTable);
     }
     return text;
 }

@@ -121,6 +121,8 @@ TEST(ParsePageQuery, ReadsTheStateKindChangeOrderAndFormat) {
         {"format=csv&table=changes", StateFilter::kAny, std::nullopt, T, D, PageFormat::kCsv,
          ExportTable::kChanges, 0},
         {"format=json", StateFilter::kAny, std::nullopt, T, D, PageFormat::kJson, hosts, 0},
+        {"table=changes&format=json", StateFilter::kAny, std::nullopt, T, D, PageFormat::kJson,
+         ExportTable::kChanges, 0},
         {"state=&kind=&csort=&corder=&format=&table=", StateFilter::kAny, std::nullopt, T, D, H,
          hosts, 0},
         {"state=present&state=gone", StateFilter::kPresent, std::nullopt, T, D, H, hosts, 0},
