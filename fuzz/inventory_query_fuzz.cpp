@@ -10,6 +10,7 @@
 #include "history/query_terms.h"
 #include "inventory/host_page.h"
 #include "inventory/inventory_page.h"
+#include "inventory/page_export.h"
 #include "inventory/page_limits.h"
 #include "inventory/page_query.h"
 #include "inventory/page_response.h"
@@ -28,7 +29,7 @@ bool Printable(const std::string& text) {
 
 // A page of one host and one change whose every text is `value`, with the query's site among
 // the sites, so that the filter needs no option of its own.
-std::string PageWith(const inventory::PageQuery& query, const std::string& value) {
+inventory::PageContent ContentWith(const inventory::PageQuery& query, const std::string& value) {
     inventory::PageContent content;
     content.title = value;
     content.database = value;
@@ -58,7 +59,18 @@ std::string PageWith(const inventory::PageQuery& query, const std::string& value
                      value};
     content.changes = {change};
     content.notes = {value};
-    return inventory::InventoryPage(query, content);
+    return content;
+}
+
+std::string PageWith(const inventory::PageQuery& query, const std::string& value) {
+    return inventory::InventoryPage(query, ContentWith(query, value));
+}
+
+// The rows as a file, in `format`.
+std::string FileWith(inventory::PageQuery query, inventory::PageFormat format,
+                     const std::string& value) {
+    query.format = format;
+    return inventory::ExportRows(query, ContentWith(query, value)).body;
 }
 
 }  // namespace
@@ -82,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
 
     // Every link of the page asks for the same query again, sorted another way.
-    const QueryOutcome again = ParsePageQuery(QueryStringFor(query, query.sort, query.order), kNow);
+    const QueryOutcome again = ParsePageQuery(QueryStringOf(query), kNow);
     NODULEX_FUZZ_CHECK(!again.tooLong && again.notes.empty() && again.query == query);
 
     // The input as every value of a page: the same markup as with a plain value.
@@ -101,5 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         NODULEX_FUZZ_CHECK(history::ParseHistoryKey(host->key.value).has_value());
         NODULEX_FUZZ_CHECK(!host->site || history::IsSiteName(*host->site));
     }
+    // In the files too: no value adds a CSV line or a JSON member, nor a control character.
+    const std::string csv = FileWith(query, PageFormat::kCsv, text);
+    const std::string plainCsv = FileWith(query, PageFormat::kCsv, "x");
+    NODULEX_FUZZ_CHECK(std::count(csv.begin(), csv.end(), '\n') ==
+                       std::count(plainCsv.begin(), plainCsv.end(), '\n'));
+    const std::string json = FileWith(query, PageFormat::kJson, text);
+    const std::string plainJson = FileWith(query, PageFormat::kJson, "x");
+    NODULEX_FUZZ_CHECK(std::count(json.begin(), json.end(), '\n') ==
+                       std::count(plainJson.begin(), plainJson.end(), '\n'));
     return 0;
 }

@@ -123,7 +123,84 @@ bool AnyMatches(std::initializer_list<std::string_view> fields, std::string_view
                        [&](std::string_view field) { return TextMatches(field, text); });
 }
 
+bool InState(const history::HostState& host, StateFilter state) {
+    switch (state) {
+        case StateFilter::kAny:
+            return true;
+        case StateFilter::kPresent:
+            return !host.gone;
+        case StateFilter::kGone:
+            return host.gone;
+        case StateFilter::kRandom:
+            return host.random;
+    }
+    return true;
+}
+
+std::weak_ordering CompareChangeColumn(const history::ChangeRecord& a,
+                                       const history::ChangeRecord& b, ChangeColumn column) {
+    const history::Change& x = a.change;
+    const history::Change& y = b.change;
+    switch (column) {
+        case ChangeColumn::kTime:
+            return a.at <=> b.at;
+        case ChangeColumn::kSite:
+            return CompareSite(a.site, b.site);
+        case ChangeColumn::kKind:
+            return CompareFolded(history::ChangeKindName(x.kind), history::ChangeKindName(y.kind));
+        case ChangeColumn::kAddress:
+            return CompareAddress(x.ip, y.ip);
+        case ChangeColumn::kMac:
+            return CompareFolded(x.mac, y.mac);
+        case ChangeColumn::kMaker:
+            return CompareFolded(x.vendor, y.vendor);
+        case ChangeColumn::kNetbiosName:
+            return CompareFolded(x.netbiosName, y.netbiosName);
+        case ChangeColumn::kHostName:
+            return CompareFolded(x.hostName.empty() ? x.mdnsName : x.hostName,
+                                 y.hostName.empty() ? y.mdnsName : y.hostName);
+        case ChangeColumn::kBefore:
+            return CompareFolded(BeforeText(x), BeforeText(y));
+    }
+    return std::weak_ordering::equivalent;
+}
+
 }  // namespace
+
+std::string BeforeText(const history::Change& change) {
+    std::string before;
+    const auto add = [&](std::string_view label, const std::string& value) {
+        if (!value.empty()) {
+            before += before.empty() ? "" : ", ";
+            before += label;
+            before += value;
+        }
+    };
+    add("address ", change.oldIp);
+    add("MAC ", change.oldMac);
+    add("NetBIOS ", change.oldNetbiosName);
+    add("name ", change.oldHostName);
+    add("mDNS name ", change.oldMdnsName);
+    return before;
+}
+
+void SortChanges(std::vector<history::ChangeRecord>& changes, ChangeColumn column,
+                 SortOrder order) {
+    if (column == ChangeColumn::kTime && order == SortOrder::kAscending) {
+        // The store's own order: oldest first, each scan's as found.
+        std::stable_sort(changes.begin(), changes.end(),
+                         [](const history::ChangeRecord& a, const history::ChangeRecord& b) {
+                             return a.at < b.at;
+                         });
+        return;
+    }
+    NewestFirst(changes);
+    std::stable_sort(changes.begin(), changes.end(),
+                     [&](const history::ChangeRecord& a, const history::ChangeRecord& b) {
+                         const auto byColumn = CompareChangeColumn(a, b, column);
+                         return order == SortOrder::kAscending ? byColumn < 0 : byColumn > 0;
+                     });
+}
 
 std::string_view ShownHostName(const history::HostState& host) {
     return host.hostName.empty() ? host.discovery.mdnsName : host.hostName;
@@ -139,6 +216,14 @@ std::string ServicesText(const history::Discovery& discovery) {
         }
     }
     return text;
+}
+
+std::string StateText(const history::HostState& host) {
+    std::string state = host.gone ? "gone" : "present";
+    if (host.random) {
+        state += ", random MAC";
+    }
+    return state;
 }
 
 std::string Ipv6Text(const history::Discovery& discovery) {
@@ -172,6 +257,9 @@ bool HostSelected(const history::HostRecord& record, const PageQuery& query) {
     if (query.site && record.site != *query.site) {
         return false;
     }
+    if (!InState(record.host, query.state)) {
+        return false;
+    }
     const history::HostState& host = record.host;
     const history::Discovery& found = host.discovery;
     return TextMatches(host.mac, query.text, true) ||
@@ -182,6 +270,9 @@ bool HostSelected(const history::HostRecord& record, const PageQuery& query) {
 
 bool ChangeSelected(const history::ChangeRecord& record, const PageQuery& query) {
     if (query.site && record.site != *query.site) {
+        return false;
+    }
+    if (query.kind && record.change.kind != *query.kind) {
         return false;
     }
     const history::Change& change = record.change;

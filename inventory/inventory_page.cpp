@@ -16,49 +16,100 @@ namespace nodulex::inventory {
 
 namespace {
 
+// Each column's share of the table's width: the table is laid out by them, never by its
+// contents, so that a long name wraps inside its cell instead of pushing columns off-screen.
 struct ColumnHeading {
     HostColumn column;
     std::string_view heading;
+    int widthPercent;
 };
+// State stands next to Address: the two things looked for first.
 constexpr std::array<ColumnHeading, 13> kHostColumns = {{
-    {HostColumn::kSite, "Site"},
-    {HostColumn::kAddress, "Address"},
-    {HostColumn::kMac, "MAC"},
-    {HostColumn::kMaker, "Maker"},
-    {HostColumn::kNetbiosName, "NetBIOS name"},
-    {HostColumn::kHostName, "Host name"},
-    {HostColumn::kFirstSeen, "First seen"},
-    {HostColumn::kLastSeen, "Last seen"},
-    {HostColumn::kState, "State"},
-    {HostColumn::kDhcpName, "DHCP name"},
-    {HostColumn::kVendorClass, "Vendor class"},
-    {HostColumn::kServices, "Kind and services"},
-    {HostColumn::kIpv6, "IPv6 addresses"},
+    {HostColumn::kSite, "Site", 5},
+    {HostColumn::kAddress, "Address", 8},
+    {HostColumn::kState, "State", 7},
+    {HostColumn::kMac, "MAC", 9},
+    {HostColumn::kMaker, "Maker", 8},
+    {HostColumn::kNetbiosName, "NetBIOS name", 6},
+    {HostColumn::kHostName, "Host name", 10},
+    {HostColumn::kFirstSeen, "First seen", 11},
+    {HostColumn::kLastSeen, "Last seen", 11},
+    {HostColumn::kDhcpName, "DHCP name", 7},
+    {HostColumn::kVendorClass, "Vendor class", 5},
+    {HostColumn::kServices, "Kind and services", 8},
+    {HostColumn::kIpv6, "IPv6 addresses", 6},
 }};
-constexpr std::array<std::string_view, 9> kChangeColumns = {
-    "Time", "Site", "Change", "Address", "MAC", "Maker", "NetBIOS name", "Host name", "Before"};
+struct ChangeHeading {
+    ChangeColumn column;
+    std::string_view heading;
+    int widthPercent;
+};
+constexpr std::array<ChangeHeading, 9> kChangeColumns = {{
+    {ChangeColumn::kTime, "Time", 10},
+    {ChangeColumn::kSite, "Site", 7},
+    {ChangeColumn::kKind, "Change", 7},
+    {ChangeColumn::kAddress, "Address", 9},
+    {ChangeColumn::kMac, "MAC", 11},
+    {ChangeColumn::kMaker, "Maker", 12},
+    {ChangeColumn::kNetbiosName, "NetBIOS name", 10},
+    {ChangeColumn::kHostName, "Host name", 15},
+    {ChangeColumn::kBefore, "Before", 19},
+}};
+constexpr std::array<history::ChangeKind, 8> kChangeKinds = {
+    history::ChangeKind::kNew,   history::ChangeKind::kRandom,  history::ChangeKind::kMacChanged,
+    history::ChangeKind::kMoved, history::ChangeKind::kRenamed, history::ChangeKind::kGone,
+    history::ChangeKind::kBack,  history::ChangeKind::kConflict};
+constexpr std::array<StateFilter, 4> kStates = {StateFilter::kAny, StateFilter::kPresent,
+                                                StateFilter::kGone, StateFilter::kRandom};
 
+// Wide screens: a fixed layout over the whole width, long texts wrapped anywhere. Narrow ones
+// (a phone): each host a block of its own, each value under its column's name, empty ones left
+// out, the headings a row of sort links.
 constexpr char kStyle[] =
     "body{font-family:sans-serif;margin:1em 2em}"
-    "table{border-collapse:collapse;margin-bottom:1.5em}"
-    "th,td{border:1px solid #bbb;padding:.2em .5em;text-align:left;white-space:nowrap}"
+    "table{border-collapse:collapse;margin-bottom:1.5em;width:100%;table-layout:fixed;"
+    "font-size:.85em}"
+    "th,td{border:1px solid #bbb;padding:.2em .4em;text-align:left;vertical-align:top;"
+    "overflow-wrap:anywhere}"
     "th{background:#eee}th a{color:inherit}"
     "tr.gone td{color:#888}"
     "form{margin:1em 0}form label{margin-right:1em}"
     ".note{color:#a40}.cut{font-weight:bold}footer{color:#666;font-size:smaller}"
-    ".mdns{color:#666;font-size:smaller}";
+    ".mdns{color:#666;font-size:smaller}.exports a{margin-right:1em}"
+    "@media (max-width:40em){body{margin:.5em}"
+    "table,tbody,tr,td{display:block;width:auto}colgroup{display:none}"
+    "thead tr{display:flex;flex-wrap:wrap}th{border:none;margin:0 .3em .3em 0}"
+    "tbody tr{border:1px solid #bbb;margin-bottom:.5em;padding:.2em}"
+    "td{border:none;padding:.1em .2em}td:empty{display:none}"
+    "td::before{content:attr(data-label) \": \";color:#666}}";
 constexpr char kAscendingMark[] = " \u25b2";   // ▲
 constexpr char kDescendingMark[] = " \u25bc";  // ▼
 
-void Cell(std::string& page, std::string_view text) {
-    page += "<td>";
+// A cell's opening tag, labelled with its column's heading for the narrow layout.
+void OpenCell(std::string& page, std::string_view label) {
+    page += "<td data-label=\"";
+    page += label;
+    page += "\">";
+}
+
+void Cell(std::string& page, std::string_view label, std::string_view text) {
+    OpenCell(page, label);
     page += PageText(text);
     page += "</td>";
 }
 
+// A MAC or an address, as a link to the host's own page.
+void LinkCell(std::string& page, std::string_view label, const std::string& value,
+              const std::string& site) {
+    OpenCell(page, label);
+    page += HostLink(value, site);
+    page += "</td>";
+}
+
 // The host name, else the multicast DNS name marked as such.
-void NameCell(std::string& page, const std::string& hostName, const std::string& mdnsName) {
-    page += "<td>";
+void NameCell(std::string& page, std::string_view label, const std::string& hostName,
+              const std::string& mdnsName) {
+    OpenCell(page, label);
     if (!hostName.empty() || mdnsName.empty()) {
         page += PageText(hostName);
     } else {
@@ -66,32 +117,6 @@ void NameCell(std::string& page, const std::string& hostName, const std::string&
         page += " <span class=\"mdns\" title=\"name from multicast DNS\">mDNS</span>";
     }
     page += "</td>";
-}
-
-std::string StateText(const history::HostState& host) {
-    std::string state = host.gone ? "gone" : "present";
-    if (host.random) {
-        state += ", random MAC";
-    }
-    return state;
-}
-
-// What the change's host was before, where its kind has a before.
-std::string BeforeText(const history::Change& change) {
-    std::string before;
-    const auto add = [&](std::string_view label, const std::string& value) {
-        if (!value.empty()) {
-            before += before.empty() ? "" : ", ";
-            before += label;
-            before += value;
-        }
-    };
-    add("address ", change.oldIp);
-    add("MAC ", change.oldMac);
-    add("NetBIOS ", change.oldNetbiosName);
-    add("name ", change.oldHostName);
-    add("mDNS name ", change.oldMdnsName);
-    return before;
 }
 
 void AppendForm(std::string& page, const PageQuery& query, const PageContent& content) {
@@ -119,6 +144,32 @@ void AppendForm(std::string& page, const PageQuery& query, const PageContent& co
         "maxlength=\"" +
         std::to_string(kMaxSinceParameter) + "\" value=\"" + PageText(query.since) +
         "\"></label>\n";
+    page += "<label>State <select name=\"state\" id=\"state\">";
+    for (const StateFilter state : kStates) {
+        const std::string_view key = StateKey(state);
+        page += "<option value=\"" + std::string(key) + "\"";
+        page += query.state == state ? " selected" : "";
+        page += ">" + std::string(key.empty() ? "Every host" : key) + "</option>";
+    }
+    page += "</select></label>\n";
+    page += "<label>Change <select name=\"kind\" id=\"kind\">";
+    page += "<option value=\"\"";
+    page += query.kind ? "" : " selected";
+    page += ">Every change</option>";
+    for (const history::ChangeKind kind : kChangeKinds) {
+        const std::string name(history::ChangeKindName(kind));
+        page += "<option value=\"" + name + "\"";
+        page += query.kind == kind ? " selected" : "";
+        page += ">" + name + "</option>";
+    }
+    page += "</select></label>\n";
+    if (query.changeSort != PageQuery{}.changeSort ||
+        query.changeOrder != PageQuery{}.changeOrder) {
+        page += "<input type=\"hidden\" name=\"csort\" value=\"" +
+                std::string(ChangeColumnKey(query.changeSort)) + "\">";
+        page += "<input type=\"hidden\" name=\"corder\" value=\"" +
+                std::string(OrderKey(query.changeOrder)) + "\">\n";
+    }
     page += "<input type=\"hidden\" name=\"sort\" value=\"" + std::string(ColumnKey(query.sort)) +
             "\">";
     page += "<input type=\"hidden\" name=\"order\" value=\"" + std::string(OrderKey(query.order)) +
@@ -129,7 +180,11 @@ void AppendForm(std::string& page, const PageQuery& query, const PageContent& co
 }
 
 void AppendHostHeadings(std::string& page, const PageQuery& query) {
-    page += "<thead><tr>";
+    page += "<colgroup>";
+    for (const ColumnHeading& column : kHostColumns) {
+        page += "<col style=\"width:" + std::to_string(column.widthPercent) + "%\">";
+    }
+    page += "</colgroup>\n<thead><tr>";
     for (const ColumnHeading& column : kHostColumns) {
         const bool sorted = query.sort == column.column;
         // The sorted column's link turns the order round; another column's sorts by it upwards.
@@ -151,6 +206,39 @@ void AppendHostHeadings(std::string& page, const PageQuery& query) {
     page += "</tr></thead>\n";
 }
 
+void HostCell(std::string& page, const ColumnHeading& column, const history::HostRecord& record) {
+    const history::HostState& host = record.host;
+    const std::string_view label = column.heading;
+    switch (column.column) {
+        case HostColumn::kSite:
+            return Cell(page, label, record.site);
+        case HostColumn::kAddress:
+            return LinkCell(page, label, host.ip, record.site);
+        case HostColumn::kState:
+            return Cell(page, label, StateText(host));
+        case HostColumn::kMac:
+            return LinkCell(page, label, host.mac, record.site);
+        case HostColumn::kMaker:
+            return Cell(page, label, host.vendor);
+        case HostColumn::kNetbiosName:
+            return Cell(page, label, host.netbiosName);
+        case HostColumn::kHostName:
+            return NameCell(page, label, host.hostName, host.discovery.mdnsName);
+        case HostColumn::kFirstSeen:
+            return Cell(page, label, history::IsoUtc(host.firstSeen));
+        case HostColumn::kLastSeen:
+            return Cell(page, label, history::IsoUtc(host.lastSeen));
+        case HostColumn::kDhcpName:
+            return Cell(page, label, host.dhcpName);
+        case HostColumn::kVendorClass:
+            return Cell(page, label, host.vendorClass);
+        case HostColumn::kServices:
+            return Cell(page, label, ServicesText(host.discovery));
+        case HostColumn::kIpv6:
+            return Cell(page, label, Ipv6Text(host.discovery));
+    }
+}
+
 void AppendHosts(std::string& page, const PageQuery& query, const PageContent& content) {
     const std::size_t shown = std::min(content.hosts.size(), kMaxHostsShown);
     page += "<h2>Hosts</h2>\n<p id=\"host-count\">";
@@ -169,54 +257,97 @@ void AppendHosts(std::string& page, const PageQuery& query, const PageContent& c
         const history::HostRecord& record = content.hosts[i];
         const history::HostState& host = record.host;
         page += host.gone ? "<tr class=\"gone\">" : "<tr>";
-        Cell(page, record.site);
-        page += "<td>" + HostLink(host.ip, record.site) + "</td>";
-        page += "<td>" + HostLink(host.mac, record.site) + "</td>";
-        Cell(page, host.vendor);
-        Cell(page, host.netbiosName);
-        NameCell(page, host.hostName, host.discovery.mdnsName);
-        Cell(page, history::IsoUtc(host.firstSeen));
-        Cell(page, history::IsoUtc(host.lastSeen));
-        Cell(page, StateText(host));
-        Cell(page, host.dhcpName);
-        Cell(page, host.vendorClass);
-        Cell(page, ServicesText(host.discovery));
-        Cell(page, Ipv6Text(host.discovery));
+        for (const ColumnHeading& column : kHostColumns) {
+            HostCell(page, column, record);
+        }
         page += "</tr>\n";
     }
     page += "</tbody>\n</table>\n";
+}
+
+std::string ChangeOrderText(const PageQuery& query) {
+    if (query.changeSort == ChangeColumn::kTime) {
+        return query.changeOrder == SortOrder::kDescending ? ", newest first" : ", oldest first";
+    }
+    for (const ChangeHeading& column : kChangeColumns) {
+        if (column.column == query.changeSort) {
+            return ", by " + std::string(column.heading) +
+                   (query.changeOrder == SortOrder::kAscending ? " upwards" : " downwards");
+        }
+    }
+    return {};
+}
+
+// Links to the rows shown as files: each table as CSV, both as JSON.
+void AppendExports(std::string& page, const PageQuery& query) {
+    const auto link = [&](std::string_view id, PageFormat format, ExportTable table,
+                          std::string_view text) {
+        PageQuery exported = query;
+        exported.format = format;
+        exported.table = table;
+        page += "<a id=\"" + std::string(id) + "\" href=\"?" + EscapeHtml(QueryStringOf(exported)) +
+                "\">" + std::string(text) + "</a>";
+    };
+    page += "<p class=\"exports\">Take away what is shown: ";
+    link("csv-hosts", PageFormat::kCsv, ExportTable::kHosts, "hosts as CSV");
+    link("csv-changes", PageFormat::kCsv, ExportTable::kChanges, "changes as CSV");
+    link("json", PageFormat::kJson, ExportTable::kHosts, "both as JSON");
+    page += "</p>\n";
 }
 
 void AppendChanges(std::string& page, const PageQuery& query, const PageContent& content) {
     const std::size_t shown = std::min(content.changes.size(), kMaxChangesShown);
     page += "<h2>Changes since " + PageText(history::IsoUtc(query.sinceTime)) + "</h2>\n";
     page += "<p id=\"change-count\">" + std::to_string(content.changes.size()) +
-            (content.changes.size() == 1 ? " change" : " changes") + ", newest first</p>\n";
+            (content.changes.size() == 1 ? " change" : " changes") + ChangeOrderText(query) +
+            "</p>\n";
     if (shown < content.changes.size()) {
         page +=
             "<p class=\"cut\" id=\"changes-cut\">Only the newest " + std::to_string(shown) +
             " changes are shown; choose a later time, a site or a text to see the others.</p>\n";
     }
-    page += "<table id=\"changes\">\n<thead><tr>";
-    for (const std::string_view heading : kChangeColumns) {
-        page += "<th>";
-        page += heading;
-        page += "</th>";
+    page += "<table id=\"changes\">\n<colgroup>";
+    for (const ChangeHeading& column : kChangeColumns) {
+        page += "<col style=\"width:" + std::to_string(column.widthPercent) + "%\">";
+    }
+    page += "</colgroup>\n<thead><tr>";
+    for (const ChangeHeading& column : kChangeColumns) {
+        const bool sorted = query.changeSort == column.column;
+        // As the hosts' headings; the time's first click shows the newest first.
+        const SortOrder first =
+            column.column == ChangeColumn::kTime ? SortOrder::kDescending : SortOrder::kAscending;
+        const SortOrder other =
+            first == SortOrder::kAscending ? SortOrder::kDescending : SortOrder::kAscending;
+        PageQuery linked = query;
+        linked.changeSort = column.column;
+        linked.changeOrder = sorted && query.changeOrder == first ? other : first;
+        page += "<th";
+        if (sorted) {
+            page += query.changeOrder == SortOrder::kAscending ? " aria-sort=\"ascending\""
+                                                               : " aria-sort=\"descending\"";
+        }
+        page += "><a href=\"?" + EscapeHtml(QueryStringOf(linked)) + "\">";
+        page += column.heading;
+        if (sorted) {
+            page += query.changeOrder == SortOrder::kAscending ? kAscendingMark : kDescendingMark;
+        }
+        page += "</a></th>";
     }
     page += "</tr></thead>\n<tbody>\n";
     for (std::size_t i = 0; i < shown; ++i) {
         const history::ChangeRecord& record = content.changes[i];
         const history::Change& change = record.change;
         page += "<tr>";
-        Cell(page, history::IsoUtc(record.at));
-        Cell(page, record.site);
-        Cell(page, history::ChangeKindName(change.kind));
-        page += "<td>" + HostLink(change.ip, record.site) + "</td>";
-        page += "<td>" + HostLink(change.mac, record.site) + "</td>";
-        Cell(page, change.vendor);
-        Cell(page, change.netbiosName);
-        NameCell(page, change.hostName, change.mdnsName);
-        Cell(page, BeforeText(change));
+        const auto label = [&](std::size_t column) { return kChangeColumns[column].heading; };
+        Cell(page, label(0), history::IsoUtc(record.at));
+        Cell(page, label(1), record.site);
+        Cell(page, label(2), history::ChangeKindName(change.kind));
+        LinkCell(page, label(3), change.ip, record.site);
+        LinkCell(page, label(4), change.mac, record.site);
+        Cell(page, label(5), change.vendor);
+        Cell(page, label(6), change.netbiosName);
+        NameCell(page, label(7), change.hostName, change.mdnsName);
+        Cell(page, label(8), BeforeText(change));
         page += "</tr>\n";
     }
     page += "</tbody>\n</table>\n";
@@ -226,6 +357,7 @@ void AppendChanges(std::string& page, const PageQuery& query, const PageContent&
 
 std::string InventoryPage(const PageQuery& query, const PageContent& content) {
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     page += "<title>" + PageText(content.title) + "</title>\n";
     page += "<style>";
     page += kStyle;
@@ -236,9 +368,10 @@ std::string InventoryPage(const PageQuery& query, const PageContent& content) {
     for (const std::string& note : content.notes) {
         page += "<p class=\"note\">" + PageText(note) + "</p>\n";
     }
+    AppendExports(page, query);
     AppendHosts(page, query, content);
     AppendChanges(page, query, content);
-    page += "<footer>Database " + PageText(content.database) + ", read at " +
+    page += "<footer id=\"footer\">Database " + PageText(content.database) + ", read at " +
             PageText(history::IsoUtc(content.now)) + " (times in UTC)</footer>\n";
     page += "</body>\n</html>\n";
     return page;

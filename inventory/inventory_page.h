@@ -14,7 +14,7 @@ namespace nodulex::inventory {
 
 struct PageContent {
     std::string title;
-    std::string database;  // the database's display name, never with a password
+    std::string database;  // the database's name for the page: no folder, no server, no password
     history::Seconds now = 0;
     std::vector<std::string> sites;              // every site of the database, for the site filter
     std::size_t allHosts = 0;                    // hosts in the database

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "common/cgi_form.h"
@@ -32,6 +33,34 @@ constexpr std::array<ColumnName, 13> kColumnKeys = {{
     {HostColumn::kServices, "services"},
     {HostColumn::kIpv6, "ipv6"},
 }};
+struct ChangeColumnName {
+    ChangeColumn column;
+    std::string_view key;
+};
+constexpr std::array<ChangeColumnName, 9> kChangeColumnKeys = {{
+    {ChangeColumn::kTime, "time"},
+    {ChangeColumn::kSite, "site"},
+    {ChangeColumn::kKind, "change"},
+    {ChangeColumn::kAddress, "ip"},
+    {ChangeColumn::kMac, "mac"},
+    {ChangeColumn::kMaker, "maker"},
+    {ChangeColumn::kNetbiosName, "netbios"},
+    {ChangeColumn::kHostName, "name"},
+    {ChangeColumn::kBefore, "before"},
+}};
+struct StateName {
+    StateFilter state;
+    std::string_view key;
+};
+constexpr std::array<StateName, 3> kStateKeys = {{
+    {StateFilter::kPresent, "present"},
+    {StateFilter::kGone, "gone"},
+    {StateFilter::kRandom, "random"},
+}};
+constexpr std::string_view kCsv = "csv";
+constexpr std::string_view kJson = "json";
+constexpr std::string_view kHostsTable = "hosts";
+constexpr std::string_view kChangesTable = "changes";
 constexpr std::string_view kAscending = "asc";
 constexpr std::string_view kDescending = "desc";
 
@@ -67,7 +96,25 @@ class QueryReader {
         } else if (field.name == kSortParameter) {
             TakeSort(field.value);
         } else if (field.name == kOrderParameter) {
-            TakeOrder(field.value);
+            TakeOrder(kOrderParameter, field.value, outcome_.query.order, "ascending order");
+        } else if (field.name == kChangeOrderParameter) {
+            TakeOrder(kChangeOrderParameter, field.value, outcome_.query.changeOrder,
+                      "the changes newest first");
+        } else if (field.name == kChangeSortParameter) {
+            TakeKey(kChangeSortParameter, field.value, kChangeColumnKeys, outcome_.query.changeSort,
+                    "no column", "the changes by time");
+        } else if (field.name == kStateParameter) {
+            TakeKey(kStateParameter, field.value, kStateKeys, outcome_.query.state,
+                    "neither present, gone nor random", "every host is shown");
+        } else if (field.name == kKindParameter) {
+            TakeKind(field.value);
+        } else if (field.name == kFormatParameter) {
+            TakeChoice(kFormatParameter, field.value, kCsv, kJson, PageFormat::kCsv,
+                       PageFormat::kJson, outcome_.query.format, "the page is shown");
+        } else if (field.name == kTableParameter) {
+            TakeChoice(kTableParameter, field.value, kHostsTable, kChangesTable,
+                       ExportTable::kHosts, ExportTable::kChanges, outcome_.query.table,
+                       "the hosts are taken");
         } else if (field.name == kSinceParameter) {
             TakeSince(field.value);
         }
@@ -114,17 +161,59 @@ class QueryReader {
             Ignored(kSortParameter, value, "no column", "the hosts are sorted by site"));
     }
 
-    void TakeOrder(const std::string& value) {
-        if (!First(kOrderParameter) || value.empty()) {
+    void TakeOrder(std::string_view name, const std::string& value, SortOrder& order,
+                   std::string_view instead) {
+        TakeChoice(name, value, kAscending, kDescending, SortOrder::kAscending,
+                   SortOrder::kDescending, order, instead, "neither asc nor desc");
+    }
+
+    // One of two values.
+    template <typename Value>
+    void TakeChoice(std::string_view name, const std::string& value, std::string_view first,
+                    std::string_view second, Value firstValue, Value secondValue, Value& into,
+                    std::string_view instead, std::string_view why = {}) {
+        if (!First(name) || value.empty()) {
             return;
         }
-        if (value == kAscending || value == kDescending) {
-            outcome_.query.order =
-                value == kAscending ? SortOrder::kAscending : SortOrder::kDescending;
+        if (value == first || value == second) {
+            into = value == first ? firstValue : secondValue;
+            return;
+        }
+        const std::string neither = "neither " + std::string(first) + " nor " + std::string(second);
+        outcome_.notes.push_back(
+            Ignored(name, value, why.empty() ? std::string_view(neither) : why, instead));
+    }
+
+    // One of a table's keys.
+    template <typename Keys, typename Value>
+    void TakeKey(std::string_view name, const std::string& value, const Keys& keys, Value& into,
+                 std::string_view why, std::string_view instead) {
+        if (!First(name) || value.empty()) {
+            return;
+        }
+        for (const auto& key : keys) {
+            if (value == key.key) {
+                if constexpr (std::is_same_v<Value, StateFilter>) {
+                    into = key.state;
+                } else {
+                    into = key.column;
+                }
+                return;
+            }
+        }
+        outcome_.notes.push_back(Ignored(name, value, why, instead));
+    }
+
+    void TakeKind(const std::string& value) {
+        if (!First(kKindParameter) || value.empty()) {
+            return;
+        }
+        if (const auto kind = history::ChangeKindFromName(value)) {
+            outcome_.query.kind = kind;
             return;
         }
         outcome_.notes.push_back(
-            Ignored(kOrderParameter, value, "neither asc nor desc", "ascending order"));
+            Ignored(kKindParameter, value, "no kind of change", "every change is shown"));
     }
 
     void TakeSince(const std::string& value) {
@@ -179,7 +268,26 @@ std::string_view OrderKey(SortOrder order) {
     return order == SortOrder::kAscending ? kAscending : kDescending;
 }
 
-std::string QueryStringFor(const PageQuery& query, HostColumn column, SortOrder order) {
+std::string_view ChangeColumnKey(ChangeColumn column) {
+    for (const ChangeColumnName& name : kChangeColumnKeys) {
+        if (name.column == column) {
+            return name.key;
+        }
+    }
+    return kChangeColumnKeys.front().key;
+}
+
+std::string_view StateKey(StateFilter state) {
+    for (const StateName& name : kStateKeys) {
+        if (name.state == state) {
+            return name.key;
+        }
+    }
+    return {};
+}
+
+std::string QueryStringOf(const PageQuery& query) {
+    const PageQuery defaults;
     std::string text;
     const auto add = [&](std::string_view name, std::string_view value) {
         text += text.empty() ? "" : "&";
@@ -196,9 +304,32 @@ std::string QueryStringFor(const PageQuery& query, HostColumn column, SortOrder 
     if (query.since != kDefaultSince) {
         add(kSinceParameter, query.since);
     }
-    add(kSortParameter, ColumnKey(column));
-    add(kOrderParameter, OrderKey(order));
+    if (query.state != StateFilter::kAny) {
+        add(kStateParameter, StateKey(query.state));
+    }
+    if (query.kind) {
+        add(kKindParameter, history::ChangeKindName(*query.kind));
+    }
+    add(kSortParameter, ColumnKey(query.sort));
+    add(kOrderParameter, OrderKey(query.order));
+    if (query.changeSort != defaults.changeSort || query.changeOrder != defaults.changeOrder) {
+        add(kChangeSortParameter, ChangeColumnKey(query.changeSort));
+        add(kChangeOrderParameter, OrderKey(query.changeOrder));
+    }
+    if (query.format != PageFormat::kHtml) {
+        add(kFormatParameter, query.format == PageFormat::kCsv ? kCsv : kJson);
+    }
+    if (query.table != ExportTable::kHosts) {
+        add(kTableParameter, kChangesTable);
+    }
     return text;
+}
+
+std::string QueryStringFor(const PageQuery& query, HostColumn column, SortOrder order) {
+    PageQuery sorted = query;
+    sorted.sort = column;
+    sorted.order = order;
+    return QueryStringOf(sorted);
 }
 
 }  // namespace nodulex::inventory

@@ -13,7 +13,7 @@
 
 namespace nodulex::inventory {
 
-// The columns of the hosts table, in their order on the page.
+// The columns of the hosts table (the page sets their order; State stands beside Address).
 enum class HostColumn {
     kSite,
     kAddress,
@@ -33,6 +33,25 @@ enum class HostColumn {
     kIpv6
 };
 enum class SortOrder { kAscending, kDescending };
+// The columns of the changes table, in their order on the page.
+enum class ChangeColumn {
+    kTime,
+    kSite,
+    kKind,
+    kAddress,
+    kMac,
+    kMaker,
+    kNetbiosName,
+    kHostName,
+    kBefore
+};
+// Which hosts the state filter keeps: every one, the present, the gone, or those whose MAC is
+// randomised (present or gone).
+enum class StateFilter { kAny, kPresent, kGone, kRandom };
+// The page itself, or what it shows as a file to take away.
+enum class PageFormat { kHtml, kCsv, kJson };
+// The table a CSV file holds (a JSON file holds both).
+enum class ExportTable { kHosts, kChanges };
 
 // The parameter names of the query string.
 inline constexpr char kSiteParameter[] = "site";
@@ -40,6 +59,12 @@ inline constexpr char kTextParameter[] = "text";
 inline constexpr char kSortParameter[] = "sort";
 inline constexpr char kOrderParameter[] = "order";
 inline constexpr char kSinceParameter[] = "since";
+inline constexpr char kStateParameter[] = "state";
+inline constexpr char kKindParameter[] = "kind";
+inline constexpr char kChangeSortParameter[] = "csort";
+inline constexpr char kChangeOrderParameter[] = "corder";
+inline constexpr char kFormatParameter[] = "format";
+inline constexpr char kTableParameter[] = "table";
 
 // Without a "since": the changes of the last week.
 inline constexpr char kDefaultSince[] = "7d";
@@ -51,6 +76,12 @@ struct PageQuery {
     SortOrder order = SortOrder::kAscending;
     std::string since = kDefaultSince;  // as given
     history::Seconds sinceTime = 0;     // what `since` stands for
+    StateFilter state = StateFilter::kAny;
+    std::optional<history::ChangeKind> kind;  // every kind of change when absent
+    ChangeColumn changeSort = ChangeColumn::kTime;
+    SortOrder changeOrder = SortOrder::kDescending;  // newest first
+    PageFormat format = PageFormat::kHtml;
+    ExportTable table = ExportTable::kHosts;
 
     bool operator==(const PageQuery&) const = default;
 };
@@ -72,6 +103,16 @@ QueryOutcome ParsePageQuery(std::string_view queryString, history::Seconds now);
 std::string_view ColumnKey(HostColumn column);
 // "asc", "desc".
 std::string_view OrderKey(SortOrder order);
+// "time", "site", "change", "ip", "mac", "maker", "netbios", "name", "before": the "csort"
+// parameter's values.
+std::string_view ChangeColumnKey(ChangeColumn column);
+// "", "present", "gone", "random": the "state" parameter's values ("" for every host).
+std::string_view StateKey(StateFilter state);
+
+// The query string that asks for `query` as it is: its filters and both tables' orders (the
+// hosts' always, the changes' when not newest first), and its format and table when not the
+// page's. What every link of the page carries, changed where the link changes it.
+std::string QueryStringOf(const PageQuery& query);
 
 // The query string that asks for `query` with the hosts sorted by `column` in `order`: what
 // a link of the page carries. Parameters at their default are left out.

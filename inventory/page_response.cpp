@@ -28,7 +28,6 @@ std::string_view Reason(int status) {
 }
 
 constexpr char kHeaders[] =
-    "Content-Type: text/html; charset=utf-8\n"
     "Cache-Control: no-store\n"
     "X-Content-Type-Options: nosniff\n"
     "Referrer-Policy: no-referrer\n"
@@ -42,6 +41,10 @@ constexpr char kAllowHeader[] = "Allow: GET, HEAD\n";
 std::string ResponseText(const PageResponse& response, bool headOnly) {
     std::string text = "Status: " + std::to_string(response.status) + " " +
                        std::string(Reason(response.status)) + "\n";
+    text += "Content-Type: " + response.contentType + "\n";
+    if (!response.attachment.empty()) {
+        text += "Content-Disposition: attachment; filename=\"" + response.attachment + "\"\n";
+    }
     text += kHeaders;
     if (response.status == kStatusMethodNotAllowed) {
         text += kAllowHeader;

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace nodulex::inventory {
 
@@ -14,12 +15,26 @@ inline constexpr int kStatusUriTooLong = 414;
 inline constexpr int kStatusServerError = 500;
 inline constexpr int kStatusUnavailable = 503;
 
+inline constexpr char kHtmlType[] = "text/html; charset=utf-8";
+
 struct PageResponse {
+    PageResponse() = default;
+    PageResponse(int status_, std::string page_, std::string contentType_ = kHtmlType,
+                 std::string attachment_ = {})
+        : status(status_),
+          page(std::move(page_)),
+          contentType(std::move(contentType_)),
+          attachment(std::move(attachment_)) {}
+
     int status = kStatusOk;
-    std::string page;  // the whole HTML document
+    std::string page;  // the whole HTML document, or the file
+    std::string contentType = kHtmlType;
+    // A file to save under this name (letters, digits, '-' and '.' only) rather than show.
+    std::string attachment;
 };
 
-// The CGI header lines and, unless `headOnly`, the page. Every answer has a UTF-8 HTML type,
+// The CGI header lines and, unless `headOnly`, the page. Every answer has its type (UTF-8 HTML
+// unless it is a file),
 // may not be kept by a browser or proxy (the inventory changes with every scan and is not for
 // every reader), and allows no script, no frame and nothing loaded from elsewhere.
 std::string ResponseText(const PageResponse& response, bool headOnly);

@@ -17,6 +17,9 @@ struct OpenedStore {
     // The database for the page and its errors: never a password, never a whole connection
     // string.
     std::string displayName;
+    // What the page's footer calls it: the file's name without its folder, or the PostgreSQL
+    // database's name without its server (a socket's folder is a path on the server too).
+    std::string pageName;
 };
 
 // `database` as the configuration gives it: an SQLite file, or a PostgreSQL URL or libpq

@@ -8,6 +8,7 @@
 #include "inventory/host_selection.h"
 #include "inventory/inventory_config.h"
 #include "inventory/inventory_page.h"
+#include "inventory/page_export.h"
 #include "inventory/page_query.h"
 #include "inventory/page_response.h"
 #include "inventory/page_store.h"
@@ -189,7 +190,7 @@ HandledRequest HandleInventoryRequest(const InventoryRequest& request,
     }
     PageContent content;
     content.title = config.title;
-    content.database = opened.displayName;
+    content.database = opened.pageName;
     content.now = now;
     content.notes = std::move(outcome.notes);
     std::vector<history::HostRecord> hosts;
@@ -211,7 +212,11 @@ HandledRequest HandleInventoryRequest(const InventoryRequest& request,
     std::erase_if(content.changes, [&](const history::ChangeRecord& change) {
         return !ChangeSelected(change, query);
     });
-    NewestFirst(content.changes);
+    SortChanges(content.changes, query.changeSort, query.changeOrder);
+    if (query.format != PageFormat::kHtml) {
+        ExportFile file = ExportRows(query, content);
+        return Answer({kStatusOk, std::move(file.body), file.contentType, file.fileName}, headOnly);
+    }
     return Answer({kStatusOk, InventoryPage(query, content)}, headOnly);
 }
 

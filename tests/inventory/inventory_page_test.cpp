@@ -9,6 +9,7 @@
 #include "history/history_fixture.h"
 #include "inventory/inventory_config.h"
 #include "inventory/inventory_page.h"
+#include "inventory/page_export.h"
 #include "inventory/page_limits.h"
 #include "inventory/page_response.h"
 #include "inventory/request_handling.h"
@@ -69,20 +70,21 @@ TEST_F(InventoryPageTest, ShowsEveryHostOfTheFourSitesAndTheWeeksChangesNewestFi
     EXPECT_EQ(Column(hosts, 1),
               (Strings{"10.3.0.1", "10.3.0.200", "10.1.0.2", "10.1.0.10", "10.1.0.30", "10.2.0.5",
                        "10.2.0.8", "10.4.0.20", "10.4.0.21", "10.4.0.100"}));
-    // Every column of one host: site, address, MAC, maker, names, first and last seen in UTC,
-    // state, and what its DHCP request said.
-    EXPECT_EQ(hosts[3], (Strings{"north", "10.1.0.10", "001b-214d-0010", "Intel Corporate",
-                                 "NORTH10", "pc10.north.example", "2025-06-12T15:06:40Z",
-                                 "2025-06-15T14:06:40Z", "present", "pc10", "MSFT 5.0", "", ""}));
+    // Every column of one host: site, address, state, MAC, maker, names, first and last seen in
+    // UTC, and what its DHCP request said.
+    EXPECT_EQ(hosts[3],
+              (Strings{"north", "10.1.0.10", "present", "001b-214d-0010", "Intel Corporate",
+                       "NORTH10", "pc10.north.example", "2025-06-12T15:06:40Z",
+                       "2025-06-15T14:06:40Z", "pc10", "MSFT 5.0", "", ""}));
     EXPECT_EQ(hosts[0][9], "") << "no DHCP request heard";
     // What the printer announced: its kind and services, its IPv6 addresses on its line; its
     // host name is shown before its mDNS name.
-    EXPECT_EQ(hosts[2][5], "printer.north.example");
+    EXPECT_EQ(hosts[2][6], "printer.north.example");
     EXPECT_EQ(hosts[2][11], "printer: _ipp._tcp Printer 2F, _http._tcp");
     EXPECT_EQ(hosts[2][12], "fe80::250:56ff:fe00:2 fd00::2");
-    EXPECT_EQ(hosts[2][8], "gone");
-    EXPECT_EQ(hosts[7][8], "present, random MAC");
-    EXPECT_EQ(hosts[1][2], "");  // a ping row has no MAC
+    EXPECT_EQ(hosts[2][2], "gone");
+    EXPECT_EQ(hosts[7][2], "present, random MAC");
+    EXPECT_EQ(hosts[1][3], "");  // a ping row has no MAC
     EXPECT_NE(page.find("<p id=\"host-count\">10 of 10 hosts at 4 sites</p>"), std::string::npos);
     for (const std::string& site : kFourSites) {
         EXPECT_NE(page.find("<option value=\"" + site + "\">" + site + "</option>"),
@@ -110,14 +112,14 @@ TEST_F(InventoryPageTest, NamesFromTheNetworkAreShownAsTextNeverAsMarkup) {
     EXPECT_EQ(page.find("<b>"), std::string::npos);
     const auto hosts = TableRows(page, "hosts");
     ASSERT_EQ(hosts.size(), 10u);
-    EXPECT_EQ(hosts[4][5], "&lt;script&gt;document.title='owned'&lt;/script&gt;");
-    EXPECT_EQ(hosts[4][4], "A&amp;B&quot;Q'&lt;i&gt;");
-    EXPECT_EQ(hosts[4][3], "Caf\xc3\xa9 \xc3\xbf&lt;b&gt;");  // Latin-1 bytes as their letters
+    EXPECT_EQ(hosts[4][6], "&lt;script&gt;document.title='owned'&lt;/script&gt;");
+    EXPECT_EQ(hosts[4][5], "A&amp;B&quot;Q'&lt;i&gt;");
+    EXPECT_EQ(hosts[4][4], "Caf\xc3\xa9 \xc3\xbf&lt;b&gt;");  // Latin-1 bytes as their letters
     EXPECT_EQ(hosts[4][9], "&lt;img src=x onerror=alert(1)&gt;");
     EXPECT_EQ(hosts[4][10], "&amp;#x3C;b&amp;#x3E; ?[31m");
     EXPECT_EQ(page.find("<img"), std::string::npos);
     // A host without a host name shows its mDNS name, marked as one, and its services.
-    EXPECT_EQ(hosts[7][5],
+    EXPECT_EQ(hosts[7][6],
               "&lt;svg onload=alert(2)&gt;.local <span class=\"mdns\" title=\"name from multicast "
               "DNS\">mDNS</span>");
     EXPECT_EQ(hosts[7][11],
@@ -196,6 +198,13 @@ TEST_F(InventoryPageTest, FiltersAndSortsByTheQueryString) {
         {"sort=name&site=west&order=desc", {"10.4.0.100", "10.4.0.21", "10.4.0.20"}},
         // An unknown column or order: the default order, with a note.
         {"site=east&sort=password&order=sideways", {"10.3.0.1", "10.3.0.200"}},
+        // The state filter, alone and with the others.
+        {"state=gone", {"10.1.0.2"}},
+        {"state=random", {"10.4.0.20"}},
+        {"state=present&site=north", {"10.1.0.10", "10.1.0.30"}},
+        {"state=present&text=intel&sort=ip&order=desc", {"10.4.0.21", "10.2.0.8", "10.1.0.10"}},
+        {"state=gone&site=south", {}},
+        {"state=lost&site=south", {"10.2.0.5", "10.2.0.8"}},  // ignored, with a note
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Addresses(c.query), c.addresses) << c.query;
@@ -230,6 +239,17 @@ TEST_F(InventoryPageTest, TheChangesFeedFollowsSinceSiteAndText) {
         {"text=10.2.0.7", {"moved", "new"}},  // the address it moved from
         {"since=never",
          {"renamed", "moved", "gone", "random", "new", "new", "new", "new", "new", "new", "new"}},
+        {"kind=new&site=north", {"new", "new", "new"}},
+        {"kind=gone", {"gone"}},
+        {"kind=renamed&since=2h", {"renamed"}},
+        {"kind=conflict", {}},
+        {"kind=NEW&site=east", {"renamed"}},  // no kind: ignored, with a note
+        // Sorted by any column, ties newest first; by time upwards, oldest first.
+        {"csort=change&corder=asc&site=east&since=4w", {"new", "new", "renamed"}},
+        {"csort=change&corder=desc&since=2h", {"renamed", "moved", "gone"}},
+        {"csort=time&corder=asc&since=2h", {"gone", "moved", "renamed"}},
+        {"csort=before&corder=desc&since=2h", {"renamed", "moved", "gone"}},
+        {"csort=ip&corder=asc&since=2h", {"gone", "moved", "renamed"}},
     };
     for (const Case& c : cases) {
         const CgiResponse response = Get(c.query);
@@ -268,6 +288,144 @@ TEST_F(InventoryPageTest, ShowsAtMostItsBoundOfRowsAndSaysSo) {
     const std::string one = Get("site=big1&since=30m").body;
     EXPECT_EQ(TableRows(one, "hosts").size(), 2048u);
     EXPECT_EQ(one.find("-cut\""), std::string::npos);
+}
+
+TEST_F(InventoryPageTest, TheFooterNamesTheDatabaseWithoutItsFolderAndThePageFitsAPhone) {
+    const std::string page = Get("").body;
+    EXPECT_NE(page.find("<footer id=\"footer\">Database " + std::string(history::kDefaultDatabase) +
+                        ", read at "),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find(File(history::kDefaultDatabase)), std::string::npos) << "a server path";
+    EXPECT_NE(page.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"),
+              std::string::npos);
+}
+
+TEST_F(InventoryPageTest, TheChangesHeadingsSortAndEveryLinkKeepsTheFilters) {
+    const std::string page = Get("state=present&kind=new&csort=site&corder=asc").body;
+    EXPECT_NE(page.find("<option value=\"present\" selected>present</option>"), std::string::npos);
+    EXPECT_NE(page.find("<option value=\"new\" selected>new</option>"), std::string::npos);
+    // The sorted column's heading turns the order round; time's first click is newest first.
+    EXPECT_NE(page.find("<th aria-sort=\"ascending\"><a href=\"?state=present&amp;kind=new&amp;"
+                        "sort=site&amp;order=asc&amp;csort=site&amp;corder=desc\">Site \u25b2"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<a href=\"?state=present&amp;kind=new&amp;sort=site&amp;order=asc\">Time"),
+              std::string::npos);
+    // The hosts' headings and the exports keep the changes' order.
+    EXPECT_NE(page.find("<a href=\"?state=present&amp;kind=new&amp;sort=ip&amp;order=asc&amp;"
+                        "csort=site&amp;corder=asc\">Address"),
+              std::string::npos);
+    EXPECT_NE(
+        page.find("<a id=\"csv-changes\" href=\"?state=present&amp;kind=new&amp;sort=site&amp;"
+                  "order=asc&amp;csort=site&amp;corder=asc&amp;format=csv&amp;table=changes\">"),
+        std::string::npos);
+    EXPECT_NE(page.find("<p id=\"change-count\">7 changes, by Site upwards</p>"),
+              std::string::npos);
+    EXPECT_NE(page.find("name=\"csort\" value=\"site\""), std::string::npos);
+}
+
+// The lines of a CSV file without its CR LF ends.
+Strings CsvLines(const std::string& body) {
+    Strings lines;
+    for (std::size_t from = 0; from < body.size();) {
+        const std::size_t end = body.find("\r\n", from);
+        EXPECT_NE(end, std::string::npos) << "a line without CR LF";
+        lines.push_back(body.substr(from, end - from));
+        from = end + 2;
+    }
+    return lines;
+}
+
+TEST_F(InventoryPageTest, ExportsTheRowsShownAsCsvAndJsonFiles) {
+    struct Case {
+        std::string query;
+        std::string type;
+        std::string file;
+        Strings lines;  // the CSV's, or what the JSON must hold
+    };
+    const std::string hostHeader =
+        "site,ip,state,mac,maker,netbios_name,host_name,mdns_name,first_seen,last_seen,dhcp_name,"
+        "vendor_class,services,ipv6";
+    const Case cases[] = {
+        {"site=north&text=%3Cscript&format=csv",
+         "text/csv; charset=utf-8",
+         "nodulex-hosts-20250615T150640Z.csv",
+         {hostHeader,
+          "north,10.1.0.30,present,0003-9300-0030,Caf\xc3\xa9 \xc3\xbf<b>,\"A&B\"\"Q'<i>\","
+          "<script>document.title='owned'</script>,,2025-06-12T15:06:40Z,2025-06-15T14:06:40Z,"
+          "<img src=x onerror=alert(1)>,&#x3C;b&#x3E; ?[31m,,"}},
+        {"state=random&format=csv&table=hosts",
+         "text/csv; charset=utf-8",
+         "nodulex-hosts-20250615T150640Z.csv",
+         {hostHeader,
+          "west,10.4.0.20,\"present, random MAC\",da00-0000-0020,,,,<svg onload=alert(2)>.local,"
+          "2025-06-15T10:06:40Z,2025-06-15T10:06:40Z,,,"
+          "\"_companion-link._tcp \"\"2F\"\" <script>alert(3)</script> & co\",fe80::20"}},
+        {"kind=gone&format=csv&table=changes",
+         "text/csv; charset=utf-8",
+         "nodulex-changes-20250615T150640Z.csv",
+         {"time,site,change,ip,mac,maker,netbios_name,host_name,mdns_name,before"}},
+        {"state=gone&kind=moved&format=json",
+         "application/json",
+         "nodulex-inventory-20250615T150640Z.json",
+         {"\"hosts_total\": 1,", "\"changes_total\": 1,", "\"ip\": \"10.1.0.2\"",
+          "\"ipv6\": [\"fe80::250:56ff:fe00:2\", \"fd00::2\"]", "\"change\": \"moved\"",
+          "\"before\": \"address 10.2.0.7\""}},
+        {"site=north&text=%3Cscript&format=json",
+         "application/json",
+         "nodulex-inventory-20250615T150640Z.json",
+         {"\"netbios_name\": \"A&B\\\"Q'<i>\"", "\"mdns_name\": null", "\"ipv6\": []"}},
+    };
+    for (const Case& c : cases) {
+        const CgiResponse response = Get(c.query);
+        EXPECT_EQ(response.status, kStatusOk) << c.query;
+        EXPECT_EQ(response.Header("Content-Type"), c.type) << c.query;
+        EXPECT_EQ(response.Header("Content-Disposition"), "attachment; filename=\"" + c.file + "\"")
+            << c.query;
+        EXPECT_EQ(response.Header("Cache-Control"), "no-store");
+        if (c.type == "application/json") {
+            for (const std::string& held : c.lines) {
+                EXPECT_NE(response.body.find(held), std::string::npos) << c.query << "\n"
+                                                                       << held << "\n"
+                                                                       << response.body;
+            }
+        } else if (c.lines.size() > 1) {
+            EXPECT_EQ(CsvLines(response.body), c.lines) << c.query;
+        } else {
+            const Strings lines = CsvLines(response.body);
+            ASSERT_EQ(lines.size(), 2u) << response.body;
+            EXPECT_EQ(lines[0], c.lines[0]);
+            EXPECT_EQ(lines[1].rfind(",north,gone,10.1.0.2,", std::string::npos), 20u) << lines[1];
+        }
+    }
+    // HEAD: the headers alone.
+    const CgiResponse head = Get("format=json", "HEAD");
+    EXPECT_EQ(head.Header("Content-Type"), "application/json");
+    EXPECT_EQ(head.body, "");
+}
+
+TEST(ExportRows, NoCellIsAFormulaAndNoTextEscapesItsString) {
+    PageContent content;
+    content.now = kNow;
+    history::HostRecord host;
+    host.site = "=cmd|' /C calc'!A0";
+    host.host.ip = "10.0.0.1";
+    host.host.hostName = "+1,2\"\n";
+    host.host.vendor = "@SUM(A1)";
+    host.host.netbiosName = "-2";
+    host.host.dhcpName = "\"}]}<x>";
+    content.hosts = {host, host};
+    PageQuery query;
+    query.format = PageFormat::kCsv;
+    const Strings lines = CsvLines(ExportRows(query, content).body);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].substr(0, 20), "'=cmd|' /C calc'!A0,");
+    EXPECT_NE(lines[1].find(",'@SUM(A1),'-2,\"'+1,2\"\"?\","), std::string::npos) << lines[1];
+    query.format = PageFormat::kJson;
+    const std::string json = ExportRows(query, content).body;
+    EXPECT_NE(json.find("\"dhcp_name\": \"\\\"}]}<x>\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"host_name\": \"+1,2\\\"\\n\""), std::string::npos) << json;
 }
 
 TEST_F(InventoryPageTest, ReadsTheDatabaseWithoutChangingIt) {

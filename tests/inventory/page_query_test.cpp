@@ -92,6 +92,60 @@ TEST(ParsePageQuery, AQueryStringBeyondItsBoundIsNotReadAtAll) {
     EXPECT_EQ(outcome.query.site, std::nullopt);
 }
 
+TEST(ParsePageQuery, ReadsTheStateKindChangeOrderAndFormat) {
+    struct Case {
+        std::string query;
+        StateFilter state;
+        std::optional<history::ChangeKind> kind;
+        ChangeColumn changeSort;
+        SortOrder changeOrder;
+        PageFormat format;
+        ExportTable table;
+        std::size_t notes;
+    };
+    const auto A = SortOrder::kAscending;
+    const auto D = SortOrder::kDescending;
+    const auto T = ChangeColumn::kTime;
+    const auto H = PageFormat::kHtml;
+    const auto hosts = ExportTable::kHosts;
+    const Case cases[] = {
+        {"", StateFilter::kAny, std::nullopt, T, D, H, hosts, 0},
+        {"state=present", StateFilter::kPresent, std::nullopt, T, D, H, hosts, 0},
+        {"state=gone&kind=moved", StateFilter::kGone, history::ChangeKind::kMoved, T, D, H, hosts,
+         0},
+        {"state=random&kind=mac-changed", StateFilter::kRandom, history::ChangeKind::kMacChanged, T,
+         D, H, hosts, 0},
+        {"csort=before&corder=asc", StateFilter::kAny, std::nullopt, ChangeColumn::kBefore, A, H,
+         hosts, 0},
+        {"csort=change", StateFilter::kAny, std::nullopt, ChangeColumn::kKind, D, H, hosts, 0},
+        {"format=csv&table=changes", StateFilter::kAny, std::nullopt, T, D, PageFormat::kCsv,
+         ExportTable::kChanges, 0},
+        {"format=json", StateFilter::kAny, std::nullopt, T, D, PageFormat::kJson, hosts, 0},
+        {"table=changes&format=json", StateFilter::kAny, std::nullopt, T, D, PageFormat::kJson,
+         ExportTable::kChanges, 0},
+        {"state=&kind=&csort=&corder=&format=&table=", StateFilter::kAny, std::nullopt, T, D, H,
+         hosts, 0},
+        {"state=present&state=gone", StateFilter::kPresent, std::nullopt, T, D, H, hosts, 0},
+        // Unknown values: the default, each with a note.
+        {"state=Present&kind=stolen&csort=x&corder=up&format=xml&table=all", StateFilter::kAny,
+         std::nullopt, T, D, H, hosts, 6},
+        {"kind=%3Cb%3E&format=csv%00", StateFilter::kAny, std::nullopt, T, D, H, hosts, 2},
+    };
+    for (const Case& c : cases) {
+        const QueryOutcome outcome = ParsePageQuery(c.query, kNow);
+        EXPECT_EQ(outcome.query.state, c.state) << c.query;
+        EXPECT_EQ(outcome.query.kind, c.kind) << c.query;
+        EXPECT_EQ(outcome.query.changeSort, c.changeSort) << c.query;
+        EXPECT_EQ(outcome.query.changeOrder, c.changeOrder) << c.query;
+        EXPECT_EQ(outcome.query.format, c.format) << c.query;
+        EXPECT_EQ(outcome.query.table, c.table) << c.query;
+        EXPECT_EQ(outcome.notes.size(), c.notes) << c.query;
+        // Whatever was read, its query string reads back as the same query.
+        EXPECT_EQ(ParsePageQuery(QueryStringOf(outcome.query), kNow).query, outcome.query)
+            << c.query;
+    }
+}
+
 TEST(QueryStringFor, CarriesTheFiltersAndReadsBackAsTheSameQuery) {
     const QueryOutcome outcome =
         ParsePageQuery("site=a%26b+c&text=%3C%22x%27%3E&since=2025-06-01", kNow);

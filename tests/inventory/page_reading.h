@@ -85,9 +85,10 @@ inline std::vector<std::vector<std::string>> TableRows(const std::string& page,
          row = page.find("<tr", row + 1)) {
         const std::size_t rowEnd = page.find("</tr>", row);
         std::vector<std::string>& cells = rows.emplace_back();
-        for (std::size_t cell = page.find("<td>", row); cell != std::string::npos && cell < rowEnd;
-             cell = page.find("<td>", cell + 1)) {
-            const std::size_t from = cell + 4;
+        // A cell may carry attributes (its column's label): its text starts after the tag.
+        for (std::size_t cell = page.find("<td", row); cell != std::string::npos && cell < rowEnd;
+             cell = page.find("<td", cell + 1)) {
+            const std::size_t from = page.find('>', cell) + 1;
             const std::string text = page.substr(from, page.find("</td>", from) - from);
             cells.push_back(keepLinks ? text : WithoutLink(text));
         }

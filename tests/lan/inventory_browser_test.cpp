@@ -36,6 +36,9 @@ constexpr int kDriverSeconds = 180;  // bound on the whole browser session
 constexpr char kTitle[] = "Four sites";
 constexpr char kReaderRole[] = "nodulex_reader";
 constexpr char kClickedMac[] = "001b-214d-0010";  // north's pc10
+constexpr char kHostileText[] = "<script";        // finds the two hosts with hostile names
+constexpr int kWideWindow = 1280;
+constexpr int kPhoneWindow = 390;
 // The hosts of the four sites by their addresses' numbers.
 const Strings kAddressOrder = {"10.1.0.2", "10.1.0.10",  "10.1.0.30", "10.2.0.5",  "10.2.0.8",
                                "10.3.0.1", "10.3.0.200", "10.4.0.20", "10.4.0.21", "10.4.0.100"};
@@ -106,15 +109,16 @@ class InventoryBrowserTest : public ::testing::Test {
         const std::string hostShot = ArtifactDir() + "/inventory-host-" + name + ".png";
         const std::string overviewShot = ArtifactDir() + "/inventory-overview-" + name + ".png";
         unlink(screenshot.c_str());
-        const DriverRun run = RunBrowserDriver(
-            ns, "inventory.mjs",
-            {"--url", WebAddress("/inventory/"), "--site", kSiteSouth, "--text", "intel",
-             "--screenshot", screenshot, "--mac", kClickedMac, "--host-screenshot", hostShot,
-             "--overview", kSiteNorth, "--overview-screenshot", overviewShot},
-            kDriverSeconds);
+        const DriverRun run =
+            RunBrowserDriver(ns, "inventory.mjs",
+                             {"--url", WebAddress("/inventory/"), "--site", kSiteSouth, "--text",
+                              "intel", "--hostile", kHostileText, "--screenshot", screenshot,
+                              "--mac", kClickedMac, "--host-screenshot", hostShot, "--overview",
+                              kSiteNorth, "--overview-screenshot", overviewShot},
+                             kDriverSeconds);
         ASSERT_EQ(run.status, 0) << run.output << webDir.Read("serve.log");
         const auto pages = ReadSession(run.output);
-        for (const char* page : {"all", "site", "text", "sorted", "reversed"}) {
+        for (const char* page : {"all", "site", "text", "sorted", "reversed", "filtered"}) {
             ASSERT_EQ(pages.count(page), 1u) << page << "\n" << run.output;
         }
 
@@ -140,9 +144,9 @@ class InventoryBrowserTest : public ::testing::Test {
             std::find_if(all.hosts.begin(), all.hosts.end(),
                          [](const Strings& cells) { return cells[1] == "10.1.0.30"; });
         ASSERT_NE(hostile, all.hosts.end());
-        EXPECT_EQ((*hostile)[3], kLatinMakerShown);
-        EXPECT_EQ((*hostile)[4], kQuotedName);
-        EXPECT_EQ((*hostile)[5], kScriptName);
+        EXPECT_EQ((*hostile)[4], kLatinMakerShown);
+        EXPECT_EQ((*hostile)[5], kQuotedName);
+        EXPECT_EQ((*hostile)[6], kScriptName);
         ASSERT_EQ(hostile->size(), 13u);
         EXPECT_EQ((*hostile)[9], kDhcpName);
         EXPECT_EQ((*hostile)[10], "&#x3C;b&#x3E; ?[31m");
@@ -152,12 +156,12 @@ class InventoryBrowserTest : public ::testing::Test {
                          [](const Strings& cells) { return cells[1] == "10.4.0.20"; });
         ASSERT_NE(phone, all.hosts.end());
         ASSERT_EQ(phone->size(), 13u);
-        EXPECT_EQ((*phone)[5], std::string(kMdnsName) + " mDNS");
+        EXPECT_EQ((*phone)[6], std::string(kMdnsName) + " mDNS");
         EXPECT_EQ((*phone)[11], std::string("_companion-link._tcp ") + kServiceInstance);
         EXPECT_EQ((*phone)[12], "fe80::20");
         EXPECT_EQ(all.changes.size(), 11u) << run.output;
         EXPECT_EQ(all.changes.front()[2], "renamed");
-        EXPECT_NE(all.footer.find(footer), std::string::npos) << all.footer;
+        EXPECT_EQ(all.footer.rfind(footer, 0), 0u) << all.footer;
         EXPECT_TRUE(all.notes.empty());
 
         // The site filter, then the text filter, narrow both tables.
@@ -167,7 +171,7 @@ class InventoryBrowserTest : public ::testing::Test {
         EXPECT_EQ(Column(site.changes, 1), (Strings{kSiteSouth, kSiteSouth, kSiteSouth}));
         const ShownPage& text = pages.at("text");
         EXPECT_EQ(Column(text.hosts, 1), (Strings{"10.1.0.10", "10.2.0.8", "10.4.0.21"}));
-        EXPECT_EQ(Column(text.hosts, 3), (Strings(3, "Intel Corporate")));
+        EXPECT_EQ(Column(text.hosts, 4), (Strings(3, "Intel Corporate")));
         EXPECT_EQ(text.count, "3 of 10 hosts at 4 sites");
 
         // A click on the address heading sorts by the addresses' numbers, a second turns it.
@@ -180,11 +184,84 @@ class InventoryBrowserTest : public ::testing::Test {
         EXPECT_NE(reversed.url.find("sort=ip&order=desc"), std::string::npos) << reversed.url;
 
         CheckPictures(store, pages);
+        CheckLayout(run.output);
+        CheckFiltersAndFiles(pages.at("filtered"), run.output);
 
         struct stat status {};
         ASSERT_EQ(stat(screenshot.c_str(), &status), 0) << "no screenshot";
         EXPECT_GT(status.st_size, 0);
         std::printf("screenshot: %s\n", screenshot.c_str());
+    }
+
+    // At 1280 pixels no heading ends beyond the window, nor does the page scroll sideways; at
+    // 390 every host's address and state are in view.
+    static void CheckLayout(const std::string& output) {
+        const auto fit = SessionFacts(output, "fit");
+        ASSERT_EQ(fit.size(), 1u) << output;
+        ASSERT_EQ(fit[0].size(), 3u);
+        EXPECT_LE(std::stoi(fit[0][0]), kWideWindow);
+        EXPECT_LE(std::stoi(fit[0][1]), std::stoi(fit[0][0])) << "a heading ends off-screen";
+        EXPECT_LE(std::stoi(fit[0][2]), std::stoi(fit[0][0])) << "the page scrolls sideways";
+        const auto phone = SessionFacts(output, "phone");
+        ASSERT_EQ(phone.size(), 1u) << output;
+        ASSERT_EQ(phone[0].size(), 3u);
+        EXPECT_EQ(phone[0][0], phone[0][1]) << "hosts whose address or state is out of view";
+        EXPECT_EQ(std::stoi(phone[0][1]), kFourSitesHosts);
+        EXPECT_LE(std::stoi(phone[0][2]), kPhoneWindow);
+    }
+
+    // The state, kind and text filters narrow both tables; the CSV and JSON files hold the rows
+    // shown, the hostile names as the text they are.
+    static void CheckFiltersAndFiles(const ShownPage& filtered, const std::string& output) {
+        EXPECT_NE(filtered.url.find("state=present"), std::string::npos) << filtered.url;
+        EXPECT_NE(filtered.url.find("kind=new"), std::string::npos) << filtered.url;
+        EXPECT_EQ(filtered.title, kTitle);
+        const Strings addresses = {"10.1.0.30", "10.4.0.20"};
+        EXPECT_EQ(Column(filtered.hosts, 1), addresses);
+        EXPECT_EQ(Column(filtered.hosts, 2), (Strings{"present", "present, random MAC"}));
+        ASSERT_FALSE(filtered.changes.empty());
+        for (const Strings& change : filtered.changes) {
+            EXPECT_EQ(change.at(2), "new");
+            EXPECT_NE(std::find(addresses.begin(), addresses.end(), change.at(3)), addresses.end());
+        }
+
+        std::map<std::string, std::vector<Strings>> rows;
+        for (Strings& row : SessionFacts(output, "row")) {
+            const std::string table = row.front();
+            row.erase(row.begin());
+            rows[table].push_back(std::move(row));
+        }
+        const auto files = SessionFacts(output, "file");
+        ASSERT_EQ(files.size(), 3u) << output;
+        for (const Strings& file : files) {
+            ASSERT_EQ(file.size(), 4u);
+            const bool json = file[0] == "json";
+            EXPECT_EQ(file[2], json ? "application/json" : "text/csv; charset=utf-8");
+            EXPECT_EQ(file[3], "attachment; filename=\"" + file[1] + "\"");
+            EXPECT_EQ(file[1].rfind(json ? "nodulex-inventory-" : "nodulex-", 0), 0u) << file[1];
+        }
+        // CSV: a header, then the rows as the page shows them (the host name unmarked).
+        const auto& csvHosts = rows["csv-hosts"];
+        ASSERT_EQ(csvHosts.size(), 3u) << output;
+        EXPECT_EQ(csvHosts[0].at(1), "ip");
+        EXPECT_EQ(csvHosts[1].at(1), "10.1.0.30");
+        EXPECT_EQ(csvHosts[1].at(4), kLatinMakerShown);
+        EXPECT_EQ(csvHosts[1].at(5), kQuotedName);
+        EXPECT_EQ(csvHosts[1].at(6), kScriptName);
+        EXPECT_EQ(csvHosts[2].at(1), "10.4.0.20");
+        EXPECT_EQ(csvHosts[2].at(7), kMdnsName);
+        const auto& csvChanges = rows["csv-changes"];
+        ASSERT_EQ(csvChanges.size(), filtered.changes.size() + 1) << output;
+        for (std::size_t i = 0; i < filtered.changes.size(); ++i) {
+            EXPECT_EQ(csvChanges[i + 1].at(2), "new");
+            EXPECT_EQ(csvChanges[i + 1].at(3), filtered.changes[i].at(3));
+        }
+        // JSON: both tables.
+        const auto& jsonHosts = rows["json-hosts"];
+        ASSERT_EQ(jsonHosts.size(), 2u) << output;
+        EXPECT_EQ(jsonHosts[0], (Strings{"10.1.0.30", "present", kScriptName, kQuotedName}));
+        EXPECT_EQ(jsonHosts[1].at(0), "10.4.0.20");
+        EXPECT_EQ(rows["json-changes"].size(), filtered.changes.size());
     }
 };
 
@@ -198,7 +275,7 @@ TEST_F(InventoryBrowserTest, ChromiumShowsAndFiltersTheFourSitesOfAnSqliteInvent
     WriteFourSites(*store, static_cast<history::Seconds>(std::time(nullptr)));
     BrowseFourSites(*store,
                     "database = " + dataDir.File("Nodulex.db") + "\ntitle = " + kTitle + "\n",
-                    "sqlite", "Database " + dataDir.File("Nodulex.db") + ", read at ");
+                    "sqlite", "Database Nodulex.db, read at ");
 }
 
 TEST_F(InventoryBrowserTest, ChromiumShowsAndFiltersTheFourSitesOfAPostgresInventory) {
@@ -217,7 +294,7 @@ TEST_F(InventoryBrowserTest, ChromiumShowsAndFiltersTheFourSitesOfAPostgresInven
     const std::string conninfo = server->ConnInfo("nodulex", kReaderRole);
     ASSERT_EQ(conninfo.find("postgresql://"), std::string::npos);
     BrowseFourSites(*store, "database = " + conninfo + "\ntitle = " + kTitle + "\n", "postgres",
-                    "Database PostgreSQL database nodulex on " + server->SocketDir());
+                    "Database PostgreSQL database nodulex, read at ");
 }
 
 }  // namespace

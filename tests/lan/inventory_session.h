@@ -33,6 +33,18 @@ inline Strings Column(const std::vector<Strings>& rows, std::size_t column) {
     return values;
 }
 
+// The driver's lines of `key` ("fit", "phone", "file", "row"), each split at its tabs.
+inline std::vector<Strings> SessionFacts(const std::string& output, const std::string& key) {
+    std::vector<Strings> facts;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(key + " ", 0) == 0) {
+            facts.push_back(SplitTabs(line.substr(key.size() + 1)));
+        }
+    }
+    return facts;
+}
+
 inline std::map<std::string, ShownPage> ReadSession(const std::string& output) {
     std::map<std::string, ShownPage> pages;
     std::istringstream lines(output);

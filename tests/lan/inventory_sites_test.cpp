@@ -321,6 +321,14 @@ TEST_F(InventorySitesTest, FourDaemonsOnFourSegmentsFillOneDatabaseThatSurvivesG
     EXPECT_NE(std::find(found.hosts[0].begin(), found.hosts[0].end(), MacText(kNewMac)),
               found.hosts[0].end())
         << run.output;
+    // The real scans' hosts fit the screen: every heading in view at 1280 pixels, every host's
+    // address and state at 390.
+    const auto fit = SessionFacts(run.output, "fit");
+    ASSERT_EQ(fit.size(), 1u) << run.output;
+    EXPECT_LE(std::stoi(fit[0].at(1)), std::stoi(fit[0].at(0))) << "a heading ends off-screen";
+    const auto phone = SessionFacts(run.output, "phone");
+    ASSERT_EQ(phone.size(), 1u) << run.output;
+    EXPECT_EQ(phone[0].at(0), phone[0].at(1)) << "hosts whose address or state is out of view";
 }
 
 }  // namespace
