@@ -46,7 +46,7 @@ TEST_F(HostPageTest, EveryMacAndAddressOfTheTablesLinksToItsHostPage) {
     const auto hosts = TableRows(page, "hosts", true);
     ASSERT_EQ(hosts.size(), static_cast<std::size_t>(kFourSitesHosts));
     EXPECT_EQ(LinkOf(hosts[3][1]), "?host=10.1.0.10&amp;site=north");
-    EXPECT_EQ(LinkOf(hosts[3][2]), "?host=001b-214d-0010&amp;site=north");
+    EXPECT_EQ(LinkOf(hosts[3][3]), "?host=001b-214d-0010&amp;site=north");  // after State
     for (const auto& row : TableRows(page, "changes", true)) {
         EXPECT_NE(LinkOf(row[3]), "") << row[3];
     }
