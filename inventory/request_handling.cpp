@@ -98,7 +98,7 @@ HandledRequest ConfigFailure(const std::string& configPath, const std::string& e
 
 HandledRequest HostAnswer(const InventoryConfig& config, const OpenedStore& opened,
                           const HostRequest& request, history::Seconds now, bool headOnly) {
-    HostPageContent content{config.title, opened.displayName, now, request, {}};
+    HostPageContent content{config.title, opened.pageName, now, request, {}};
     const history::StoreStatus status =
         history::QueryHistory(*opened.store, request.key, request.site, content.history);
     if (!status.ok()) {
@@ -117,7 +117,7 @@ HandledRequest OverviewAnswer(const InventoryConfig& config, const OpenedStore& 
                               const OverviewRequest& request, history::Seconds now, bool headOnly) {
     OverviewContent content;
     content.title = config.title;
-    content.database = opened.displayName;
+    content.database = opened.pageName;
     content.now = now;
     content.site = request.site;
     const history::Seconds since = now - kOverviewLongDays * 24 * 60 * 60;

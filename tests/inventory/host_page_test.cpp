@@ -58,6 +58,14 @@ TEST_F(HostPageTest, EveryMacAndAddressOfTheTablesLinksToItsHostPage) {
         "<a class=\"host\" href=\"?host=001b-214d-0010&amp;site=a%26b\">00:1B:21:4D:00:10</a>");
 }
 
+TEST_F(HostPageTest, TheHostAndOverviewFootersNameTheDatabaseWithoutItsFolder) {
+    for (const std::string query : {"host=001b-214d-0010", "overview=north"}) {
+        const std::string page = Get(query).body;
+        EXPECT_NE(page.find("Database Nodulex.db, read at"), std::string::npos) << query;
+        EXPECT_EQ(page.find(File(history::kDefaultDatabase)), std::string::npos) << query;
+    }
+}
+
 TEST_F(HostPageTest, ItsTimelineHasOneBarPerIntervalOfItsSightings) {
     for (const std::string host : {"001b-214d-0010", "001b-2100-0007", "10.3.0.200"}) {
         history::HostHistory history;
