@@ -327,7 +327,7 @@ void ResolveInterfaceHosts(DaemonState& state, int slot) {
     plan.answerWait = std::chrono::milliseconds(settings.ArpTO);
     plan.capacity = kMaxHostRows - scan.hostTable.rowCount();
     plan.pacing = state.pacing;
-    // A window talks ARP itself; one at a time asks the kernel, as specified.
+    // A window talks ARP itself; one at a time asks the kernel.
     bool byPackets = plan.pacing.window > 1 && OpenPacketSender(state, *kernelIndex);
     ArpSocket* ownCapture = byPackets ? state.platform.arpSender.Capture() : nullptr;
     // Every answer is recorded, through the tap that shows a window sweep its replies.

@@ -96,14 +96,14 @@ void AppendPresence(std::string& page, const HostPageContent& content) {
         from = std::min(from, sighting.first);
     }
     from -= from % kDay;  // from the start of its first day in UTC
-    ChartSpec spec;
-    spec.id = "presence";
-    spec.title = "When it was seen, " + history::IsoUtc(from) + " to " +
-                 history::IsoUtc(content.now) + " (UTC)";
-    spec.from = from;
-    spec.to = content.now;
-    spec.bars = PresenceSpans(sightings, from, content.now);
-    page += "<h2>Seen</h2>\n" + SvgChart(spec) + "\n";
+    Chart chart;
+    chart.id = "presence";
+    chart.title = "When it was seen, " + history::IsoUtc(from) + " to " +
+                  history::IsoUtc(content.now) + " (UTC)";
+    chart.from = from;
+    chart.to = content.now;
+    chart.bars = PresenceSpans(sightings, from, content.now);
+    page += "<h2>Seen</h2>\n" + SvgChart(chart) + "\n";
 
     page += "<h3>Addresses</h3>\n";
     Headings(page, "addresses", {"Site", "Address", "From", "To"});

@@ -106,33 +106,34 @@ std::string SiteOverview(const OverviewContent& content) {
     Count(body, "random", "Random MACs", random);
     body += "</p>\n";
 
-    const auto chart = [&](std::string id, std::string title, history::Seconds days,
-                           std::vector<ChartPoint> points) {
-        ChartSpec spec;
-        spec.id = std::move(id);
-        spec.title = std::move(title);
-        spec.from = content.now - days * kDay;
-        spec.to = content.now;
-        spec.points = std::move(points);
-        if (!spec.points.empty()) {
-            spec.from = std::min(spec.from, spec.points.front().at);  // a whole first day
+    const auto appendChart = [&](std::string id, std::string title, history::Seconds days,
+                                 std::vector<ChartPoint> points) {
+        Chart chart;
+        chart.id = std::move(id);
+        chart.title = std::move(title);
+        chart.from = content.now - days * kDay;
+        chart.to = content.now;
+        chart.points = std::move(points);
+        if (!chart.points.empty()) {
+            chart.from = std::min(chart.from, chart.points.front().at);  // a whole first day
         }
-        body += "<h2>" + PageText(spec.title) + "</h2>\n";
-        if (spec.points.empty()) {
-            body += "<p id=\"" + PageText(spec.id) + "-none\">No scans in this time.</p>\n";
+        body += "<h2>" + PageText(chart.title) + "</h2>\n";
+        if (chart.points.empty()) {
+            body += "<p id=\"" + PageText(chart.id) + "-none\">No scans in this time.</p>\n";
         } else {
-            body += SvgChart(spec) + "\n";
+            body += SvgChart(chart) + "\n";
         }
     };
     const history::Seconds shortSince = content.now - kOverviewShortDays * kDay;
     const history::Seconds longSince = content.now - kOverviewLongDays * kDay;
-    chart("hosts-7d", "Hosts per scan, last 7 days", kOverviewShortDays,
-          HostsPerScan(content.scans, shortSince));
-    chart("hosts-90d", "Hosts per scan, last 90 days", kOverviewLongDays,
-          HostsPerScan(content.scans, longSince));
+    appendChart("hosts-7d", "Hosts per scan, last 7 days", kOverviewShortDays,
+                HostsPerScan(content.scans, shortSince));
+    appendChart("hosts-90d", "Hosts per scan, last 90 days", kOverviewLongDays,
+                HostsPerScan(content.scans, longSince));
     for (const KindChart& kind : kKindCharts) {
-        chart(std::string(kind.id), std::string(kind.title) + ", last 90 days", kOverviewLongDays,
-              ChangesPerDay(content.changes, kind.kind, longSince, content.now));
+        appendChart(std::string(kind.id), std::string(kind.title) + ", last 90 days",
+                    kOverviewLongDays,
+                    ChangesPerDay(content.changes, kind.kind, longSince, content.now));
     }
     return PictureDocument(content.title, "Site " + content.site, content.database, content.now,
                            body);

@@ -63,12 +63,12 @@ std::string Label(history::Seconds at, history::Seconds step) {
                         : iso.substr(0, kDateLength) + " " + iso.substr(kTimeFrom, kTimeLength);
 }
 
-void AppendTimeAxis(std::string& svg, const ChartSpec& spec, const Scale& scale) {
+void AppendTimeAxis(std::string& svg, const Chart& chart, const Scale& scale) {
     const int axisY = kChartHeight;
     svg += "<line class=\"axis\" x1=\"" + std::to_string(kValueMargin) + "\" y1=\"" +
            std::to_string(axisY) + "\" x2=\"" + std::to_string(kValueMargin + kChartWidth) +
            "\" y2=\"" + std::to_string(axisY) + "\" stroke=\"#888\"/>";
-    const history::Seconds span = std::max<history::Seconds>(spec.to - spec.from, 1);
+    const history::Seconds span = std::max<history::Seconds>(chart.to - chart.from, 1);
     history::Seconds step = kLabelSteps.back();
     for (const history::Seconds candidate : kLabelSteps) {
         if (span / candidate < static_cast<history::Seconds>(kMaxChartLabels)) {
@@ -77,8 +77,8 @@ void AppendTimeAxis(std::string& svg, const ChartSpec& spec, const Scale& scale)
         }
     }
     // Labels on whole steps of UTC, as the page's times are.
-    for (history::Seconds at = (spec.from / step + 1) * step, n = 0;
-         at <= spec.to && n < static_cast<history::Seconds>(kMaxChartLabels); at += step, ++n) {
+    for (history::Seconds at = (chart.from / step + 1) * step, n = 0;
+         at <= chart.to && n < static_cast<history::Seconds>(kMaxChartLabels); at += step, ++n) {
         const std::string x = Number(scale.X(at));
         svg += "<line x1=\"" + x + "\" y1=\"" + std::to_string(axisY) + "\" x2=\"" + x +
                "\" y2=\"" + std::to_string(axisY + 4) + "\" stroke=\"#888\"/>";
@@ -89,8 +89,8 @@ void AppendTimeAxis(std::string& svg, const ChartSpec& spec, const Scale& scale)
     }
 }
 
-void AppendBars(std::string& svg, const ChartSpec& spec, const Scale& scale) {
-    std::vector<TimeSpan> bars = MergedSpans(spec.bars, spec.from, spec.to);
+void AppendBars(std::string& svg, const Chart& chart, const Scale& scale) {
+    std::vector<TimeSpan> bars = MergedSpans(chart.bars, chart.from, chart.to);
     // Bars closer than one unit would be drawn as one: they are one, which bounds their number.
     std::vector<TimeSpan> drawn;
     for (const TimeSpan& bar : bars) {
@@ -112,11 +112,11 @@ void AppendBars(std::string& svg, const ChartSpec& spec, const Scale& scale) {
     }
 }
 
-void AppendSeries(std::string& svg, const ChartSpec& spec, const Scale& scale) {
+void AppendSeries(std::string& svg, const Chart& chart, const Scale& scale) {
     // One point per unit at most: of those in one unit the highest stands for them.
     std::vector<ChartPoint> points;
-    for (const ChartPoint& point : spec.points) {
-        if (point.at < spec.from || point.at > spec.to) {
+    for (const ChartPoint& point : chart.points) {
+        if (point.at < chart.from || point.at > chart.to) {
             continue;
         }
         if (!points.empty() && point.at - points.back().at < scale.Unit()) {
@@ -181,22 +181,22 @@ std::vector<TimeSpan> MergedSpans(std::vector<TimeSpan> spans, history::Seconds 
     return merged;
 }
 
-std::string SvgChart(const ChartSpec& spec) {
-    const Scale scale(spec.from, spec.to);
+std::string SvgChart(const Chart& chart) {
+    const Scale scale(chart.from, chart.to);
     const int width = kValueMargin + kChartWidth + kValueMargin;
     const int height = kChartHeight + kAxisHeight;
-    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"" + PageText(spec.id) +
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"" + PageText(chart.id) +
                       "\" class=\"chart\" role=\"img\" viewBox=\"0 0 " + std::to_string(width) +
                       " " + std::to_string(height) + "\" width=\"100%\" data-from=\"" +
-                      PageText(history::IsoUtc(spec.from)) + "\" data-to=\"" +
-                      PageText(history::IsoUtc(spec.to)) + "\"><title>" + PageText(spec.title) +
+                      PageText(history::IsoUtc(chart.from)) + "\" data-to=\"" +
+                      PageText(history::IsoUtc(chart.to)) + "\"><title>" + PageText(chart.title) +
                       "</title>";
-    if (spec.points.empty()) {
-        AppendBars(svg, spec, scale);
+    if (chart.points.empty()) {
+        AppendBars(svg, chart, scale);
     } else {
-        AppendSeries(svg, spec, scale);
+        AppendSeries(svg, chart, scale);
     }
-    AppendTimeAxis(svg, spec, scale);
+    AppendTimeAxis(svg, chart, scale);
     svg += "</svg>";
     return svg;
 }

@@ -30,7 +30,7 @@ struct ChartPoint {
     bool operator==(const ChartPoint&) const = default;
 };
 
-struct ChartSpec {
+struct Chart {
     std::string id;     // the svg element's id
     std::string title;  // said to screen readers and shown as the chart's tooltip
     history::Seconds from = 0;
@@ -47,6 +47,6 @@ std::vector<TimeSpan> MergedSpans(std::vector<TimeSpan> spans, history::Seconds 
 
 // The <svg> element. Every bar and point carries its times (data-from, data-to, data-at, in
 // ISO 8601 UTC) and value (data-value); the time axis is labelled in UTC. Every text is escaped.
-std::string SvgChart(const ChartSpec& spec);
+std::string SvgChart(const Chart& chart);
 
 }  // namespace nodulex::inventory

@@ -18,13 +18,13 @@ constexpr history::Seconds kFrom = 1'749'945'600;  // 2025-06-15T00:00:00Z
 constexpr history::Seconds kHour = 3600;
 
 TEST(SvgChartTest, DrawsOneBarPerIntervalSeenWithGapsBetween) {
-    ChartSpec spec{"presence", "Seen", kFrom, kFrom + 24 * kHour, {}, {}};
+    Chart chart{"presence", "Seen", kFrom, kFrom + 24 * kHour, {}, {}};
     // Two that overlap are one interval; one alone; one partly before the chart is cut.
-    spec.bars = {{kFrom + 10 * kHour, kFrom + 12 * kHour},
-                 {kFrom + 2 * kHour, kFrom + 4 * kHour},
-                 {kFrom + 3 * kHour, kFrom + 5 * kHour},
-                 {kFrom - 5 * kHour, kFrom + kHour}};
-    const std::string svg = SvgChart(spec);
+    chart.bars = {{kFrom + 10 * kHour, kFrom + 12 * kHour},
+                  {kFrom + 2 * kHour, kFrom + 4 * kHour},
+                  {kFrom + 3 * kHour, kFrom + 5 * kHour},
+                  {kFrom - 5 * kHour, kFrom + kHour}};
+    const std::string svg = SvgChart(chart);
     EXPECT_EQ(Attributes(svg, "rect", "data-from"),
               (std::vector<std::string>{"2025-06-15T00:00:00Z", "2025-06-15T02:00:00Z",
                                         "2025-06-15T10:00:00Z"}));
@@ -37,9 +37,9 @@ TEST(SvgChartTest, DrawsOneBarPerIntervalSeenWithGapsBetween) {
 }
 
 TEST(SvgChartTest, DrawsOnePointPerCountWithItsTimeAndValue) {
-    ChartSpec spec{"per-scan", "Hosts", kFrom, kFrom + 7 * 24 * kHour, {}, {}};
-    spec.points = {{kFrom + kHour, 3}, {kFrom + 30 * kHour, 5}, {kFrom + 100 * kHour, 0}};
-    const std::string svg = SvgChart(spec);
+    Chart chart{"per-scan", "Hosts", kFrom, kFrom + 7 * 24 * kHour, {}, {}};
+    chart.points = {{kFrom + kHour, 3}, {kFrom + 30 * kHour, 5}, {kFrom + 100 * kHour, 0}};
+    const std::string svg = SvgChart(chart);
     EXPECT_EQ(Attributes(svg, "circle", "data-value"), (std::vector<std::string>{"3", "5", "0"}));
     EXPECT_EQ(Attributes(svg, "circle", "data-at"),
               (std::vector<std::string>{"2025-06-15T01:00:00Z", "2025-06-16T06:00:00Z",
@@ -50,24 +50,24 @@ TEST(SvgChartTest, DrawsOnePointPerCountWithItsTimeAndValue) {
 }
 
 TEST(SvgChartTest, EscapesItsTexts) {
-    ChartSpec spec{"a\"b", "<script>alert(1)</script>", kFrom, kFrom + kHour, {}, {}};
-    const std::string svg = SvgChart(spec);
+    Chart chart{"a\"b", "<script>alert(1)</script>", kFrom, kFrom + kHour, {}, {}};
+    const std::string svg = SvgChart(chart);
     EXPECT_EQ(svg.find("<script"), std::string::npos);
     EXPECT_NE(svg.find("&lt;script&gt;"), std::string::npos);
     EXPECT_NE(svg.find("id=\"a&quot;b\""), std::string::npos);
 }
 
 TEST(SvgChartTest, HoldsNoMoreShapesThanItHasRoomFor) {
-    ChartSpec spec{"many", "Many", kFrom, kFrom + 90 * 24 * kHour, {}, {}};
-    for (history::Seconds at = kFrom; at < spec.to; at += 300) {
-        spec.bars.push_back({at, at + 60});  // a scan every five minutes for 90 days
+    Chart chart{"many", "Many", kFrom, kFrom + 90 * 24 * kHour, {}, {}};
+    for (history::Seconds at = kFrom; at < chart.to; at += 300) {
+        chart.bars.push_back({at, at + 60});  // a scan every five minutes for 90 days
     }
-    EXPECT_LE(Attributes(SvgChart(spec), "rect", "data-from").size(),
+    EXPECT_LE(Attributes(SvgChart(chart), "rect", "data-from").size(),
               static_cast<std::size_t>(kChartWidth) + 1);
-    for (const TimeSpan& bar : spec.bars) {
-        spec.points.push_back({bar.from, 1});
+    for (const TimeSpan& bar : chart.bars) {
+        chart.points.push_back({bar.from, 1});
     }
-    EXPECT_LE(Attributes(SvgChart(spec), "circle", "data-at").size(),
+    EXPECT_LE(Attributes(SvgChart(chart), "circle", "data-at").size(),
               static_cast<std::size_t>(kChartWidth) + 1);
 }
 
