@@ -13,6 +13,7 @@
 #include "inventory/request_handling.h"
 #include "tests/inventory/chart_reading.h"
 #include "tests/inventory/four_sites.h"
+#include "tests/inventory/four_sites_pages.h"
 #include "tests/inventory/page_reading.h"
 
 namespace nodulex::inventory {
@@ -21,25 +22,9 @@ namespace {
 using namespace inventory::testing;
 using Strings = std::vector<std::string>;
 
-constexpr history::Seconds kNow = 1'750'000'000;  // 2025-06-15T15:06:40Z
+constexpr history::Seconds kNow = kFourSitesNow;
 
-class HostPageTest : public history::testing::HistoryFolder {
-  protected:
-    void SetUp() override {
-        HistoryFolder::SetUp();
-        store_ = OpenStore();
-        ASSERT_NE(store_, nullptr);
-        WriteFourSites(*store_, kNow);
-        Write(kConfigFile, "database = " + File(history::kDefaultDatabase) + "\ntitle = Sites\n");
-    }
-
-    CgiResponse Get(const std::string& query) {
-        return ParseCgiResponse(
-            HandleInventoryRequest({std::string("GET"), query}, File(kConfigFile), kNow).response);
-    }
-
-    std::unique_ptr<history::SqliteInventoryStore> store_;
-};
+using HostPageTest = FourSitesPageTest;
 
 TEST_F(HostPageTest, EveryMacAndAddressOfTheTablesLinksToItsHostPage) {
     const std::string page = Get("").body;

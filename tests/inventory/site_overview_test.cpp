@@ -14,6 +14,7 @@
 #include "inventory/request_handling.h"
 #include "tests/inventory/chart_reading.h"
 #include "tests/inventory/four_sites.h"
+#include "tests/inventory/four_sites_pages.h"
 #include "tests/inventory/page_reading.h"
 
 namespace nodulex::inventory {
@@ -22,30 +23,15 @@ namespace {
 using namespace inventory::testing;
 using Strings = std::vector<std::string>;
 
-constexpr history::Seconds kNow = 1'750'000'000;  // 2025-06-15T15:06:40Z
+constexpr history::Seconds kNow = kFourSitesNow;
 
-class SiteOverviewTest : public history::testing::HistoryFolder {
+class SiteOverviewTest : public FourSitesPageTest {
   protected:
-    void SetUp() override {
-        HistoryFolder::SetUp();
-        store_ = OpenStore();
-        ASSERT_NE(store_, nullptr);
-        WriteFourSites(*store_, kNow);
-        Write(kConfigFile, "database = " + File(history::kDefaultDatabase) + "\ntitle = Sites\n");
-    }
-
-    CgiResponse Get(const std::string& query) {
-        return ParseCgiResponse(
-            HandleInventoryRequest({std::string("GET"), query}, File(kConfigFile), kNow).response);
-    }
-
     // The chart with `id` of `page`.
     static std::string Chart(const std::string& page, const std::string& id) {
         const std::size_t at = page.find("<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"" + id);
         return at == std::string::npos ? "" : page.substr(at, page.find("</svg>", at) - at);
     }
-
-    std::unique_ptr<history::SqliteInventoryStore> store_;
 };
 
 TEST_F(SiteOverviewTest, ItsChartsPointsAreTheScansHostCountsAndTheDaysChanges) {
