@@ -36,6 +36,10 @@ class PostgresServer {
     // A running server with the database "nodulex", or nullptr with `error` saying why.
     static std::unique_ptr<PostgresServer> Start(std::string& error);
     static std::unique_ptr<PostgresServer> Start(const Options& options, std::string& error);
+    // A hot standby of `primary`, copied from it by pg_basebackup -R and streaming its WAL
+    // over the primary's socket; running, or nullptr with `error` saying why.
+    static std::unique_ptr<PostgresServer> StartStandby(const PostgresServer& primary,
+                                                        std::string& error);
     ~PostgresServer();
     PostgresServer(const PostgresServer&) = delete;
     PostgresServer& operator=(const PostgresServer&) = delete;
@@ -57,6 +61,10 @@ class PostgresServer {
     // to be gone; its data stays for StartAgain.
     bool Stop();
     bool StartAgain();
+    // A standby becomes a primary (pg_ctl promote), waiting until it takes writes.
+    bool Promote();
+    // A server (a former primary, say) stops and starts again as a standby of `primary`.
+    bool FollowAsStandby(const PostgresServer& primary);
 
     // Runs `sql` (one or more statements) as the superuser in `database`. `output`, when given,
     // gets the last statement's rows, one a line, the fields separated by '|'; on failure it
@@ -77,6 +85,10 @@ class PostgresServer {
   private:
     PostgresServer() = default;
     bool InitCluster(const Options& options, std::string& error);
+    bool MakeFolders(std::string& error);
+    bool WriteSettings(const Options& options, std::string& error);
+    // Runs one of the PostgreSQL programs as the server's user, its output into the log.
+    bool RunProgram(const std::vector<std::string>& argv) const;
     bool Launch(std::string& error);
 
     std::string dir_;        // the temporary folder, removed with the object
