@@ -51,9 +51,7 @@ class PostgresFailoverTest : public testing::HistoryFolder {
     // Both servers in one connection string, `first` tried first.
     static std::string Both(const PostgresServer& first, const PostgresServer& second,
                             const std::string& more = "") {
-        return "host=" + first.SocketDir() + "," + second.SocketDir() +
-               " port=" + std::to_string(first.Port()) + "," + std::to_string(second.Port()) +
-               " dbname=nodulex user=" + first.Superuser() + (more.empty() ? "" : " " + more);
+        return PostgresServer::ConnInfoOf({&first, &second}) + (more.empty() ? "" : " " + more);
     }
     static std::string NameOf(const PostgresServer& server) {
         return ServerDisplayName(server.SocketDir(), std::to_string(server.Port()));
@@ -63,19 +61,7 @@ class PostgresFailoverTest : public testing::HistoryFolder {
         server.RunSql("nodulex", query, &out);
         return out;
     }
-    // Waits until the standby has replayed all the primary has written.
-    bool Replayed() const {
-        const std::string lsn = Sql(*primary_, "SELECT pg_current_wal_lsn()");
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (Sql(*standby_, "SELECT pg_last_wal_replay_lsn() >= '" +
-                                  lsn.substr(0, lsn.find('\n')) + "'::pg_lsn") != "t\n") {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
-    }
+    bool Replayed() const { return standby_->CaughtUpWith(*primary_); }
     static bool SetReadOnly(const PostgresServer& server, bool on) {
         return server.RunSql("postgres",
                              std::string("ALTER SYSTEM SET default_transaction_read_only = ") +

@@ -441,6 +441,37 @@ std::string PostgresServer::ConnInfo(const std::string& database, const std::str
            " user=" + (user.empty() ? superuser_ : user);
 }
 
+std::string PostgresServer::ConnInfoOf(const std::vector<const PostgresServer*>& servers,
+                                       const std::string& database) {
+    std::string hosts;
+    std::string ports;
+    for (const PostgresServer* server : servers) {
+        hosts += (hosts.empty() ? "" : ",") + server->socketDir_;
+        ports += (ports.empty() ? "" : ",") + std::to_string(server->port_);
+    }
+    return "host=" + hosts + " port=" + ports + " dbname=" + database +
+           " user=" + (servers.empty() ? std::string() : servers.front()->superuser_);
+}
+
+bool PostgresServer::CaughtUpWith(const PostgresServer& primary) const {
+    std::string lsn;
+    if (!primary.RunSql("postgres", "SELECT pg_current_wal_lsn()", &lsn)) {
+        return false;
+    }
+    lsn = lsn.substr(0, lsn.find('\n'));
+    const auto deadline = Clock::now() + kStartWait;
+    std::string replayed;
+    while (!RunSql("postgres", "SELECT pg_last_wal_replay_lsn() >= '" + lsn + "'::pg_lsn",
+                   &replayed) ||
+           replayed != "t\n") {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    return true;
+}
+
 std::string PostgresServer::Url(const std::string& database, const std::string& user) const {
     return "postgresql://" + UrlEncode(user.empty() ? superuser_ : user) + "@/" +
            UrlEncode(database) + "?host=" + UrlEncode(socketDir_) +

@@ -48,6 +48,10 @@ class PostgresServer {
     // user=<user>"; the superuser when `user` is empty.
     std::string ConnInfo(const std::string& database = "nodulex",
                          const std::string& user = "") const;
+    // One connection string naming several servers (a primary and its standbys), tried in
+    // their order: "host=<socket>,<socket> port=<port>,<port> dbname=... user=...".
+    static std::string ConnInfoOf(const std::vector<const PostgresServer*>& servers,
+                                  const std::string& database = "nodulex");
     // The same as a URL: "postgresql://<user>@/<database>?host=<socket folder>&port=<port>".
     std::string Url(const std::string& database = "nodulex", const std::string& user = "") const;
     const std::string& SocketDir() const { return socketDir_; }
@@ -65,6 +69,8 @@ class PostgresServer {
     bool Promote();
     // A server (a former primary, say) stops and starts again as a standby of `primary`.
     bool FollowAsStandby(const PostgresServer& primary);
+    // Waits until this standby has replayed all that `primary` has written so far.
+    bool CaughtUpWith(const PostgresServer& primary) const;
 
     // Runs `sql` (one or more statements) as the superuser in `database`. `output`, when given,
     // gets the last statement's rows, one a line, the fields separated by '|'; on failure it
