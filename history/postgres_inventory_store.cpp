@@ -717,16 +717,16 @@ PGconn* Connect(const ConnectParams& params, StoreStatus& status) {
         status.message +=
             " (the password comes from the password file, ~/.pgpass or "
             "PGPASSFILE, never from the command line)";
+    } else if (const PGPing ping = params.Ping();
+               ping == PQPING_NO_RESPONSE || ping == PQPING_REJECT) {
+        status.fault = StoreFault::kUnreachable;
     } else if (params.writer() && params.ReadOnlyServerAnswers()) {
         // A standby, a demoted primary, a server set read-only: up, but no place for a write.
         // The scans wait for one that takes them, as for a server that is away.
         status = {StoreFault::kUnreachable, "no server named takes writes (" + status.message +
                                                 "): a standby, or a server set read-only"};
     } else {
-        const PGPing ping = params.Ping();
-        status.fault = ping == PQPING_NO_RESPONSE || ping == PQPING_REJECT
-                           ? StoreFault::kUnreachable
-                           : StoreFault::kCannotOpen;
+        status.fault = StoreFault::kCannotOpen;
     }
     PQfinish(conn);
     return nullptr;
@@ -1301,11 +1301,14 @@ StoreStatus PostgresInventoryStore::LastChangeId(std::int64_t& id) {
 
 namespace {
 
-// Whether the server is a hot standby, as it reports itself (PostgreSQL 14 and later; an older
-// one is taken as a primary, and its refusal of LISTEN as a failure).
-bool InHotStandby(PGconn* conn) {
+// Whether the server is a hot standby, as it reports itself; std::nullopt from one that does
+// not say (before PostgreSQL 14).
+std::optional<bool> InHotStandby(PGconn* conn) {
     const char* standby = PQparameterStatus(conn, "in_hot_standby");
-    return standby != nullptr && std::string_view(standby) == "on";
+    if (standby == nullptr) {
+        return std::nullopt;
+    }
+    return std::string_view(standby) == "on";
 }
 
 }  // namespace
@@ -1318,10 +1321,10 @@ StoreStatus PostgresInventoryStore::AwaitChanges(std::chrono::milliseconds most,
         std::this_thread::sleep_for(most);
         return StoreStatus::Ok();
     }
-    if (c.polling && !InHotStandby(c.conn)) {
+    if (c.polling && InHotStandby(c.conn) == false) {
         c.polling = false;  // promoted: it notifies from now on
     }
-    if (!c.listening && !c.polling && InHotStandby(c.conn)) {
+    if (!c.listening && !c.polling && InHotStandby(c.conn) == true) {
         c.polling = true;
         c.nextPoll = std::chrono::steady_clock::now() + kStandbyPollInterval;
     }
@@ -1340,7 +1343,14 @@ StoreStatus PostgresInventoryStore::AwaitChanges(std::chrono::milliseconds most,
         if (StoreStatus status =
                 c.Plain(std::string("LISTEN ") + kChangesChannel, "listening for changes");
             !status.ok()) {
-            return status;
+            if (status.fault != StoreFault::kReadOnly || !Connected()) {
+                return status;
+            }
+            // A standby that does not say it is one refuses LISTEN as a read-only statement.
+            c.polling = true;
+            c.nextPoll = std::chrono::steady_clock::now() + kStandbyPollInterval;
+            told = true;
+            return StoreStatus::Ok();
         }
         c.listening = true;
         // What was committed before the LISTEN told no one here: the caller reads once more.

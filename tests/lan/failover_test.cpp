@@ -172,39 +172,44 @@ TEST_F(FailoverTest, FourDaemonsWriteThroughAPromotionOnceEachInOrderWhileTheSta
     // Reads on the standby, while the daemons write to the primary: what it serves is what
     // the primary holds.
     ASSERT_TRUE(standby_->CaughtUpWith(*primary_));
-    int status = -1;
-    const std::string onPrimary =
-        RunIn(reading.Ns(),
-              ctl + " hosts --format csv --database " + ShellQuote(primary_->ConnInfo()), &status);
-    ASSERT_EQ(status, 0) << onPrimary;
-    for (const std::string& database : {standbyAlone, preferStandby}) {
-        EXPECT_EQ(RunIn(reading.Ns(),
-                        ctl + " hosts --format csv --database " + ShellQuote(database), &status),
-                  onPrimary)
-            << database;
-        EXPECT_EQ(status, 0);
-        const std::string history = RunIn(
-            reading.Ns(),
-            ctl + " changes --since @0 --format csv --database " + ShellQuote(database), &status);
-        EXPECT_EQ(status, 0) << history;
-        EXPECT_EQ(history, RunIn(reading.Ns(), ctl +
-                                                   " changes --since @0 --format csv "
-                                                   "--database " +
-                                                   ShellQuote(primary_->ConnInfo())));
+    const std::string mac = reading.lan->hosts()[1].mac;
+    // What a read gives, with its exit status, on `database`.
+    const auto read = [&](const std::string& what, const std::string& database) {
+        int status = -1;
+        std::string out =
+            RunIn(reading.Ns(), ctl + " " + what + " --database " + ShellQuote(database), &status);
+        return std::to_string(status) + "\n" + out;
+    };
+    // The page, as a web server runs it, with `database` in its configuration.
+    const auto page = [&](const std::string& database) {
+        WorkDir web;
+        web.Write("NX_Inventory.conf", "database = " + database + "\n");
+        int status = -1;
+        std::string out = RunIn(reading.Ns(),
+                                "env -i GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET QUERY_STRING= "
+                                "PATH=/usr/bin:/bin sh -c " +
+                                    ShellQuote("cd " + ShellQuote(web.path()) + " && exec " +
+                                               ShellQuote(BinDir() + "/NX_Inventory.cgi")),
+                                &status);
+        return std::to_string(status) + "\n" + out;
+    };
+    for (const std::string& what :
+         {std::string("hosts --format csv"), std::string("changes --since @0 --format csv"),
+          "history --format csv " + mac}) {
+        const std::string onPrimary = read(what, primary_->ConnInfo());
+        EXPECT_TRUE(onPrimary.starts_with("0\n")) << onPrimary;
+        EXPECT_GT(Lines(onPrimary).size(), 2u) << what << ": no rows\n" << onPrimary;
+        EXPECT_EQ(read(what, standbyAlone), onPrimary) << what;
+        EXPECT_EQ(read(what, preferStandby), onPrimary) << what;
     }
-    WorkDir web;
-    web.Write("NX_Inventory.conf", "database = " + standbyAlone + "\n");
-    const std::string page =
-        RunIn(reading.Ns(),
-              "env -i GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET QUERY_STRING= "
-              "PATH=/usr/bin:/bin sh -c " +
-                  ShellQuote("cd " + ShellQuote(web.path()) + " && exec " +
-                             ShellQuote(BinDir() + "/NX_Inventory.cgi")),
-              &status);
-    EXPECT_EQ(status, 0) << page;
-    EXPECT_NE(page.find("Content-Type: text/html"), std::string::npos) << page;
-    for (const Site& site : sites) {
-        EXPECT_NE(page.find(">" + site.name + "<"), std::string::npos) << site.name << "\n" << page;
+    for (const std::string& database : {standbyAlone, preferStandby}) {
+        const std::string shown = page(database);
+        EXPECT_TRUE(shown.starts_with("0\n")) << shown;
+        EXPECT_NE(shown.find("Content-Type: text/html"), std::string::npos) << shown;
+        for (const Site& site : sites) {
+            EXPECT_NE(shown.find(">" + site.name + "<"), std::string::npos) << site.name << "\n"
+                                                                            << shown;
+        }
     }
 
     // The primary stops while the third scans are written; the fourth find no server that
