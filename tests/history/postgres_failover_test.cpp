@@ -68,6 +68,27 @@ class PostgresFailoverTest : public testing::HistoryFolder {
                                  (on ? "on" : "off")) &&
                server.RunSql("postgres", "SELECT pg_reload_conf()");
     }
+    // Waits until new sessions of `server` have its read-only default as set: the server has
+    // read its settings again, and told its open sessions at the same moment.
+    static bool WaitForReadOnly(const PostgresServer& server, bool on) {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (Sql(server, "SHOW default_transaction_read_only") != (on ? "on\n" : "off\n")) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        // The open sessions take them at their next statement.
+        std::this_thread::sleep_for(100ms);
+        return true;
+    }
+    RecorderSettings Settings() const {
+        RecorderSettings settings;
+        settings.site = "lab";
+        settings.spoolPath = File(kSpoolFileName);
+        settings.retryInterval = std::chrono::hours(1);  // the test retries when it asks to
+        return settings;
+    }
     static ScanRecord Scan(Seconds started, const char* ip) {
         ScanRow row = Row(ip, kMac);
         row.rowNumber = 1;
@@ -134,14 +155,7 @@ TEST_F(PostgresFailoverTest, AWriteToAServerSetReadOnlyMeanwhileIsUnreachableAnd
     ASSERT_TRUE(
         testing::WriteDerivedScan(*store, state, "lab", kStart, {Row("10.0.0.1", kMac)}).ok());
     ASSERT_TRUE(SetReadOnly(*primary_, true));
-    // The server has read its settings again once a new session has them; the open session
-    // was told at the same moment and takes them at its next statement.
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (Sql(*primary_, "SHOW default_transaction_read_only") != "on\n") {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        std::this_thread::sleep_for(50ms);
-    }
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(WaitForReadOnly(*primary_, true));
     SiteState attempt = state;
     status =
         testing::WriteDerivedScan(*store, attempt, "lab", kStart + 300, {Row("10.0.0.2", kMac)});
@@ -151,16 +165,45 @@ TEST_F(PostgresFailoverTest, AWriteToAServerSetReadOnlyMeanwhileIsUnreachableAnd
     EXPECT_EQ(Sql(*primary_, "SELECT count(*) FROM scans"), "1\n");
 }
 
+TEST_F(PostgresFailoverTest,
+       AServerSetReadOnlyUnderTheRecorderIsAnOutageToldOnceUntilItWritesAgain) {
+    PostgresStoreOpener opener(primary_->ConnInfo());
+    HistoryLog log(File(kHistoryLogName));
+    InventoryRecorder recorder(Settings(), opener, log);
+    recorder.Start();
+    recorder.Submit(recorder.Derive(Scan(kStart, "10.0.0.1")));
+    ASSERT_TRUE(recorder.WaitIdle(kWait));
+    ASSERT_TRUE(SetReadOnly(*primary_, true));
+    ASSERT_TRUE(WaitForReadOnly(*primary_, true));
+    for (int scan = 1; scan <= 2; ++scan) {
+        recorder.Submit(recorder.Derive(Scan(kStart + 300 * scan, "10.0.0.2")));
+        ASSERT_TRUE(recorder.WaitIdle(kWait));
+    }
+    EXPECT_EQ(recorder.Spooled(), 2u);
+    std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 1u) << Read(kHistoryLogName);
+    EXPECT_TRUE(lines[0].starts_with(opener.Name() + ": could not write: ")) << lines[0];
+    EXPECT_NE(lines[0].find("read-only"), std::string::npos) << lines[0];
+
+    ASSERT_TRUE(SetReadOnly(*primary_, false));
+    ASSERT_TRUE(WaitForReadOnly(*primary_, false));
+    recorder.RetryNow();
+    ASSERT_TRUE(recorder.WaitIdle(kWait));
+    EXPECT_EQ(recorder.Spooled(), 0u);
+    lines = LogLines();
+    ASSERT_EQ(lines.size(), 2u) << Read(kHistoryLogName);
+    EXPECT_EQ(lines[1], opener.Name() + " is written again; 2 spooled scans delivered");
+    EXPECT_EQ(Sql(*primary_, "SELECT string_agg((started - " + std::to_string(kStart) +
+                                 ")::text, ',' ORDER BY id) FROM scans"),
+              "0,300,600\n");
+}
+
 TEST_F(PostgresFailoverTest, ScansWaitInTheSpoolThroughAFailoverAndAreDeliveredToTheNewPrimary) {
     PostgresStoreOpener opener(Both(*primary_, *standby_));
     HistoryLog log(File(kHistoryLogName));
-    RecorderSettings settings;
-    settings.site = "lab";
-    settings.spoolPath = File(kSpoolFileName);
-    settings.retryInterval = std::chrono::hours(1);  // the test retries when it asks to
     const std::string spooled =
         "; the scans are spooled to " + File(kSpoolFileName) + " until it can be written";
-    InventoryRecorder recorder(settings, opener, log);
+    InventoryRecorder recorder(Settings(), opener, log);
     recorder.Start();
     recorder.Submit(recorder.Derive(Scan(kStart, "10.0.0.1")));
     recorder.Submit(recorder.Derive(Scan(kStart + 300, "10.0.0.2")));
