@@ -82,6 +82,15 @@ class PostgresFailoverTest : public testing::HistoryFolder {
         std::this_thread::sleep_for(100ms);
         return true;
     }
+    // The history log's line of an outage: what could not be done, why, and the spool.
+    void ExpectOutage(const std::string& line, const StoreOpener& opener,
+                      const std::string& why) const {
+        EXPECT_TRUE(line.starts_with(opener.Name() + ": could not write: ")) << line;
+        EXPECT_NE(line.find(why), std::string::npos) << line;
+        EXPECT_TRUE(line.ends_with("; the scans are spooled to " + File(kSpoolFileName) +
+                                   " until it can be written"))
+            << line;
+    }
     RecorderSettings Settings() const {
         RecorderSettings settings;
         settings.site = "lab";
@@ -182,8 +191,7 @@ TEST_F(PostgresFailoverTest,
     EXPECT_EQ(recorder.Spooled(), 2u);
     std::vector<std::string> lines = LogLines();
     ASSERT_EQ(lines.size(), 1u) << Read(kHistoryLogName);
-    EXPECT_TRUE(lines[0].starts_with(opener.Name() + ": could not write: ")) << lines[0];
-    EXPECT_NE(lines[0].find("read-only"), std::string::npos) << lines[0];
+    ExpectOutage(lines[0], opener, "read-only");
 
     ASSERT_TRUE(SetReadOnly(*primary_, false));
     ASSERT_TRUE(WaitForReadOnly(*primary_, false));
@@ -201,8 +209,6 @@ TEST_F(PostgresFailoverTest,
 TEST_F(PostgresFailoverTest, ScansWaitInTheSpoolThroughAFailoverAndAreDeliveredToTheNewPrimary) {
     PostgresStoreOpener opener(Both(*primary_, *standby_));
     HistoryLog log(File(kHistoryLogName));
-    const std::string spooled =
-        "; the scans are spooled to " + File(kSpoolFileName) + " until it can be written";
     InventoryRecorder recorder(Settings(), opener, log);
     recorder.Start();
     recorder.Submit(recorder.Derive(Scan(kStart, "10.0.0.1")));
@@ -223,9 +229,7 @@ TEST_F(PostgresFailoverTest, ScansWaitInTheSpoolThroughAFailoverAndAreDeliveredT
     EXPECT_EQ(recorder.Spooled(), 2u);
     std::vector<std::string> lines = LogLines();
     ASSERT_EQ(lines.size(), 2u) << Read(kHistoryLogName);
-    EXPECT_TRUE(lines[1].starts_with(opener.Name() + ": could not write: ")) << lines[1];
-    EXPECT_NE(lines[1].find("no server named takes writes"), std::string::npos) << lines[1];
-    EXPECT_TRUE(lines[1].ends_with(spooled)) << lines[1];
+    ExpectOutage(lines[1], opener, "no server named takes writes");
 
     // Promoted, the standby gets the spool at the next try, in order, and the log says where.
     ASSERT_TRUE(standby_->Promote()) << standby_->Log();
