@@ -413,6 +413,7 @@ Derivation InventoryRecorder::DeriveLocked(ScanRecord& scan) {
 // counted back from the history's own time or from now, whichever is earlier: a clock that
 // jumped ahead never takes the history with it.
 void InventoryRecorder::Written(const Pending& item) {
+    TellServer();
     // A quiet watch record added no record: the next write that does prunes.
     if (!item.derivation->quiet) {
         const Seconds historyTime =
@@ -679,6 +680,17 @@ void InventoryRecorder::Tell(const std::string& what, const StoreStatus& status)
                        : "; the scans are not recorded until it can be written"));
 }
 
+// Of several servers, the one written to, whenever that is another than before (a failover).
+void InventoryRecorder::TellServer() {
+    const std::string server = store_ ? store_->ConnectedServer() : std::string();
+    if (server.empty() || server == server_) {
+        return;
+    }
+    log_.Say(opener_.Name() + ": writing to " + server +
+             (server_.empty() ? "" : " (before: " + server_ + ")"));
+    server_ = server;
+}
+
 // Once written again with the spool empty: what became of the scans meanwhile, in one line.
 void InventoryRecorder::TellRecovered() {
     std::vector<std::string> parts;
@@ -686,7 +698,8 @@ void InventoryRecorder::TellRecovered() {
         std::lock_guard lock(mutex_);
         if (delivered_ > 0) {
             parts.push_back(
-                Scans(delivered_, " spooled scan delivered", " spooled scans delivered"));
+                Scans(delivered_, " spooled scan delivered", " spooled scans delivered") +
+                (server_.empty() ? "" : " to " + server_));
         }
         if (dropped_ > 0) {
             parts.push_back(DroppedText(dropped_));

@@ -132,6 +132,7 @@ class InventoryRecorder {
     StoreStatus Write(const Pending& item);
     void Tell(const std::string& what, const StoreStatus& status);
     void TellRecovered();
+    void TellServer();
 
     const RecorderSettings settings_;
     StoreOpener& opener_;
@@ -172,6 +173,7 @@ class InventoryRecorder {
     // The writer's own.
     std::unique_ptr<InventoryStore> store_;
     std::optional<StoreFault> told_;  // the fault the log has been told of
+    std::string server_;              // the server the log was told the writes go to
     std::thread writer_;
 };
 

@@ -102,6 +102,9 @@ class InventoryStore {
                                      HostHistory& history) = 0;
     virtual StoreStatus HistoryOfAddress(const std::string& ip, const SiteScope& site,
                                          HostHistory& history) = 0;
+    // The server the store is connected to, by host and port, when its location names several
+    // to choose from (a primary and its standbys); "" otherwise: its name says where it is.
+    virtual std::string ConnectedServer() const { return {}; }
 };
 
 // How the daemon's writer gets at its store: opens it (creating and migrating it as needed),

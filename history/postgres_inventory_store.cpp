@@ -38,6 +38,13 @@ constexpr char kTcpUserTimeoutMs[] = "30000";
 constexpr char kApplicationName[] = "nodulexd";
 // How long the question whether a server answers at all may take, after a connection failed.
 constexpr char kPingTimeoutSeconds[] = "2";
+// The daemon's writer takes a server only where a session may write: of several servers named
+// (a primary and its standbys), libpq tries each in turn and skips those that are read-only.
+constexpr char kWriterSessionAttrs[] = "read-write";
+// What a refused writer asks then, to tell a read-only server from one that is not there.
+constexpr char kAnySessionAttrs[] = "any";
+// How often a follower on a hot standby, which cannot LISTEN, reads the changes anyway.
+constexpr std::chrono::milliseconds kStandbyPollInterval{1000};
 // How long one statement may run, unless the role or database sets its own: a hung server
 // never holds the daemon's writer for ever.
 constexpr char kStatementTimeout[] = "60s";
@@ -167,12 +174,14 @@ std::string OneLine(std::string_view text) {
     return out;
 }
 
+constexpr std::string_view kReadOnlyTransaction = "25006";
+
 StoreFault FaultOf(std::string_view sqlState, bool connectionLost) {
     if (connectionLost || sqlState.starts_with("08") || sqlState == "57P01" ||
         sqlState == "57P02" || sqlState == "57P03") {
         return StoreFault::kUnreachable;  // refused, lost, or the server shutting down
     }
-    if (sqlState == "25006" || sqlState == "42501") {
+    if (sqlState == kReadOnlyTransaction || sqlState == "42501") {
         return StoreFault::kReadOnly;  // a read-only transaction, or no right to write
     }
     if (sqlState == "53100") {
@@ -240,7 +249,8 @@ void CancelRunning(PGconn* conn) {
 // defaults first (the connection string overrides them), what must hold after it.
 class ConnectParams {
   public:
-    ConnectParams(const std::string& conninfo, ExchangeLimit limit) : limit_(limit) {
+    ConnectParams(const std::string& conninfo, ExchangeLimit limit, bool writer)
+        : limit_(limit), writer_(writer) {
         if (std::getenv("PGCONNECT_TIMEOUT") == nullptr) {
             Add("connect_timeout", kConnectTimeoutSeconds);
         }
@@ -254,12 +264,33 @@ class ConnectParams {
         }
         Add("dbname", conninfo);  // a connection string or URL, expanded
         Add("client_encoding", "UTF8");
+        if (writer_) {
+            Add("target_session_attrs", kWriterSessionAttrs);
+        }
     }
 
     // The connection, or one that is not CONNECTION_OK; `timedOut` says whether the time
     // limit ran out on the way.
-    PGconn* Connect(bool& timedOut) const {
-        const Arrays arrays(*this, {});
+    PGconn* Connect(bool& timedOut) const { return Connect(timedOut, {}); }
+    ExchangeLimit limit() const { return limit_; }
+    bool writer() const { return writer_; }
+    PGPing Ping() const {
+        const Arrays arrays(*this, {"connect_timeout", kPingTimeoutSeconds});
+        return PQpingParams(arrays.keys.data(), arrays.values.data(), 1);
+    }
+    // Whether a server named takes a session that is not asked to write: the writer's was
+    // refused because every server that answered is read-only.
+    bool ReadOnlyServerAnswers() const {
+        bool timedOut = false;
+        PGconn* conn = Connect(timedOut, {"target_session_attrs", kAnySessionAttrs});
+        const bool answers = conn != nullptr && PQstatus(conn) == CONNECTION_OK;
+        PQfinish(conn);
+        return answers;
+    }
+
+  private:
+    PGconn* Connect(bool& timedOut, std::pair<const char*, const char*> last) const {
+        const Arrays arrays(*this, last);
         timedOut = false;
         PGconn* conn = limit_ ? ConnectWithin(arrays, *limit_, timedOut)
                               : PQconnectdbParams(arrays.keys.data(), arrays.values.data(), 1);
@@ -273,13 +304,7 @@ class ConnectParams {
         }
         return conn;
     }
-    ExchangeLimit limit() const { return limit_; }
-    PGPing Ping() const {
-        const Arrays arrays(*this, {"connect_timeout", kPingTimeoutSeconds});
-        return PQpingParams(arrays.keys.data(), arrays.values.data(), 1);
-    }
 
-  private:
     struct Arrays {
         Arrays(const ConnectParams& params, std::pair<const char*, const char*> last) {
             for (const auto& [key, value] : params.entries_) {
@@ -322,6 +347,7 @@ class ConnectParams {
 
     std::vector<std::pair<std::string, std::string>> entries_;
     ExchangeLimit limit_;
+    bool writer_;
 };
 
 // A statement's parameters, as the text libpq sends.
@@ -404,6 +430,9 @@ struct PostgresInventoryStore::Connection {
     std::map<const char*, std::string> prepared;  // statement names by the text's address
     bool timedOut = false;                        // the last exchange ran out of time
     bool listening = false;                       // LISTEN kChangesChannel sent on `conn`
+    // A hot standby refuses LISTEN: the changes are read every kStandbyPollInterval instead.
+    bool polling = false;
+    std::chrono::steady_clock::time_point nextPoll;
 
     // Sends what `send` queues (it gives libpq's 1 for done) and gathers the answer as PQexec
     // would: the first error, else the last result. Never waits past the limit: the statement
@@ -443,8 +472,15 @@ struct PostgresInventoryStore::Connection {
         if (message.empty()) {
             message = "the server gave no answer";
         }
-        return {FaultOf(state != nullptr ? state : "", PQstatus(conn) == CONNECTION_BAD),
-                message + " while " + std::string(doing)};
+        StoreFault fault = FaultOf(state != nullptr ? state : "", PQstatus(conn) == CONNECTION_BAD);
+        if (fault == StoreFault::kReadOnly && access == PostgresInventoryStore::Access::kWrite &&
+            state == kReadOnlyTransaction) {
+            // The session was taken as writable: its server became a standby or was set
+            // read-only since. Another server named may take the write at the next connection.
+            fault = StoreFault::kUnreachable;
+            message += " (the server takes no writes now: a standby, or set read-only)";
+        }
+        return {fault, message + " while " + std::string(doing)};
     }
 
     // Runs a statement of history/schema.h, prepared once for this session.
@@ -681,11 +717,16 @@ PGconn* Connect(const ConnectParams& params, StoreStatus& status) {
         status.message +=
             " (the password comes from the password file, ~/.pgpass or "
             "PGPASSFILE, never from the command line)";
+    } else if (const PGPing ping = params.Ping();
+               ping == PQPING_NO_RESPONSE || ping == PQPING_REJECT) {
+        status.fault = StoreFault::kUnreachable;
+    } else if (params.writer() && params.ReadOnlyServerAnswers()) {
+        // A standby, a demoted primary, a server set read-only: up, but no place for a write.
+        // The scans wait for one that takes them, as for a server that is away.
+        status = {StoreFault::kUnreachable, "no server named takes writes (" + status.message +
+                                                "): a standby, or a server set read-only"};
     } else {
-        const PGPing ping = params.Ping();
-        status.fault = ping == PQPING_NO_RESPONSE || ping == PQPING_REJECT
-                           ? StoreFault::kUnreachable
-                           : StoreFault::kCannotOpen;
+        status.fault = StoreFault::kCannotOpen;
     }
     PQfinish(conn);
     return nullptr;
@@ -702,7 +743,7 @@ std::unique_ptr<PostgresInventoryStore> PostgresInventoryStore::Open(const std::
                                                                      Access access,
                                                                      StoreStatus& status,
                                                                      ExchangeLimit limit) {
-    ConnectParams params(conninfo, limit);
+    ConnectParams params(conninfo, limit, access == Access::kWrite);
     PGconn* conn = Connect(params, status);
     if (conn == nullptr) {
         return nullptr;
@@ -720,6 +761,29 @@ std::unique_ptr<PostgresInventoryStore> PostgresInventoryStore::Open(const std::
 
 bool PostgresInventoryStore::Connected() const {
     return PQstatus(connection_->conn) == CONNECTION_OK;
+}
+
+std::string PostgresInventoryStore::ConnectedServer() const {
+    PGconn* conn = connection_->conn;
+    if (!Connected()) {
+        return {};
+    }
+    // The hosts as libpq took them, from the connection string, a service file or the
+    // environment: one named alone leaves nothing to choose.
+    bool several = false;
+    PQconninfoOption* options = PQconninfo(conn);
+    for (const PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o) {
+        const std::string_view keyword = o->keyword;
+        if ((keyword == "host" || keyword == "hostaddr") && o->val != nullptr &&
+            std::string_view(o->val).find(',') != std::string_view::npos) {
+            several = true;
+        }
+    }
+    PQconninfoFree(options);
+    const char* host = PQhost(conn);
+    const char* port = PQport(conn);
+    return several ? ServerDisplayName(host != nullptr ? host : "", port != nullptr ? port : "")
+                   : std::string();
 }
 
 StoreStatus PostgresInventoryStore::ReadSchema(int& version) {
@@ -836,6 +900,7 @@ StoreStatus PostgresInventoryStore::Begin(const char* begin) {
     c.prepared.clear();
     c.timedOut = false;
     c.listening = false;
+    c.polling = false;
     if (status = SetUpSession(c); !status.ok()) {
         return status;
     }
@@ -1234,6 +1299,20 @@ StoreStatus PostgresInventoryStore::LastChangeId(std::int64_t& id) {
     return StoreStatus::Ok();
 }
 
+namespace {
+
+// Whether the server is a hot standby, as it reports itself; std::nullopt from one that does
+// not say (before PostgreSQL 14).
+std::optional<bool> InHotStandby(PGconn* conn) {
+    const char* standby = PQparameterStatus(conn, "in_hot_standby");
+    if (standby == nullptr) {
+        return std::nullopt;
+    }
+    return std::string_view(standby) == "on";
+}
+
+}  // namespace
+
 StoreStatus PostgresInventoryStore::AwaitChanges(std::chrono::milliseconds most, bool& told) {
     told = false;
     Connection& c = *connection_;
@@ -1242,11 +1321,36 @@ StoreStatus PostgresInventoryStore::AwaitChanges(std::chrono::milliseconds most,
         std::this_thread::sleep_for(most);
         return StoreStatus::Ok();
     }
+    if (c.polling && InHotStandby(c.conn) == false) {
+        c.polling = false;  // promoted: it notifies from now on
+    }
+    if (!c.listening && !c.polling && InHotStandby(c.conn) == true) {
+        c.polling = true;
+        c.nextPoll = std::chrono::steady_clock::now() + kStandbyPollInterval;
+    }
+    if (c.polling) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= c.nextPoll) {
+            c.nextPoll = now + kStandbyPollInterval;
+            told = true;  // "read now": nothing tells of changes here
+            return StoreStatus::Ok();
+        }
+        std::this_thread::sleep_for(
+            std::min(most, std::chrono::ceil<std::chrono::milliseconds>(c.nextPoll - now)));
+        return StoreStatus::Ok();
+    }
     if (!c.listening) {
         if (StoreStatus status =
                 c.Plain(std::string("LISTEN ") + kChangesChannel, "listening for changes");
             !status.ok()) {
-            return status;
+            if (status.fault != StoreFault::kReadOnly || !Connected()) {
+                return status;
+            }
+            // A standby that does not say it is one refuses LISTEN as a read-only statement.
+            c.polling = true;
+            c.nextPoll = std::chrono::steady_clock::now() + kStandbyPollInterval;
+            told = true;
+            return StoreStatus::Ok();
         }
         c.listening = true;
         // What was committed before the LISTEN told no one here: the caller reads once more.

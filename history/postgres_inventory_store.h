@@ -58,6 +58,7 @@ class PostgresInventoryStore : public InventoryStore {
     // Whether the connection to the server is up as far as the last statement showed. A
     // broken one is made again at the next transaction.
     bool Connected() const;
+    std::string ConnectedServer() const override;
 
     struct Connection;
 

@@ -215,6 +215,10 @@ std::string DisplayName(const StoreLocation& location) {
     return name;
 }
 
+std::string ServerDisplayName(const std::string& host, const std::string& port) {
+    return ServerText(host, port);
+}
+
 std::string HistoryLogFor(const StoreLocation& location) {
     return location.kind == StoreLocation::Kind::kSqliteFile ? HistoryLogBeside(location.target)
                                                              : std::string(kHistoryLogName);

@@ -36,6 +36,10 @@ std::optional<StoreLocation> ParseStoreLocation(std::string_view text, std::stri
 // never a password nor anything else of the connection string.
 std::string DisplayName(const StoreLocation& location);
 
+// One server of a PostgreSQL location for messages: "db1:5432", "[2001:db8::1]:5432",
+// "/run/nodulex port 5433" (a socket's folder).
+std::string ServerDisplayName(const std::string& host, const std::string& port);
+
 // The history's own log (Nodulex-history.log): beside a database file, in the working
 // directory for a database on a server.
 std::string HistoryLogFor(const StoreLocation& location);

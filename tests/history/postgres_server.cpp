@@ -246,6 +246,84 @@ std::unique_ptr<PostgresServer> PostgresServer::Start(const Options& options, st
 }
 
 bool PostgresServer::InitCluster(const Options& options, std::string& error) {
+    if (!MakeFolders(error)) {
+        return false;
+    }
+    if (!RunProgram({BinDir() + "/initdb", "--pgdata=" + dataDir_, "--username=" + superuser_,
+                     "--auth=trust", "--encoding=UTF8", "--locale=C.UTF-8", "--no-sync",
+                     "--no-instructions"})) {
+        error = "initdb failed: " + Log();
+        return false;
+    }
+    return WriteSettings(options, error);
+}
+
+std::unique_ptr<PostgresServer> PostgresServer::StartStandby(const PostgresServer& primary,
+                                                             std::string& error) {
+    std::unique_ptr<PostgresServer> server(new PostgresServer);
+    if (!server->MakeFolders(error)) {
+        return nullptr;
+    }
+    // -R writes standby.signal and the primary's connection; the WAL of the copy streams along.
+    if (!server->RunProgram({BinDir() + "/pg_basebackup", "--pgdata=" + server->dataDir_,
+                             "--host=" + primary.socketDir_,
+                             "--port=" + std::to_string(primary.port_),
+                             "--username=" + primary.superuser_, "--write-recovery-conf",
+                             "--wal-method=stream", "--checkpoint=fast", "--no-sync"})) {
+        error = "pg_basebackup failed: " + server->Log();
+        return nullptr;
+    }
+    // The primary's settings came with the copy; its own socket and port come after them.
+    Options options;
+    options.settings = primary.settings_;
+    if (!server->WriteSettings(options, error) || !server->Launch(error)) {
+        return nullptr;
+    }
+    return server;
+}
+
+bool PostgresServer::Promote() {
+    return RunProgram({BinDir() + "/pg_ctl", "promote", "--pgdata=" + dataDir_, "--wait"});
+}
+
+bool PostgresServer::FollowAsStandby(const PostgresServer& primary) {
+    if (Running() && !Stop()) {
+        return false;
+    }
+    std::ofstream marker(dataDir_ + "/standby.signal", std::ios::trunc);
+    std::ofstream conf(dataDir_ + "/postgresql.auto.conf", std::ios::app);
+    conf << "primary_conninfo = "
+         << QuoteConf("host=" + primary.socketDir_ + " port=" + std::to_string(primary.port_) +
+                      " user=" + primary.superuser_)
+         << "\n";
+    if (!marker.flush() || !conf.flush()) {
+        return false;
+    }
+    marker.close();
+    conf.close();
+    if (runAsUid_) {
+        const std::string signalFile = dataDir_ + "/standby.signal";
+        if (chown(signalFile.c_str(), *runAsUid_, runAsGid_) != 0) {
+            return false;
+        }
+    }
+    return StartAgain();
+}
+
+bool PostgresServer::RunProgram(const std::vector<std::string>& argv) const {
+    const int logFd = open(logFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ChildSetup setup{runAsUid_, runAsGid_, dir_, logFd, false};
+    const pid_t pid = Spawn(argv, setup);
+    const auto status = pid > 0 ? WaitFor(pid, kStartWait) : std::optional<int>(-1);
+    close(logFd);
+    if (!status && pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return status == 0;
+}
+
+bool PostgresServer::MakeFolders(std::string& error) {
     char pattern[] = "/tmp/nodulex-pg-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         error = "no temporary folder for the server";
@@ -281,25 +359,11 @@ bool PostgresServer::InitCluster(const Options& options, std::string& error) {
     }
     static std::atomic<int> count{0};
     port_ = kFirstPort + static_cast<int>((getpid() * 16L + count++) % kPortRange);
+    return true;
+}
 
-    const std::string bin = BinDir();
-    const int logFd = open(logFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    ChildSetup setup{runAsUid_, runAsGid_, dir_, logFd, false};
-    const pid_t pid =
-        Spawn({bin + "/initdb", "--pgdata=" + dataDir_, "--username=" + superuser_, "--auth=trust",
-               "--encoding=UTF8", "--locale=C.UTF-8", "--no-sync", "--no-instructions"},
-              setup);
-    const auto status = pid > 0 ? WaitFor(pid, kStartWait) : std::optional<int>(-1);
-    close(logFd);
-    if (status != 0) {
-        if (!status && pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        error = "initdb failed: " + Log();
-        return false;
-    }
-
+bool PostgresServer::WriteSettings(const Options& options, std::string& error) {
+    settings_ = options.settings;
     std::ofstream conf(dataDir_ + "/postgresql.conf", std::ios::app);
     conf << "\n# The test's own server: its socket only, no durability.\n"
          << "listen_addresses = ''\n"
@@ -323,6 +387,7 @@ bool PostgresServer::InitCluster(const Options& options, std::string& error) {
     if (options.passwordsForRoles) {
         std::ofstream hba(dataDir_ + "/pg_hba.conf", std::ios::trunc);
         hba << "local all " << superuser_ << " trust\n"
+            << "local replication " << superuser_ << " trust\n"
             << "local all all scram-sha-256\n";
         if (!hba.flush()) {
             error = "could not write the server's pg_hba.conf";
@@ -374,6 +439,37 @@ PostgresServer::~PostgresServer() {
 std::string PostgresServer::ConnInfo(const std::string& database, const std::string& user) const {
     return "host=" + socketDir_ + " port=" + std::to_string(port_) + " dbname=" + database +
            " user=" + (user.empty() ? superuser_ : user);
+}
+
+std::string PostgresServer::ConnInfoOf(const std::vector<const PostgresServer*>& servers,
+                                       const std::string& database) {
+    std::string hosts;
+    std::string ports;
+    for (const PostgresServer* server : servers) {
+        hosts += (hosts.empty() ? "" : ",") + server->socketDir_;
+        ports += (ports.empty() ? "" : ",") + std::to_string(server->port_);
+    }
+    return "host=" + hosts + " port=" + ports + " dbname=" + database +
+           " user=" + (servers.empty() ? std::string() : servers.front()->superuser_);
+}
+
+bool PostgresServer::CaughtUpWith(const PostgresServer& primary) const {
+    std::string lsn;
+    if (!primary.RunSql("postgres", "SELECT pg_current_wal_lsn()", &lsn)) {
+        return false;
+    }
+    lsn = lsn.substr(0, lsn.find('\n'));
+    const auto deadline = Clock::now() + kStartWait;
+    std::string replayed;
+    while (!RunSql("postgres", "SELECT pg_last_wal_replay_lsn() >= '" + lsn + "'::pg_lsn",
+                   &replayed) ||
+           replayed != "t\n") {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    return true;
 }
 
 std::string PostgresServer::Url(const std::string& database, const std::string& user) const {

@@ -36,6 +36,10 @@ class PostgresServer {
     // A running server with the database "nodulex", or nullptr with `error` saying why.
     static std::unique_ptr<PostgresServer> Start(std::string& error);
     static std::unique_ptr<PostgresServer> Start(const Options& options, std::string& error);
+    // A hot standby of `primary`, copied from it by pg_basebackup -R and streaming its WAL
+    // over the primary's socket; running, or nullptr with `error` saying why.
+    static std::unique_ptr<PostgresServer> StartStandby(const PostgresServer& primary,
+                                                        std::string& error);
     ~PostgresServer();
     PostgresServer(const PostgresServer&) = delete;
     PostgresServer& operator=(const PostgresServer&) = delete;
@@ -44,6 +48,10 @@ class PostgresServer {
     // user=<user>"; the superuser when `user` is empty.
     std::string ConnInfo(const std::string& database = "nodulex",
                          const std::string& user = "") const;
+    // One connection string naming several servers (a primary and its standbys), tried in
+    // their order: "host=<socket>,<socket> port=<port>,<port> dbname=... user=...".
+    static std::string ConnInfoOf(const std::vector<const PostgresServer*>& servers,
+                                  const std::string& database = "nodulex");
     // The same as a URL: "postgresql://<user>@/<database>?host=<socket folder>&port=<port>".
     std::string Url(const std::string& database = "nodulex", const std::string& user = "") const;
     const std::string& SocketDir() const { return socketDir_; }
@@ -57,6 +65,12 @@ class PostgresServer {
     // to be gone; its data stays for StartAgain.
     bool Stop();
     bool StartAgain();
+    // A standby becomes a primary (pg_ctl promote), waiting until it takes writes.
+    bool Promote();
+    // A server (a former primary, say) stops and starts again as a standby of `primary`.
+    bool FollowAsStandby(const PostgresServer& primary);
+    // Waits until this standby has replayed all that `primary` has written so far.
+    bool CaughtUpWith(const PostgresServer& primary) const;
 
     // Runs `sql` (one or more statements) as the superuser in `database`. `output`, when given,
     // gets the last statement's rows, one a line, the fields separated by '|'; on failure it
@@ -77,6 +91,10 @@ class PostgresServer {
   private:
     PostgresServer() = default;
     bool InitCluster(const Options& options, std::string& error);
+    bool MakeFolders(std::string& error);
+    bool WriteSettings(const Options& options, std::string& error);
+    // Runs one of the PostgreSQL programs as the server's user, its output into the log.
+    bool RunProgram(const std::vector<std::string>& argv) const;
     bool Launch(std::string& error);
 
     std::string dir_;        // the temporary folder, removed with the object
