@@ -1,0 +1,60 @@
+// Monthly partitions of the two tables that grow with every scan, for PostgreSQL: `changes` by
+// the month of `seen_at` (UTC), `scan_rows` by blocks of scan ids of about a month each (scan ids
+// grow with time; a row names no time of its own). `nodulexctl upgrade --partition-by-month`
+// converts the tables; the daemons' pruning then keeps partitions made ahead and drops whole
+// ones that the retention has passed. The partitions are made and dropped by functions that the
+// conversion creates with the schema owner's rights, so that the daemons' writer role, which
+// may change no table, can do both.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "history/inventory_store.h"
+
+namespace nodulex::history {
+
+// The advisory lock of every change to the schema ("Nodulex" in ASCII): migrations and the
+// conversion wait for each other.
+inline constexpr std::int64_t kMigrationLock = 0x4E6F64756C6578;
+
+// Months of `changes` made ahead of the server's current month.
+inline constexpr int kPartitionMonthsAhead = 2;
+// A block of `scan_rows` holds the scan ids of about this many days (as many ids as were used
+// in that many days before it was made), and never fewer than kMinScanBlock.
+inline constexpr int kScanBlockDays = 31;
+inline constexpr std::int64_t kMinScanBlock = 1000;
+// How long the daemon's pruning waits for the tables when a partition is to be made or
+// dropped: past it the rows go one by one this time, and the partition at a later pruning.
+inline constexpr char kPartitionLockTimeout[] = "5s";
+
+struct PartitionReport {
+    bool converted = false;   // false: the tables were partitioned already
+    int made = 0;             // partitions made ahead by this run
+    std::string newestMonth;  // the last month with a partition of changes, "YYYY-MM"
+};
+
+// Converts `changes` and `scan_rows` of the database that `conninfo` names (of this program's
+// schema version) into monthly partitions, in one transaction: the tables as they are become
+// the first partitions (they are checked, not copied), every column, index, constraint, view
+// and grant they have is carried over, and the next months are made. Run again, it converts
+// nothing and makes what is missing ahead. Needs the role that owns the tables.
+StoreStatus PartitionByMonth(const std::string& conninfo, PartitionReport& report);
+
+namespace sql {
+
+// Whether the database is partitioned by PartitionByMonth: 1 or 0.
+inline constexpr std::string_view kSelectPartitioned =
+    "SELECT (pg_catalog.to_regproc('nodulex_partition_prune') IS NOT NULL)::integer";
+// Makes the partitions due ahead; gives how many it made.
+inline constexpr std::string_view kMakePartitions = "SELECT nodulex_partition_upkeep()";
+// Drops the partitions whose every row the retention of site $1 removes (it keeps what started
+// at or after $2) and that no other site has rows in; with a block of scan rows go its scans,
+// and the site's changes before $2. Gives how many it dropped.
+inline constexpr std::string_view kDropOldPartitions =
+    "SELECT nodulex_partition_prune($1::text, $2::bigint)";
+
+}  // namespace sql
+
+}  // namespace nodulex::history
