@@ -81,14 +81,16 @@ END
 $fn$;
 
 -- Makes the months of changes up to {months_ahead} after the current one, and a block of scan
--- rows ahead of the one in use. Gives how many partitions it made.
-CREATE OR REPLACE FUNCTION nodulex_partition_upkeep() RETURNS integer
+-- rows ahead of the one in use. The current time is the server's, or `at_time` (epoch seconds) when
+-- given. Gives how many partitions it made.
+CREATE OR REPLACE FUNCTION nodulex_partition_upkeep(at_time bigint DEFAULT NULL) RETURNS integer
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, {schema}, pg_temp
 SET TimeZone = 'UTC' AS $fn$
 DECLARE
   made integer := 0;
   locked boolean := false;
-  month_end bigint := extract(epoch FROM date_trunc('month', now())
+  moment timestamptz := coalesce(to_timestamp(at_time), now());
+  month_end bigint := extract(epoch FROM date_trunc('month', moment)
                                          + interval '1 month' * ({months_ahead} + 1))::bigint;
   newest record;
   ids_end bigint;
@@ -125,7 +127,7 @@ BEGIN
       CONTINUE;
     END IF;
     SELECT greatest({min_block}, coalesce(max(id) - min(id) + 1, 0)) INTO size FROM scans
-      WHERE started >= extract(epoch FROM now())::bigint - {block_days} * 86400;
+      WHERE started >= extract(epoch FROM moment)::bigint - {block_days} * 86400;
     PERFORM nodulex_partition_add('scan_rows', 'scan_rows_' || newest.high, newest.high,
                                   greatest(newest.high + size, ids_end + 1));
     made := made + 1;

@@ -24,7 +24,7 @@ inline constexpr int kPartitionMonthsAhead = 2;
 // A block of `scan_rows` holds the scan ids of about this many days (as many ids as were used
 // in that many days before it was made), and never fewer than kMinScanBlock.
 inline constexpr int kScanBlockDays = 31;
-inline constexpr std::int64_t kMinScanBlock = 1000;
+inline constexpr std::int64_t kMinScanBlock = 100;
 // How long the daemon's pruning waits for the tables when a partition is to be made or
 // dropped: past it the rows go one by one this time, and the partition at a later pruning.
 inline constexpr char kPartitionLockTimeout[] = "5s";
