@@ -236,10 +236,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"hosts", "-h"}, 0, "usage: nodulexctl [OPTIONS] hosts [--gone]"},
                       UsageCase{{"get", "--help"}, 0, "usage: nodulexctl [OPTIONS] get [--raw]"},
                       UsageCase{{"see", "--help"}, 0, "--format json"},
-                      UsageCase{
-                          {"upgrade", "--help"},
-                          0,
-                          "usage: nodulexctl [OPTIONS] upgrade [--database FILE|URL|CONNINFO]"},
+                      UsageCase{{"upgrade", "--help"},
+                                0,
+                                "usage: nodulexctl [OPTIONS] upgrade [--partition-by-month] "
+                                "[--database FILE|URL|CONNINFO]"},
                       UsageCase{{}, 1, "no command given"},
                       UsageCase{{"--colour", "get"}, 1, "unknown option --colour"},
                       UsageCase{{"get", "--colour"}, 1, "unknown option --colour"},
@@ -1419,7 +1419,12 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "cannot open the database missing.db: no such file"},
         QueryError{{"upgrade", "--site", "lab"}, 1, "unknown option --site"},
-        QueryError{{"upgrade", "Nodulex.db"}, 1, "unexpected Nodulex.db"}));
+        QueryError{{"upgrade", "Nodulex.db"}, 1, "unexpected Nodulex.db"},
+        // Partitions are PostgreSQL's: the file is left as it was, not even upgraded.
+        QueryError{{"upgrade", "--partition-by-month", "--database", "Nodulex.db"},
+                   1,
+                   "--partition-by-month: only a PostgreSQL database is partitioned; Nodulex.db "
+                   "is an SQLite file (left as it was)"}));
 
 // A site name the inventory page could not show or select is refused before anything is opened.
 TEST_F(CtlHistory, ASiteThatIsNoPrintableUtf8IsAUsageError) {
