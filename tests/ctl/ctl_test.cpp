@@ -1700,10 +1700,10 @@ TEST_F(CtlPostgres, QueriesAnswerAsForTheFileInEveryFormatAndForOneSite) {
         << Describe(missing);
 }
 
-// The roles, the schema, its partitions and their daily upkeep as docs/postgresql.md sets them
-// up, on a server of the test's own whose roles log in with passwords from a password file: the
-// owner brings the schema up to date, the daemons' writer (no DDL rights) writes and prunes
-// through the store, the reader queries.
+// The roles and the schema as docs/postgresql.md sets them up, on a server of the test's own
+// whose roles log in with passwords from a password file: the owner brings the schema up to date
+// and partitions it by month, the daemons' writer (no DDL rights) writes, prunes and keeps the
+// partitions through the store, the reader queries.
 TEST_F(CtlHistory, TheDocumentedRolesUpgradePartitionsAndUpkeepWorkWithTheStore) {
     NODULEX_SKIP_WITHOUT_POSTGRES();
     nodulex::testing::PostgresServer::Options options;
