@@ -352,6 +352,12 @@ constexpr char kConvertChanges[] =
     "SELECT pg_temp.nodulex_partition_table('changes', 'seen_at', "
     "'SELECT extract(epoch FROM date_trunc(''month'', greatest(now(), to_timestamp("
     "(SELECT coalesce(max(seen_at), 0) FROM changes)))) + interval ''1 month'')::bigint')::integer";
+// Dropping a block of scan rows removes its scans at once, each checked against the changes
+// that could refer to it: an index makes each check a look-up, unless the schema has one.
+constexpr char kIndexChangesByScan[] =
+    "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_index x JOIN pg_attribute a ON a.attrelid = "
+    "x.indrelid AND a.attnum = x.indkey[0] WHERE x.indrelid = 'changes'::regclass AND a.attname "
+    "= 'scan_id') THEN CREATE INDEX changes_by_scan ON changes (scan_id); END IF; END $$";
 // The functions belong to the tables' owner, whoever converts (a superuser, say).
 constexpr char kFunctionsToOwner[] =
     "DO $$ DECLARE f regprocedure; BEGIN FOR f IN SELECT p.oid FROM pg_proc p "
@@ -474,6 +480,7 @@ StoreStatus ConvertInTransaction(Session& session, PartitionReport& report) {
         {kLockTables, "waiting for the tables", nullptr},
         {kConvertScanRows, "partitioning scan_rows", &convertedScanRows},
         {kConvertChanges, "partitioning changes", &convertedChanges},
+        {kIndexChangesByScan, "indexing the changes by scan", nullptr},
         {kFunctionsToOwner, "giving the functions to the tables' owner", nullptr},
         {std::string(sql::kMakePartitions), "making the next partitions", &made},
         {kNewestMonth, "reading the partitions", &report.newestMonth},
