@@ -95,6 +95,8 @@ DECLARE
   newest record;
   ids_end bigint;
   size bigint;
+  rate float8;
+  month_close bigint;
 BEGIN
   IF NOT (has_table_privilege(session_user, 'changes', 'INSERT')
           AND has_table_privilege(session_user, 'scan_rows', 'INSERT')) THEN
@@ -126,8 +128,17 @@ BEGIN
       locked := true;
       CONTINUE;
     END IF;
-    SELECT greatest({min_block}, coalesce(max(id) - min(id) + 1, 0)) INTO size FROM scans
-      WHERE started >= extract(epoch FROM moment)::bigint - {block_days} * 86400;
+    -- The next block ends where the ids are expected at the end of the month (of the next
+    -- one when this one ends within a day), at the rate of the last {rate_days} days, so
+    -- that a month's scans go with its block.
+    SELECT coalesce(max(id) - min(id) + 1, 0)::float8 / ({rate_days} * 86400) INTO rate FROM scans
+      WHERE started >= extract(epoch FROM moment)::bigint - {rate_days} * 86400;
+    month_close := extract(epoch FROM date_trunc('month', moment) + interval '1 month')::bigint;
+    IF month_close - extract(epoch FROM moment) < 86400 THEN
+      month_close := extract(epoch FROM date_trunc('month', moment) + interval '2 months')::bigint;
+    END IF;
+    size := greatest({min_block}, floor(rate * (month_close - extract(epoch FROM moment)))::bigint
+                                  - (newest.high - 1 - ids_end));
     PERFORM nodulex_partition_add('scan_rows', 'scan_rows_' || newest.high, newest.high,
                                   greatest(newest.high + size, ids_end + 1));
     made := made + 1;
@@ -470,7 +481,7 @@ StoreStatus ConvertInTransaction(Session& session, PartitionReport& report) {
     std::string functions = Replaced(kFunctions, "{schema}", schema);
     functions = Replaced(functions, "{months_ahead}", std::to_string(kPartitionMonthsAhead));
     functions = Replaced(functions, "{min_block}", std::to_string(kMinScanBlock));
-    functions = Replaced(functions, "{block_days}", std::to_string(kScanBlockDays));
+    functions = Replaced(functions, "{rate_days}", std::to_string(kScanRateDays));
     std::string convertedScanRows;
     std::string convertedChanges;
     std::string made;

@@ -21,9 +21,9 @@ inline constexpr std::int64_t kMigrationLock = 0x4E6F64756C6578;
 
 // Months of `changes` made ahead of the server's current month.
 inline constexpr int kPartitionMonthsAhead = 2;
-// A block of `scan_rows` holds the scan ids of about this many days (as many ids as were used
-// in that many days before it was made), and never fewer than kMinScanBlock.
-inline constexpr int kScanBlockDays = 31;
+// A block of `scan_rows` is made to hold the scan ids up to the end of the month, at the rate
+// that ids were used in the last kScanRateDays days, and never fewer than kMinScanBlock.
+inline constexpr int kScanRateDays = 31;
 inline constexpr std::int64_t kMinScanBlock = 100;
 // How long the daemon's pruning waits for the tables when a partition is to be made or
 // dropped: past it the rows go one by one this time, and the partition at a later pruning.
