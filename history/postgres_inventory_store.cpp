@@ -1113,7 +1113,9 @@ StoreStatus PostgresInventoryStore::Prune(const std::string& site, Seconds befor
     Connection& c = *connection_;
     Result partitioned;
     status = c.Execute(sql::kSelectPartitioned, Params(), "looking for partitions", &partitioned);
-    if (status.ok() && partitioned.Rows() > 0 && partitioned.At(0).Int(0) == 1) {
+    const bool hasPartitions =
+        status.ok() && partitioned.Rows() > 0 && partitioned.At(0).Int(0) == 1;
+    if (hasPartitions) {
         status = c.Plain(std::string("SET LOCAL lock_timeout = '") + kPartitionLockTimeout + "'",
                          "making the next partitions");
         if (status.ok()) {
@@ -1131,7 +1133,11 @@ StoreStatus PostgresInventoryStore::Prune(const std::string& site, Seconds befor
     if (status = Begin("BEGIN"); !status.ok()) {
         return status;
     }
-    status = Finish(PruneInTransaction(site, before, mostScans));
+    // The tables in the order that dropping a partition locks them, or the two would deadlock.
+    if (hasPartitions) {
+        status = c.Execute(sql::kLockTablesInOrder, Params(), "removing old scans");
+    }
+    status = Finish(status.ok() ? PruneInTransaction(site, before, mostScans) : status);
     // A lock that was not had in time is no failure: the next pruning tries again.
     return status.ok() && partitions.fault != StoreFault::kBusy ? partitions : status;
 }

@@ -103,6 +103,9 @@ BEGIN
     RAISE EXCEPTION 'permission denied: % may not write the changes and scan rows', session_user
       USING ERRCODE = '42501';
   END IF;
+  IF NOT pg_try_advisory_xact_lock({partition_lock}) THEN
+    RETURN 0;  -- another daemon's pruning sees to it
+  END IF;
   LOOP
     SELECT max(p.high) AS high INTO newest FROM nodulex_partitions('changes') p WHERE NOT p.is_default;
     EXIT WHEN newest.high IS NULL OR newest.high >= month_end;
@@ -195,7 +198,9 @@ END
 $fn$;
 
 -- The daemons' pruning: drops what nodulex_partition_sweep finds, under the lock of the tables,
--- for a role that may delete their rows anyway. Gives how many partitions went.
+-- for a role that may delete their rows anyway. One daemon at a time looks (the others go on
+-- row by row): two that held the tables to read and waited to lock them would deadlock. Gives
+-- how many partitions went.
 CREATE OR REPLACE FUNCTION nodulex_partition_prune(site_name text, kept_from bigint)
 RETURNS integer LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, {schema}, pg_temp
 AS $fn$
@@ -206,7 +211,8 @@ BEGIN
     RAISE EXCEPTION 'permission denied: % may not remove old scans', session_user
       USING ERRCODE = '42501';
   END IF;
-  IF nodulex_partition_sweep(site_name, kept_from, false) = 0 THEN
+  IF NOT pg_try_advisory_xact_lock({partition_lock})
+     OR nodulex_partition_sweep(site_name, kept_from, false) = 0 THEN
     RETURN 0;
   END IF;
   PERFORM nodulex_partition_lock();
@@ -482,6 +488,7 @@ StoreStatus ConvertInTransaction(Session& session, PartitionReport& report) {
     functions = Replaced(functions, "{months_ahead}", std::to_string(kPartitionMonthsAhead));
     functions = Replaced(functions, "{min_block}", std::to_string(kMinScanBlock));
     functions = Replaced(functions, "{rate_days}", std::to_string(kScanRateDays));
+    functions = Replaced(functions, "{partition_lock}", std::to_string(kPartitionLock));
     std::string convertedScanRows;
     std::string convertedChanges;
     std::string made;

@@ -18,6 +18,8 @@ namespace nodulex::history {
 // The advisory lock of every change to the schema ("Nodulex" in ASCII): migrations and the
 // conversion wait for each other.
 inline constexpr std::int64_t kMigrationLock = 0x4E6F64756C6578;
+// The advisory lock of one daemon's making and dropping of partitions ("Nodulez").
+inline constexpr std::int64_t kPartitionLock = 0x4E6F64756C657A;
 
 // Months of `changes` made ahead of the server's current month.
 inline constexpr int kPartitionMonthsAhead = 2;
@@ -47,6 +49,10 @@ namespace sql {
 // Whether the database is partitioned by PartitionByMonth: 1 or 0.
 inline constexpr std::string_view kSelectPartitioned =
     "SELECT (pg_catalog.to_regproc('nodulex_partition_prune') IS NOT NULL)::integer";
+// Taken first by a transaction of a partitioned database that changes more than one of the
+// three tables and does not take them in this order itself (as a scan's write does).
+inline constexpr std::string_view kLockTablesInOrder =
+    "LOCK TABLE scans, scan_rows, changes IN ROW EXCLUSIVE MODE";
 // Makes the partitions due ahead; gives how many it made.
 inline constexpr std::string_view kMakePartitions = "SELECT nodulex_partition_upkeep()";
 // Drops the partitions whose every row the retention of site $1 removes (it keeps what started

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "history/change_derivation.h"
@@ -306,6 +307,57 @@ TEST_F(PostgresPartitionsTest, PruningOverManyMonthsRemovesWhatPlainPruningRemov
                                 "high <= (SELECT min(id) FROM scans)"),
               "0")
         << Partitions(*partitioned_, "scan_rows");
+}
+
+// Four sites write and prune at once on a partitioned database while blocks of scan rows are
+// made ahead and dropped behind them: every write and pruning succeeds, and each site keeps
+// exactly its scans that the retention keeps.
+TEST_F(PostgresPartitionsTest, SitesWritingAndPruningAtOnceMakeAndDropPartitionsWithoutFailing) {
+    ASSERT_TRUE(Open(*partitioned_));
+    PartitionReport report;
+    ASSERT_TRUE(PartitionByMonth(partitioned_->ConnInfo(), report).ok());
+    constexpr int kSites = 4;
+    constexpr int kScans = 120;
+    constexpr Seconds kKept = 20 * 600;
+    const Seconds start = 1'700'000'000;
+    std::vector<std::string> failures(kSites);
+    std::vector<std::thread> sites;
+    for (int site = 0; site < kSites; ++site) {
+        sites.emplace_back([&, site] {
+            StoreStatus status;
+            auto store = partitioned_->Open(false, status);
+            SiteState state;
+            const std::string name = "site" + std::to_string(site);
+            for (int scan = 0; scan < kScans && status.ok(); ++scan) {
+                const Seconds at = start + scan * 600;
+                status = testing::WriteDerivedScan(
+                    *store, state, name, at,
+                    {Row("10.0.0.1", "0050-5600-0001"),
+                     Row("10.0.0.2", scan % 2 == 0 ? "0050-5600-0002" : "0050-5600-0003")});
+                if (status.ok()) {
+                    status = store->Prune(name, at - kKept, kMostScansPrunedAtOnce);
+                }
+            }
+            failures[site] = status.message;
+        });
+    }
+    for (std::thread& thread : sites) {
+        thread.join();
+    }
+    for (int site = 0; site < kSites; ++site) {
+        EXPECT_EQ(failures[site], "") << site;
+        const std::string name = "'site" + std::to_string(site) + "'";
+        EXPECT_EQ(partitioned_->Sql("SELECT count(*) FROM scans WHERE site = " + name),
+                  std::to_string(kKept / 600 + 1));
+        EXPECT_EQ(partitioned_->Sql("SELECT count(*) FROM scan_row_details WHERE site = " + name),
+                  std::to_string(2 * (kKept / 600 + 1)));
+    }
+    // Blocks went: the oldest left holds a scan kept.
+    EXPECT_EQ(partitioned_->Sql("SELECT count(*) FROM nodulex_partitions('scan_rows') WHERE "
+                                "high <= (SELECT min(id) FROM scans)"),
+              "0")
+        << Partitions(*partitioned_, "scan_rows");
+    EXPECT_EQ(partitioned_->Sql("SELECT count(*) FROM scan_rows_default"), "0");
 }
 
 }  // namespace
