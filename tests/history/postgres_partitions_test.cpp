@@ -48,6 +48,20 @@ std::string Partitions(const testing::PostgresBackend& backend, const std::strin
                        "FIRST, is_default");
 }
 
+// What the queries read of a store.
+struct Reads {
+    explicit Reads(InventoryStore& store) {
+        EXPECT_TRUE(store.Hosts(std::nullopt, hosts).ok());
+        EXPECT_TRUE(store.ChangesSince(0, std::nullopt, changes).ok());
+        EXPECT_TRUE(store.Scans(0, std::nullopt, scans).ok());
+        EXPECT_TRUE(store.HistoryOfAddress("10.0.0.2", std::nullopt, history).ok());
+    }
+    std::vector<HostRecord> hosts;
+    std::vector<ChangeRecord> changes;
+    std::vector<ScanSummary> scans;
+    HostHistory history;
+};
+
 class PostgresPartitionsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -109,15 +123,8 @@ TEST_F(PostgresPartitionsTest, AFilledHistoryIsConvertedWithEverythingItHadAndRe
         before[std::string(table) + " indexes"] =
             partitioned_->Sql(indexes + table + "'::regclass");
     }
-    std::vector<HostRecord> hosts;
-    std::vector<ChangeRecord> changes;
-    std::vector<ScanSummary> scans;
-    HostHistory history;
-    ASSERT_TRUE(store->Hosts(std::nullopt, hosts).ok());
-    ASSERT_TRUE(store->ChangesSince(0, std::nullopt, changes).ok());
-    ASSERT_TRUE(store->Scans(0, std::nullopt, scans).ok());
-    ASSERT_TRUE(store->HistoryOfAddress("10.0.0.2", std::nullopt, history).ok());
-    ASSERT_GT(changes.size(), 40u);
+    const Reads reads(*store);
+    ASSERT_GT(reads.changes.size(), 40u);
 
     PartitionReport report;
     StoreStatus status = PartitionByMonth(partitioned_->ConnInfo(), report);
@@ -147,23 +154,16 @@ TEST_F(PostgresPartitionsTest, AFilledHistoryIsConvertedWithEverythingItHadAndRe
                                 "'scan_rows', 'SELECT')"),
               "t");
 
-    std::vector<HostRecord> hostsAfter;
-    std::vector<ChangeRecord> changesAfter;
-    std::vector<ScanSummary> scansAfter;
-    HostHistory historyAfter;
-    ASSERT_TRUE(store->Hosts(std::nullopt, hostsAfter).ok());
-    ASSERT_TRUE(store->ChangesSince(0, std::nullopt, changesAfter).ok());
-    ASSERT_TRUE(store->Scans(0, std::nullopt, scansAfter).ok());
-    ASSERT_TRUE(store->HistoryOfAddress("10.0.0.2", std::nullopt, historyAfter).ok());
-    EXPECT_EQ(hostsAfter.size(), hosts.size());
-    ASSERT_EQ(changesAfter.size(), changes.size());
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        EXPECT_EQ(changesAfter[i].change, changes[i].change) << i;
-        EXPECT_EQ(changesAfter[i].id, changes[i].id) << i;
+    const Reads after(*store);
+    EXPECT_EQ(after.hosts.size(), reads.hosts.size());
+    ASSERT_EQ(after.changes.size(), reads.changes.size());
+    for (std::size_t i = 0; i < reads.changes.size(); ++i) {
+        EXPECT_EQ(after.changes[i].change, reads.changes[i].change) << i;
+        EXPECT_EQ(after.changes[i].id, reads.changes[i].id) << i;
     }
-    EXPECT_EQ(scansAfter, scans);
-    EXPECT_EQ(historyAfter.sightings, history.sightings);
-    EXPECT_EQ(historyAfter.changes.size(), history.changes.size());
+    EXPECT_EQ(after.scans, reads.scans);
+    EXPECT_EQ(after.history.sightings, reads.history.sightings);
+    EXPECT_EQ(after.history.changes.size(), reads.history.changes.size());
 
     const std::string partitions =
         Partitions(*partitioned_, "changes") + " " + Partitions(*partitioned_, "scan_rows");
@@ -177,7 +177,7 @@ TEST_F(PostgresPartitionsTest, AFilledHistoryIsConvertedWithEverythingItHadAndRe
                                           static_cast<Seconds>(std::time(nullptr)),
                                           {Row("10.0.0.9", "0050-5600-0009")})
                     .ok());
-    EXPECT_EQ(partitioned_->Sql("SELECT min(id) > " + std::to_string(changes.back().id) +
+    EXPECT_EQ(partitioned_->Sql("SELECT min(id) > " + std::to_string(reads.changes.back().id) +
                                 " FROM changes WHERE ip = '10.0.0.9'"),
               "t");
     // This month and the next kPartitionMonthsAhead have their partitions.
