@@ -108,7 +108,7 @@ BEGIN
   END IF;
   LOOP
     SELECT max(p.high) AS high INTO newest FROM nodulex_partitions('changes') p WHERE NOT p.is_default;
-    EXIT WHEN newest.high IS NULL OR newest.high >= month_end;
+    EXIT WHEN newest.high IS NULL OR newest.high >= month_end OR made >= {most_made};
     IF NOT locked THEN
       PERFORM nodulex_partition_lock();
       locked := true;
@@ -125,7 +125,7 @@ BEGIN
     SELECT p.low, p.high INTO newest FROM nodulex_partitions('scan_rows') p
       WHERE NOT p.is_default ORDER BY p.high DESC LIMIT 1;
     -- The newest block no scan has reached yet is the one ahead.
-    EXIT WHEN newest.high IS NULL OR newest.low > ids_end;
+    EXIT WHEN newest.high IS NULL OR newest.low > ids_end OR made >= {most_made};
     IF NOT locked THEN
       PERFORM nodulex_partition_lock();
       locked := true;
@@ -489,6 +489,7 @@ StoreStatus ConvertInTransaction(Session& session, PartitionReport& report) {
     functions = Replaced(functions, "{min_block}", std::to_string(kMinScanBlock));
     functions = Replaced(functions, "{rate_days}", std::to_string(kScanRateDays));
     functions = Replaced(functions, "{partition_lock}", std::to_string(kPartitionLock));
+    functions = Replaced(functions, "{most_made}", std::to_string(kMostPartitionsMadeAtOnce));
     std::string convertedScanRows;
     std::string convertedChanges;
     std::string made;

@@ -27,6 +27,8 @@ inline constexpr int kPartitionMonthsAhead = 2;
 // that ids were used in the last kScanRateDays days, and never fewer than kMinScanBlock.
 inline constexpr int kScanRateDays = 31;
 inline constexpr std::int64_t kMinScanBlock = 100;
+// Partitions one upkeep makes at most (a time given far ahead makes no thousands at once).
+inline constexpr int kMostPartitionsMadeAtOnce = 24;
 // How long the daemon's pruning waits for the tables when a partition is to be made or
 // dropped: past it the rows go one by one this time, and the partition at a later pruning.
 inline constexpr char kPartitionLockTimeout[] = "5s";
