@@ -56,6 +56,7 @@ constexpr int kCancelErrorSize = 256;  // libpq's advice for PQcancel's error bu
 constexpr std::size_t kPipelineBatch = 256;
 // Migrations take kMigrationLock (history/postgres_partitions.h), so that daemons that start at
 // once against a new database bring its schema up once.
+
 // Held by a scan's transaction from its first change to its commit, so that writers of
 // several sites commit changes in the order of their ids: a follower that has read up to an
 // id can never miss a lower one committed later.
@@ -1113,18 +1114,17 @@ StoreStatus PostgresInventoryStore::Prune(const std::string& site, Seconds befor
     Connection& c = *connection_;
     Result partitioned;
     status = c.Execute(sql::kSelectPartitioned, Params(), "looking for partitions", &partitioned);
-    const bool hasPartitions =
-        status.ok() && partitioned.Rows() > 0 && partitioned.At(0).Int(0) == 1;
-    if (hasPartitions) {
-        status = c.Plain(std::string("SET LOCAL lock_timeout = '") + kPartitionLockTimeout + "'",
-                         "making the next partitions");
-        if (status.ok()) {
-            status = c.Execute(sql::kMakePartitions, Params(), "making the next partitions");
-        }
-        if (status.ok()) {
-            status = c.Execute(sql::kDropOldPartitions, Params().Text(site).Int(before),
-                               "dropping old partitions");
-        }
+    if (!status.ok() || partitioned.Rows() == 0 || partitioned.At(0).Int(0) != 1) {
+        return Finish(status.ok() ? PruneInTransaction(site, before, mostScans) : status);
+    }
+    status = c.Plain(std::string("SET LOCAL lock_timeout = '") + kPartitionLockTimeout + "'",
+                     "making the next partitions");
+    if (status.ok()) {
+        status = c.Execute(sql::kMakePartitions, Params(), "making the next partitions");
+    }
+    if (status.ok()) {
+        status = c.Execute(sql::kDropOldPartitions, Params().Text(site).Int(before),
+                           "dropping old partitions");
     }
     const StoreStatus partitions = Finish(status);
     if (partitions.fault == StoreFault::kUnreachable) {
@@ -1134,9 +1134,7 @@ StoreStatus PostgresInventoryStore::Prune(const std::string& site, Seconds befor
         return status;
     }
     // The tables in the order that dropping a partition locks them, or the two would deadlock.
-    if (hasPartitions) {
-        status = c.Execute(sql::kLockTablesInOrder, Params(), "removing old scans");
-    }
+    status = c.Execute(sql::kLockTablesInOrder, Params(), "removing old scans");
     status = Finish(status.ok() ? PruneInTransaction(site, before, mostScans) : status);
     // A lock that was not had in time is no failure: the next pruning tries again.
     return status.ok() && partitions.fault != StoreFault::kBusy ? partitions : status;
