@@ -210,6 +210,58 @@ TEST_F(PostgresPartitionsTest, AConversionThatFailsChangesNothing) {
     EXPECT_TRUE(PartitionByMonth(partitioned_->ConnInfo(), report).ok());
 }
 
+// Rows whose partition is not made yet (a clock months ahead, scans written with no pruning in
+// between) go to the default partitions and move into theirs when those are made.
+TEST_F(PostgresPartitionsTest, RowsAheadOfTheirPartitionWaitInTheDefaultOneAndMoveIntoIt) {
+    auto store = Open(*partitioned_);
+    ASSERT_TRUE(store);
+    PartitionReport report;
+    ASSERT_TRUE(PartitionByMonth(partitioned_->ConnInfo(), report).ok());
+    const Seconds ahead = std::stoll(partitioned_->Sql(
+        "SELECT extract(epoch FROM date_trunc('month', now() AT TIME ZONE 'UTC') + interval '" +
+        std::to_string(kPartitionMonthsAhead + 4) + " months')::bigint + 3600"));
+    SiteState state;
+    const int scans = static_cast<int>(kMinScanBlock) + 50;
+    for (int scan = 0; scan < scans; ++scan) {
+        ASSERT_TRUE(testing::WriteDerivedScan(
+                        *store, state, "lab", ahead + scan * 600,
+                        {Row("10.0.0.1", scan % 2 == 0 ? "0050-5600-0001" : "0050-5600-0002")})
+                        .ok());
+    }
+    EXPECT_EQ(partitioned_->Sql("SELECT count(*) FROM changes_default"),
+              partitioned_->Sql("SELECT count(*) FROM changes"));
+    EXPECT_NE(partitioned_->Sql("SELECT count(*) FROM changes"), "0");
+    EXPECT_EQ(partitioned_->Sql("SELECT count(*) FROM scan_rows_default"), "50");
+    std::vector<ChangeRecord> before;
+    ASSERT_TRUE(store->ChangesSince(0, std::nullopt, before).ok());
+
+    ASSERT_TRUE(
+        partitioned_->Run("SELECT nodulex_partition_upkeep(" + std::to_string(ahead) + ")"));
+    EXPECT_EQ(partitioned_->Sql("SELECT count(*) FROM changes_default"), "0");
+    EXPECT_EQ(partitioned_->Sql("SELECT count(*) FROM scan_rows_default"), "0");
+    EXPECT_EQ(partitioned_->Sql("SELECT DISTINCT tableoid::regclass FROM changes"),
+              partitioned_->Sql("SELECT 'changes_' || to_char(to_timestamp(" +
+                                std::to_string(ahead) + ") AT TIME ZONE 'UTC', 'YYYY_MM')"));
+    std::vector<ChangeRecord> after;
+    ASSERT_TRUE(store->ChangesSince(0, std::nullopt, after).ok());
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(after[i].change, before[i].change) << i;
+    }
+    EXPECT_EQ(partitioned_->Sql("SELECT count(*) FROM scan_row_details"), std::to_string(scans));
+    // The moved partitions are whole ones: the next scans go into them, indexed as the rest.
+    ASSERT_TRUE(testing::WriteDerivedScan(*store, state, "lab", ahead + scans * 600,
+                                          {Row("10.0.0.1", "0050-5600-0003")})
+                    .ok());
+    EXPECT_EQ(partitioned_->Sql("SELECT count(*) FROM changes_default"), "0");
+    EXPECT_EQ(partitioned_->Sql("SELECT count(*) FROM pg_index x JOIN pg_inherits i ON "
+                                "i.inhrelid = x.indrelid JOIN pg_class c ON c.oid = i.inhrelid "
+                                "WHERE c.relname = 'changes_' || to_char(to_timestamp(" +
+                                std::to_string(ahead) + ") AT TIME ZONE 'UTC', 'YYYY_MM')"),
+              partitioned_->Sql("SELECT count(*) FROM pg_index WHERE indrelid = "
+                                "'changes'::regclass"));
+}
+
 // Fourteen months of two sites, kept 30 and 60 days, the second away for four months in the
 // middle: written alike into a plain database and a partitioned one, the partitioned one's
 // partitions made as the months come. After every pruning, the partitioned database keeps all
