@@ -253,6 +253,9 @@ BEGIN
   IF EXISTS (SELECT 1 FROM pg_constraint WHERE confrelid = rel AND contype = 'f') THEN
     RAISE EXCEPTION 'a foreign key refers to %: not partitioned', tbl;
   END IF;
+  IF EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = rel AND NOT tgisinternal) THEN
+    RAISE EXCEPTION '% has a trigger of its own, which would not follow: not partitioned', tbl;
+  END IF;
   EXECUTE bound_sql INTO bound;
   SELECT pg_get_userbyid(relowner) INTO owner FROM pg_class WHERE oid = rel;
   -- Read before the renames, while the definitions still name the table.
