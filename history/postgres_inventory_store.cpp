@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "history/host_order.h"
+#include "history/postgres_partitions.h"
 #include "history/schema.h"
 #include "history/store_rows.h"
 
@@ -60,9 +61,9 @@ constexpr int kCancelErrorSize = 256;  // libpq's advice for PQcancel's error bu
 // Statements sent at once before their answers are read: a scan's write takes a few round
 // trips instead of one for each row, and the socket's buffers never fill both ways.
 constexpr std::size_t kPipelineBatch = 256;
-// The advisory lock that migrations take ("Nodulex" in ASCII), so that daemons that start
-// at once against a new database bring its schema up once.
-constexpr std::int64_t kMigrationLock = 0x4E6F64756C6578;
+// Migrations take kMigrationLock (history/postgres_partitions.h), so that daemons that start at
+// once against a new database bring its schema up once.
+
 // Held by a scan's transaction from its first change to its commit, so that writers of
 // several sites commit changes in the order of their ids: a follower that has read up to an
 // id can never miss a lower one committed later.
@@ -1168,11 +1169,40 @@ StoreStatus PostgresInventoryStore::WriteHostsAndAddresses(const ScanWrite& writ
 }
 
 StoreStatus PostgresInventoryStore::Prune(const std::string& site, Seconds before, int mostScans) {
+    // In a partitioned database the partitions due ahead are made, and those that the retention
+    // has passed as a whole dropped, in a transaction of their own that waits for the tables
+    // only briefly: when they are busy, this pruning goes row by row and a later one drops.
     StoreStatus status = Begin("BEGIN");
     if (!status.ok()) {
         return status;
     }
-    return Finish(PruneInTransaction(site, before, mostScans));
+    Connection& c = *connection_;
+    Result partitioned;
+    status = c.Execute(sql::kSelectPartitioned, Params(), "looking for partitions", &partitioned);
+    if (!status.ok() || partitioned.Rows() == 0 || partitioned.At(0).Int(0) != 1) {
+        return Finish(status.ok() ? PruneInTransaction(site, before, mostScans) : status);
+    }
+    status = c.Plain(std::string("SET LOCAL lock_timeout = '") + kPartitionLockTimeout + "'",
+                     "making the next partitions");
+    if (status.ok()) {
+        status = c.Execute(sql::kMakePartitions, Params(), "making the next partitions");
+    }
+    if (status.ok()) {
+        status = c.Execute(sql::kDropOldPartitions, Params().Text(site).Int(before),
+                           "dropping old partitions");
+    }
+    const StoreStatus partitions = Finish(status);
+    if (partitions.fault == StoreFault::kUnreachable) {
+        return partitions;
+    }
+    if (status = Begin("BEGIN"); !status.ok()) {
+        return status;
+    }
+    // The tables in the order that dropping a partition locks them, or the two would deadlock.
+    status = c.Execute(sql::kLockTablesInOrder, Params(), "removing old scans");
+    status = Finish(status.ok() ? PruneInTransaction(site, before, mostScans) : status);
+    // A lock that was not had in time is no failure: the next pruning tries again.
+    return status.ok() && partitions.fault != StoreFault::kBusy ? partitions : status;
 }
 
 StoreStatus PostgresInventoryStore::PruneInTransaction(const std::string& site, Seconds before,

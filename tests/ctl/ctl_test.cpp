@@ -236,10 +236,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"hosts", "-h"}, 0, "usage: nodulexctl [OPTIONS] hosts [--gone]"},
                       UsageCase{{"get", "--help"}, 0, "usage: nodulexctl [OPTIONS] get [--raw]"},
                       UsageCase{{"see", "--help"}, 0, "--format json"},
-                      UsageCase{
-                          {"upgrade", "--help"},
-                          0,
-                          "usage: nodulexctl [OPTIONS] upgrade [--database FILE|URL|CONNINFO]"},
+                      UsageCase{{"upgrade", "--help"},
+                                0,
+                                "usage: nodulexctl [OPTIONS] upgrade [--partition-by-month] "
+                                "[--database FILE|URL|CONNINFO]"},
                       UsageCase{{}, 1, "no command given"},
                       UsageCase{{"--colour", "get"}, 1, "unknown option --colour"},
                       UsageCase{{"get", "--colour"}, 1, "unknown option --colour"},
@@ -1419,7 +1419,12 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "cannot open the database missing.db: no such file"},
         QueryError{{"upgrade", "--site", "lab"}, 1, "unknown option --site"},
-        QueryError{{"upgrade", "Nodulex.db"}, 1, "unexpected Nodulex.db"}));
+        QueryError{{"upgrade", "Nodulex.db"}, 1, "unexpected Nodulex.db"},
+        // Partitions are PostgreSQL's: the file is left as it was, not even upgraded.
+        QueryError{{"upgrade", "--partition-by-month", "--database", "Nodulex.db"},
+                   1,
+                   "--partition-by-month: only a PostgreSQL database is partitioned; Nodulex.db "
+                   "is an SQLite file (left as it was)"}));
 
 // A site name the inventory page could not show or select is refused before anything is opened.
 TEST_F(CtlHistory, ASiteThatIsNoPrintableUtf8IsAUsageError) {
@@ -1695,10 +1700,10 @@ TEST_F(CtlPostgres, QueriesAnswerAsForTheFileInEveryFormatAndForOneSite) {
         << Describe(missing);
 }
 
-// The roles, the schema, its partitions and their daily upkeep as docs/postgresql.md sets them
-// up, on a server of the test's own whose roles log in with passwords from a password file: the
-// owner brings the schema up to date, the daemons' writer (no DDL rights) writes and prunes
-// through the store, the reader queries.
+// The roles and the schema as docs/postgresql.md sets them up, on a server of the test's own
+// whose roles log in with passwords from a password file: the owner brings the schema up to date
+// and partitions it by month, the daemons' writer (no DDL rights) writes, prunes and keeps the
+// partitions through the store, the reader queries.
 TEST_F(CtlHistory, TheDocumentedRolesUpgradePartitionsAndUpkeepWorkWithTheStore) {
     NODULEX_SKIP_WITHOUT_POSTGRES();
     nodulex::testing::PostgresServer::Options options;
@@ -1771,54 +1776,49 @@ TEST_F(CtlHistory, TheDocumentedRolesUpgradePartitionsAndUpkeepWorkWithTheStore)
                          output));
     EXPECT_NE(output.find("read-only transaction"), std::string::npos) << output;
 
-    // Partitions, in blocks of 4 scans so that a few scans fill some, kept 30 days.
-    const std::string partition = DocumentedSql("partition");
-    const std::string daily =
-        Replaced(Replaced(DocumentedSql("daily"), "\\set block 300000", "\\set block 4"),
-                 "\\set keep_days 90", "\\set keep_days 30");
-    ASSERT_NE(partition.find("\\set block 300000"), std::string::npos);
-    ASSERT_NE(daily.find("\\set block 4"), std::string::npos);
-    ASSERT_TRUE(RunPsql(
-        as("nodulex_owner"),
-        sqlFile("partition.sql", Replaced(partition, "\\set block 300000", "\\set block 4")),
-        passFile, output))
-        << output;
-    const std::string upkeep = sqlFile("daily.sql", daily);
-    ASSERT_TRUE(RunPsql(as("nodulex_owner"), upkeep, passFile, output)) << output;
-    // Scans 4 to 7 fill the first block after the old table, long ago; 8 to 11 are recent.
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(scan(now_ - 65 * day + i, "001b-214d-0001").ok());
-    }
-    ASSERT_TRUE(RunPsql(as("nodulex_owner"), upkeep, passFile, output)) << output;
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(scan(now_ - 2 * day + i, i < 2 ? "001b-214d-0001" : "001b-214d-0002").ok());
-    }
-    ASSERT_TRUE(store->Prune("lab", now_ - 30 * day, 16).ok());
-    ASSERT_TRUE(RunPsql(as("nodulex_owner"), upkeep, passFile, output)) << output;
+    // The owner partitions the tables; the writer's pruning makes partitions ahead and drops
+    // whole ones through the owner's functions, which the reader may not use to remove rows.
+    const CtlRun partitioned =
+        ctl({"upgrade", "--partition-by-month", "--database", as("nodulex_owner")});
+    ASSERT_EQ(partitioned.status, 0) << Describe(partitioned);
+    EXPECT_NE(partitioned.out.find(shown + ": changes and scan_rows partitioned by month; months "
+                                           "of changes made up to "),
+              std::string::npos)
+        << partitioned.out;
     const auto partitions = [&](const char* table) {
         std::string names;
         server->RunSql("nodulex",
-                       std::string("SELECT string_agg(c.relname, ' ' ORDER BY c.relname) FROM "
-                                   "pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
-                                   "WHERE i.inhparent = '") +
-                           table + "'::regclass",
+                       std::string("SELECT string_agg(name, ' ' ORDER BY name) FROM "
+                                   "nodulex_partitions('") +
+                           table + "')",
                        &names);
         return names;
     };
-    // The block of the old scans went; the block of the recent ones and two ahead are there.
-    EXPECT_EQ(partitions("scan_rows"), "scan_rows_0 scan_rows_2 scan_rows_3 scan_rows_4\n");
-    // The table as it was holds this month, and next month has its partition.
-    std::tm utc{};
-    const std::time_t now = static_cast<std::time_t>(now_);
-    gmtime_r(&now, &utc);
-    const int month = utc.tm_mon + 2;  // tm_mon counts from 0
-    char nextMonth[32];
-    std::snprintf(nextMonth, sizeof nextMonth, "%04d_%02d", 1900 + utc.tm_year + (month > 12),
-                  month > 12 ? 1 : month);
-    EXPECT_EQ(partitions("changes"), std::string("changes_") + nextMonth + " changes_old\n");
+    // The table as it was holds the scans so far, the next block is ahead.
+    EXPECT_EQ(partitions("scan_rows"), "scan_rows_4 scan_rows_default scan_rows_old\n");
+    EXPECT_FALSE(RunPsql(as("nodulex_reader"),
+                         sqlFile("prune.sql",
+                                 "SET default_transaction_read_only = off; "
+                                 "SELECT nodulex_partition_prune('lab', 9000000000);"),
+                         passFile, output));
+    EXPECT_NE(output.find("permission denied: nodulex_reader may not remove old scans"),
+              std::string::npos)
+        << output;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(scan(now_ - 65 * day + i, "001b-214d-0001").ok());
+    }
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(scan(now_ - 2 * day + i, i < 2 ? "001b-214d-0001" : "001b-214d-0002").ok());
+    }
+    // Kept 30 days: the old table's scans went with it, whole; the block in use has the next
+    // one made ahead, by the writer.
+    ASSERT_TRUE(store->Prune("lab", now_ - 30 * day, 16).ok());
+    EXPECT_EQ(partitions("scan_rows"), "scan_rows_104 scan_rows_4 scan_rows_default\n");
     std::string count;
     server->RunSql("nodulex", "SELECT count(*) FROM scan_row_details", &count);
     EXPECT_EQ(count, "4\n");
+    server->RunSql("nodulex", "SELECT count(*) FROM nodulex_partitions('changes')", &count);
+    EXPECT_EQ(count, std::to_string(2 + history::kPartitionMonthsAhead) + "\n");
 
     // The writer goes on writing into the partitions; the reader reads them.
     ASSERT_TRUE(scan(now_ - 60, "001b-214d-0002").ok());

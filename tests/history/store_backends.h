@@ -13,6 +13,7 @@
 
 #include "history/history_fixture.h"
 #include "history/postgres_inventory_store.h"
+#include "history/postgres_partitions.h"
 #include "history/postgres_server.h"
 #include "history/schema.h"
 #include "history/sqlite_inventory_store.h"
@@ -155,6 +156,27 @@ class PostgresBackend : public StoreBackend {
     nodulex::testing::PostgresServer* server_ = nullptr;
     std::string database_;
     std::string error_;
+};
+
+// A database of the test process's server whose changes and scan rows are in monthly
+// partitions: converted as `nodulexctl upgrade --partition-by-month` does, right after the
+// first store that may write has brought the schema up (from whatever version it held).
+class PartitionedPostgresBackend : public PostgresBackend {
+  public:
+    std::unique_ptr<InventoryStore> Open(bool readOnly, StoreStatus& status) override {
+        auto store = PostgresBackend::Open(readOnly, status);
+        if (store != nullptr && !readOnly && !converted_) {
+            PartitionReport report;
+            status = PartitionByMonth(ConnInfo(), report);
+            EXPECT_TRUE(status.ok()) << status.message;
+            EXPECT_TRUE(report.converted);
+            converted_ = true;
+        }
+        return status.ok() ? std::move(store) : nullptr;
+    }
+
+  private:
+    bool converted_ = false;
 };
 
 }  // namespace nodulex::history::testing

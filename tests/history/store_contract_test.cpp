@@ -1,5 +1,6 @@
 // What every inventory store does alike, run against each of them: an SQLite file, and a
-// database of a PostgreSQL server of the test's own.
+// database of a PostgreSQL server of the test's own, with plain tables and with monthly
+// partitions.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -23,10 +24,12 @@ constexpr char kC[] = "0050-5600-000c";
 constexpr Seconds kDay = 24 * 60 * 60;
 constexpr Seconds kStart = 1'700'000'000;
 
-enum class Kind { kSqlite, kPostgres };
+enum class Kind { kSqlite, kPostgres, kPartitionedPostgres };
 
 void PrintTo(Kind kind, std::ostream* out) {
-    *out << (kind == Kind::kSqlite ? "SQLite" : "PostgreSQL");
+    *out << (kind == Kind::kSqlite     ? "SQLite"
+             : kind == Kind::kPostgres ? "PostgreSQL"
+                                       : "PostgreSQL partitioned");
 }
 
 class StoreContractTest : public ::testing::TestWithParam<Kind> {
@@ -34,6 +37,8 @@ class StoreContractTest : public ::testing::TestWithParam<Kind> {
     void SetUp() override {
         if (GetParam() == Kind::kSqlite) {
             backend_ = std::make_unique<testing::SqliteBackend>();
+        } else if (GetParam() == Kind::kPartitionedPostgres) {
+            backend_ = std::make_unique<testing::PartitionedPostgresBackend>();
         } else {
             backend_ = std::make_unique<testing::PostgresBackend>();
         }
@@ -306,7 +311,7 @@ TEST_P(StoreContractTest, ChangesAfterAnIdComeOnceInTheOrderRecordedWhileAnother
     ASSERT_TRUE(reader->AwaitChanges(std::chrono::milliseconds(50), told).ok());
     ASSERT_TRUE(reader->AwaitChanges(std::chrono::milliseconds(50), told).ok());
     EXPECT_FALSE(told);
-    if (GetParam() == Kind::kPostgres) {
+    if (GetParam() != Kind::kSqlite) {
         ASSERT_TRUE(WriteScan(*writer, lab, "lab", kStart + 600, {Row("10.0.0.3", kA)}).ok());
         ASSERT_TRUE(reader->AwaitChanges(std::chrono::seconds(30), told).ok());
         EXPECT_TRUE(told);  // notified at the commit
@@ -863,9 +868,12 @@ TEST_P(StoreContractTest, WatchRecordsSentAgainAreNotDoubledAndOldOnesArePrunedA
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreContractTest,
-                         ::testing::Values(Kind::kSqlite, Kind::kPostgres),
+                         ::testing::Values(Kind::kSqlite, Kind::kPostgres,
+                                           Kind::kPartitionedPostgres),
                          [](const ::testing::TestParamInfo<Kind>& param) {
-                             return param.param == Kind::kSqlite ? "Sqlite" : "Postgres";
+                             return param.param == Kind::kSqlite     ? "Sqlite"
+                                    : param.param == Kind::kPostgres ? "Postgres"
+                                                                     : "PartitionedPostgres";
                          });
 
 }  // namespace
