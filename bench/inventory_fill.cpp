@@ -27,9 +27,10 @@ constexpr int kLabChangeStep = static_cast<int>(kFillDays * kDay / kLabChanges);
 constexpr int kBigChangeSpread = 7919;
 constexpr int kLabChangeSpread = 13;
 constexpr int kConflictEvery = 100;
-constexpr int kGoneEvery = 10;    // host numbers divisible by it are gone
-constexpr int kRandomEvery = 50;  // and those that leave 7 have a random MAC
-constexpr int kMovedEvery = 4;    // and those divisible by it were at another address before
+constexpr int kGoneEvery = 10;       // host numbers divisible by it are gone
+constexpr int kRandomEvery = 50;     // and those that leave 7 have a random MAC
+constexpr int kMovedEvery = 4;       // and those divisible by it were at another address before
+constexpr int kLabRowOutEvery = 20;  // a lab scan misses one host in so many
 
 static_assert(kBigScans <= kScanIdsPerSite && kBigSiteHosts < kSightingIdsPerSite);
 static_assert(kLabHosts < kLabSightingIdsPerPeriod && kBigSiteHosts < 254 * 254 * 2);
@@ -175,15 +176,19 @@ std::string Scans(history::Seconds first) {
     const std::string f = Num(first);
     const std::string big = Num(kBigScanInterval);
     const std::string lab = Num(kLabScanInterval);
-    return "INSERT INTO scans (id, site, started, ended, network_line, history_time, kind) SELECT "
-           "a.n * " +
+    // Each scan counts the rows it had, kept or not: the present hosts, the lab's one in 20 out.
+    const std::string bigRows = Num(kBigSiteHosts - kBigSiteHosts / kGoneEvery);
+    const std::string labRows = Num(kLabHosts - kLabHosts / kLabRowOutEvery);
+    return "INSERT INTO scans (id, site, started, ended, network_line, history_time, kind, "
+           "row_count) SELECT a.n * " +
            Num(kScanIdsPerSite) + " + b.n + 1, " + SiteOf("a.n") + ", " + f + " + b.n * " + big +
            ", " + f + " + b.n * " + big + " + 60, 'Network(s) - 10.' || (a.n * 2) || '.0.0', " + f +
-           " + b.n * " + big + ", 'sweep' FROM numbers a, numbers b WHERE a.n < " + Num(kBigSites) +
-           " AND b.n < " + Num(kBigScans) + " UNION ALL SELECT " +
+           " + b.n * " + big + ", 'sweep', " + bigRows + " FROM numbers a, numbers b WHERE a.n < " +
+           Num(kBigSites) + " AND b.n < " + Num(kBigScans) + " UNION ALL SELECT " +
            Num(kLabSiteNumber * kScanIdsPerSite + 1) + " + b.n, '" + kLabSite + "', " + f +
            " + b.n * " + lab + ", " + f + " + b.n * " + lab + " + 20, 'Network(s) - 10.204.0.0', " +
-           f + " + b.n * " + lab + ", 'sweep' FROM numbers b WHERE b.n < " + Num(kLabScans);
+           f + " + b.n * " + lab + ", 'sweep', " + labRows + " FROM numbers b WHERE b.n < " +
+           Num(kLabScans);
 }
 
 // The newest scan of each big site: its present hosts.
@@ -201,7 +206,7 @@ std::string LabRows() {
            Num(kLabSiteNumber * kScanIdsPerSite + 1) + " + b.n, c.n + 1, 1, " +
            Num(kLabSiteNumber * kSightingIdsPerSite) + " + c.n + 1 FROM numbers b, numbers c " +
            "WHERE b.n >= " + Num(kLabScans - kLabRowScans) + " AND b.n < " + Num(kLabScans) +
-           " AND c.n < " + Num(kLabHosts) + " AND (b.n + c.n) % 20 <> 0";
+           " AND c.n < " + Num(kLabHosts) + " AND (b.n + c.n) % " + Num(kLabRowOutEvery) + " <> 0";
 }
 
 struct ChangeSeries {

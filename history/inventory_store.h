@@ -61,6 +61,36 @@ struct ScanWrite {
 // Which site a query looks at; std::nullopt: every site.
 using SiteScope = std::optional<std::string>;
 
+// What a site's overview shows, counted by the store.
+struct SiteSummary {
+    // Its hosts (those Hosts lists): all, present, gone, first seen at or after `freshSince`,
+    // with a random MAC.
+    std::int64_t hosts = 0;
+    std::int64_t present = 0;
+    std::int64_t gone = 0;
+    std::int64_t fresh = 0;
+    std::int64_t random = 0;
+    // Whether Scans(since) would give any record.
+    bool anyScan = false;
+    // The sweeps (not the watch's records) that started at or after `since`, in the order they
+    // started (recorded, where two started at once): when, and their rows.
+    struct Sweep {
+        Seconds started = 0;
+        std::int64_t rows = 0;
+        bool operator==(const Sweep&) const = default;
+    };
+    std::vector<Sweep> sweeps;
+    // Of the changes ChangesSince(since) gives, the new, gone and conflict ones found from the
+    // start of `since`'s day in UTC to `until`, counted by day (0 that first day) and kind.
+    struct DayCount {
+        std::int64_t day = 0;
+        ChangeKind kind = ChangeKind::kNew;
+        std::int64_t count = 0;
+        bool operator==(const DayCount&) const = default;
+    };
+    std::vector<DayCount> days;  // by day, then kind
+};
+
 class InventoryStore {
   public:
     virtual ~InventoryStore() = default;
@@ -102,6 +132,10 @@ class InventoryStore {
                                      HostHistory& history) = 0;
     virtual StoreStatus HistoryOfAddress(const std::string& ip, const SiteScope& site,
                                          HostHistory& history) = 0;
+    // What the overview of `site` shows (see SiteSummary), read in one snapshot; the rows read
+    // are one a sweep, never the rows of the scans, the hosts or the changes.
+    virtual StoreStatus SummaryOfSite(const std::string& site, Seconds since, Seconds until,
+                                      Seconds freshSince, SiteSummary& summary) = 0;
 };
 
 // How the daemon's writer gets at its store: opens it (creating and migrating it as needed),

@@ -975,7 +975,8 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
                                .Text(UnlookedText(scan.areas))
                                .Int(scan.clockStepped ? 1 : 0)
                                .Int(write.historyTime != 0 ? write.historyTime : scan.started)
-                               .Text(RecordKind(scan)),
+                               .Text(RecordKind(scan))
+                               .Int(static_cast<std::int64_t>(scan.rows.size())),
                            "adding the scan", &result);
         !status.ok()) {
         return status;
@@ -1326,6 +1327,51 @@ StoreStatus PostgresInventoryStore::QueryHistory(std::string_view hostsSql,
             history.changes.push_back(std::move(*record));
         }
     }
+    return StoreStatus::Ok();
+}
+
+StoreStatus PostgresInventoryStore::SummaryOfSite(const std::string& site, Seconds since,
+                                                  Seconds until, Seconds freshSince,
+                                                  SiteSummary& summary) {
+    summary = SiteSummary{};
+    // One snapshot: the counts and the charts come from the same moment.
+    StoreStatus status = Begin("BEGIN ISOLATION LEVEL REPEATABLE READ");
+    if (!status.ok()) {
+        return status;
+    }
+    Result counts;
+    Result any;
+    Result sweeps;
+    Result days;
+    status = connection_->Execute(sql::kSelectSiteCounts, Params().Text(site).Int(freshSince),
+                                  "counting the hosts", &counts);
+    if (status.ok()) {
+        status = connection_->Execute(sql::kSelectAnyScanSince, Params().Text(site).Int(since),
+                                      "reading the scans", &any);
+    }
+    if (status.ok()) {
+        status = connection_->Execute(sql::kSelectSweepSizes, Params().Text(site).Int(since),
+                                      "reading the scans", &sweeps);
+    }
+    if (status.ok()) {
+        status =
+            connection_->Execute(sql::kSelectChangesPerDay,
+                                 Params().Text(site).Int(since).Int(DayStart(since)).Int(until),
+                                 "counting the changes", &days);
+    }
+    if (status = Finish(status); !status.ok()) {
+        return status;
+    }
+    SiteCountColumns(counts.At(0), summary);
+    summary.anyScan = any.At(0).Int(0) > 0;
+    for (int row = 0; row < sweeps.Rows(); ++row) {
+        const Result::Row r = sweeps.At(row);
+        summary.sweeps.push_back({r.Int(0), r.Int(1)});
+    }
+    for (int row = 0; row < days.Rows(); ++row) {
+        AddDayCount(days.At(row), summary);
+    }
+    SortDayCounts(summary);
     return StoreStatus::Ok();
 }
 

@@ -54,6 +54,8 @@ class PostgresInventoryStore : public InventoryStore {
                              HostHistory& history) override;
     StoreStatus HistoryOfAddress(const std::string& ip, const SiteScope& site,
                                  HostHistory& history) override;
+    StoreStatus SummaryOfSite(const std::string& site, Seconds since, Seconds until,
+                              Seconds freshSince, SiteSummary& summary) override;
 
     // Whether the connection to the server is up as far as the last statement showed. A
     // broken one is made again at the next transaction.

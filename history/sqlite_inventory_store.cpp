@@ -498,6 +498,7 @@ StoreStatus SqliteInventoryStore::WriteInTransaction(const ScanWrite& write) {
         insert.Bind(6, std::int64_t{scan.clockStepped ? 1 : 0});
         insert.Bind(7, write.historyTime != 0 ? write.historyTime : scan.started);
         insert.Bind(8, RecordKind(scan));
+        insert.Bind(9, static_cast<std::int64_t>(scan.rows.size()));
         if (insert.Step() != SQLITE_ROW) {
             return Failure("adding the scan");
         }
@@ -895,6 +896,59 @@ StoreStatus SqliteInventoryStore::HistoryOfAddress(const std::string& ip, const 
                                                    HostHistory& history) {
     return QueryHistory(sql::kSelectHostsOfAddress, sql::kSelectSightingsOfAddress,
                         sql::kSelectChangesOfAddress, ip, site, history);
+}
+
+StoreStatus SqliteInventoryStore::SummaryOfSite(const std::string& site, Seconds since,
+                                                Seconds until, Seconds freshSince,
+                                                SiteSummary& summary) {
+    summary = SiteSummary{};
+    // One read transaction: the counts and the charts come from the same moment.
+    StoreStatus status = Execute("BEGIN");
+    if (!status.ok()) {
+        return status;
+    }
+    {
+        Statement counts(Cached(sql::kSelectSiteCounts, status));
+        Statement any(Cached(sql::kSelectAnyScanSince, status));
+        Statement sweeps(Cached(sql::kSelectSweepSizes, status));
+        Statement days(Cached(sql::kSelectChangesPerDay, status));
+        if (!counts || !any || !sweeps || !days) {
+            return Rollback(status);
+        }
+        counts.Bind(1, site);
+        counts.Bind(2, freshSince);
+        if (counts.Step() != SQLITE_ROW) {
+            return Rollback(Failure("counting the hosts"));
+        }
+        SiteCountColumns(counts, summary);
+        any.Bind(1, site);
+        any.Bind(2, since);
+        if (any.Step() != SQLITE_ROW) {
+            return Rollback(Failure("reading the scans"));
+        }
+        summary.anyScan = any.Int(0) > 0;
+        sweeps.Bind(1, site);
+        sweeps.Bind(2, since);
+        int result = SQLITE_ROW;
+        while ((result = sweeps.Step()) == SQLITE_ROW) {
+            summary.sweeps.push_back({sweeps.Int(0), sweeps.Int(1)});
+        }
+        if (result != SQLITE_DONE) {
+            return Rollback(Failure("reading the scans"));
+        }
+        days.Bind(1, site);
+        days.Bind(2, since);
+        days.Bind(3, DayStart(since));
+        days.Bind(4, until);
+        while ((result = days.Step()) == SQLITE_ROW) {
+            AddDayCount(days, summary);
+        }
+        if (result != SQLITE_DONE) {
+            return Rollback(Failure("counting the changes"));
+        }
+    }
+    SortDayCounts(summary);
+    return Execute("COMMIT");
 }
 
 std::optional<std::string> SetAsideDatabase(const std::string& path, Seconds now,

@@ -61,6 +61,8 @@ class SqliteInventoryStore : public InventoryStore {
                              HostHistory& history) override;
     StoreStatus HistoryOfAddress(const std::string& ip, const SiteScope& site,
                                  HostHistory& history) override;
+    StoreStatus SummaryOfSite(const std::string& site, Seconds since, Seconds until,
+                              Seconds freshSince, SiteSummary& summary) override;
 
   private:
     SqliteInventoryStore(sqlite3* db, std::string path);

@@ -120,18 +120,13 @@ HandledRequest OverviewAnswer(const InventoryConfig& config, const OpenedStore& 
     content.database = opened.pageName;
     content.now = now;
     content.site = request.site;
-    const history::Seconds since = now - kOverviewLongDays * 24 * 60 * 60;
-    history::StoreStatus status = opened.store->Hosts(request.site, content.hosts);
-    if (status.ok()) {
-        status = opened.store->Scans(since, request.site, content.scans);
-    }
-    if (status.ok()) {
-        status = opened.store->ChangesSince(since, request.site, content.changes);
-    }
+    const history::StoreStatus status =
+        opened.store->SummaryOfSite(request.site, now - kOverviewLongDays * history::kSecondsPerDay,
+                                    now, now - history::kSecondsPerDay, content.summary);
     if (!status.ok()) {
         return DatabaseFailure(config, opened.displayName, status, headOnly);
     }
-    if (content.hosts.empty() && content.scans.empty()) {
+    if (content.summary.hosts == 0 && !content.summary.anyScan) {
         return Answer({kStatusNotFound,
                        ErrorPage(config.title, "The inventory has no site " + request.site + ".")},
                       headOnly);
