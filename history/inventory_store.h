@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,6 +112,19 @@ class InventoryStore {
     // after `since` on: those a clock set back recorded with earlier times come too.
     virtual StoreStatus ChangesSince(Seconds since, const SiteScope& site,
                                      std::vector<ChangeRecord>& changes) = 0;
+    // The same changes handed to `each` one at a time as they are read, none kept: a listing of
+    // millions holds one. A store that cannot stream reads them all first.
+    virtual StoreStatus EachChangeSince(Seconds since, const SiteScope& site,
+                                        const std::function<void(ChangeRecord&&)>& each) {
+        std::vector<ChangeRecord> changes;
+        const StoreStatus status = ChangesSince(since, site, changes);
+        if (status.ok()) {
+            for (ChangeRecord& change : changes) {
+                each(std::move(change));
+            }
+        }
+        return status;
+    }
     // The changes recorded after change `after` (an id of a ChangeRecord), in the order
     // recorded, each with its id; `lastId` becomes the highest id read, which may be that of a
     // change of a kind this program does not know (left out), or stays `after`.

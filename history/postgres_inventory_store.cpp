@@ -1178,6 +1178,12 @@ StoreStatus PostgresInventoryStore::Hosts(const SiteScope& site, std::vector<Hos
 StoreStatus PostgresInventoryStore::ChangesSince(Seconds since, const SiteScope& site,
                                                  std::vector<ChangeRecord>& changes) {
     changes.clear();
+    return EachChangeSince(since, site,
+                           [&](ChangeRecord&& change) { changes.push_back(std::move(change)); });
+}
+
+StoreStatus PostgresInventoryStore::EachChangeSince(
+    Seconds since, const SiteScope& site, const std::function<void(ChangeRecord&&)>& each) {
     StoreStatus status = Begin("BEGIN");
     if (!status.ok()) {
         return status;
@@ -1190,7 +1196,7 @@ StoreStatus PostgresInventoryStore::ChangesSince(Seconds since, const SiteScope&
         return status;
     }
     for (int row = 0; row < result.Rows(); ++row) {
-        AppendRecordedChange(result.At(row), changes);
+        HandRecordedChange(result.At(row), each);
     }
     return StoreStatus::Ok();
 }

@@ -756,6 +756,12 @@ StoreStatus SqliteInventoryStore::Hosts(const SiteScope& site, std::vector<HostR
 StoreStatus SqliteInventoryStore::ChangesSince(Seconds since, const SiteScope& site,
                                                std::vector<ChangeRecord>& changes) {
     changes.clear();
+    return EachChangeSince(since, site,
+                           [&](ChangeRecord&& change) { changes.push_back(std::move(change)); });
+}
+
+StoreStatus SqliteInventoryStore::EachChangeSince(Seconds since, const SiteScope& site,
+                                                  const std::function<void(ChangeRecord&&)>& each) {
     StoreStatus status;
     Statement select(Cached(sql::kSelectChangesSince, status));
     if (!select) {
@@ -765,7 +771,7 @@ StoreStatus SqliteInventoryStore::ChangesSince(Seconds since, const SiteScope& s
     select.Bind(2, site.value_or(""));
     int result = SQLITE_ROW;
     while ((result = select.Step()) == SQLITE_ROW) {
-        AppendRecordedChange(select, changes);
+        HandRecordedChange(select, each);
     }
     if (result != SQLITE_DONE) {
         return Failure("reading the changes");

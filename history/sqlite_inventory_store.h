@@ -51,6 +51,8 @@ class SqliteInventoryStore : public InventoryStore {
     StoreStatus Hosts(const SiteScope& site, std::vector<HostRecord>& hosts) override;
     StoreStatus ChangesSince(Seconds since, const SiteScope& site,
                              std::vector<ChangeRecord>& changes) override;
+    StoreStatus EachChangeSince(Seconds since, const SiteScope& site,
+                                const std::function<void(ChangeRecord&&)>& each) override;
     StoreStatus ChangesAfter(std::int64_t after, const SiteScope& site,
                              std::vector<ChangeRecord>& changes, std::int64_t& lastId) override;
     StoreStatus LastChangeId(std::int64_t& id) override;

@@ -163,14 +163,21 @@ std::optional<ChangeRecord> ChangeColumns(const Row& row) {
 
 // A change of a query that gives its id (kChangeIdColumn) appended to `changes`, unless it is of
 // a newer program's kind; its id either way, so that a reader moves past it.
-template <typename Row>
-std::int64_t AppendRecordedChange(const Row& row, std::vector<ChangeRecord>& changes) {
+// The same handed to `each`.
+template <typename Row, typename Each>
+std::int64_t HandRecordedChange(const Row& row, const Each& each) {
     const std::int64_t id = row.Int(kChangeIdColumn);
     if (auto record = ChangeColumns(row)) {
         record->id = id;
-        changes.push_back(std::move(*record));
+        each(std::move(*record));
     }
     return id;
+}
+
+template <typename Row>
+std::int64_t AppendRecordedChange(const Row& row, std::vector<ChangeRecord>& changes) {
+    return HandRecordedChange(row,
+                              [&](ChangeRecord&& record) { changes.push_back(std::move(record)); });
 }
 
 // ip, mac, since, conflict, former mac, steady scans.

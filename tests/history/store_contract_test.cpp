@@ -224,6 +224,30 @@ TEST_P(StoreContractTest, QueriesGiveChangesSinceATimeAndTheHistoryOfAMacOrAnAdd
                                              "mac-changed 0050-5600-000b 900"}));
     ASSERT_TRUE(store->ChangesSince(kStart, std::nullopt, changes).ok());
     EXPECT_EQ(changes.size(), 5u) << "both sites";
+    // Handed one at a time, the same changes in the same order.
+    for (const SiteScope& scope : {SiteScope(), SiteScope("lab"), SiteScope("nowhere")}) {
+        for (const Seconds since : {kStart, kStart + 600}) {
+            std::vector<ChangeRecord> handed;
+            ASSERT_TRUE(store
+                            ->EachChangeSince(
+                                since, scope,
+                                [&](ChangeRecord&& change) { handed.push_back(std::move(change)); })
+                            .ok());
+            std::vector<ChangeRecord> listed;
+            ASSERT_TRUE(store->ChangesSince(since, scope, listed).ok());
+            const auto texts = [](const std::vector<ChangeRecord>& records) {
+                std::vector<std::string> out;
+                for (const ChangeRecord& r : records) {
+                    out.push_back(std::to_string(r.id) + " " + r.site + " " + std::to_string(r.at) +
+                                  " " + std::string(ChangeKindName(r.change.kind)) + " " +
+                                  r.change.ip + " " + r.change.mac + " " + r.change.oldMac);
+                }
+                return out;
+            };
+            EXPECT_EQ(texts(handed), texts(listed))
+                << scope.value_or("every site") << " " << since - kStart;
+        }
+    }
 
     HostHistory history;
     ASSERT_TRUE(store->HistoryOfMac(kA, std::string("lab"), history).ok());
