@@ -62,6 +62,12 @@ struct ScanWrite {
 // Which site a query looks at; std::nullopt: every site.
 using SiteScope = std::optional<std::string>;
 
+// How much of a host's history a page reads.
+struct HistoryBounds {
+    std::size_t sightings = 0;
+    std::size_t changes = 0;
+};
+
 // What a site's overview shows, counted by the store.
 struct SiteSummary {
     // Its hosts (those Hosts lists): all, present, gone, first seen at or after `freshSince`,
@@ -146,10 +152,35 @@ class InventoryStore {
                                      HostHistory& history) = 0;
     virtual StoreStatus HistoryOfAddress(const std::string& ip, const SiteScope& site,
                                          HostHistory& history) = 0;
+    // The same with at most `bounds.sightings` sightings (the first ones) and `bounds.changes`
+    // changes (the newest ones, in the order recorded): what a page shows, whatever a host's
+    // past. A store that cannot bound its reads cuts what it read.
+    virtual StoreStatus BoundedHistoryOfMac(const std::string& mac, const SiteScope& site,
+                                            const HistoryBounds& bounds, HostHistory& history) {
+        return Bounded(HistoryOfMac(mac, site, history), bounds, history);
+    }
+    virtual StoreStatus BoundedHistoryOfAddress(const std::string& ip, const SiteScope& site,
+                                                const HistoryBounds& bounds, HostHistory& history) {
+        return Bounded(HistoryOfAddress(ip, site, history), bounds, history);
+    }
     // What the overview of `site` shows (see SiteSummary), read in one snapshot; the rows read
     // are one a sweep, never the rows of the scans, the hosts or the changes.
     virtual StoreStatus SummaryOfSite(const std::string& site, Seconds since, Seconds until,
                                       Seconds freshSince, SiteSummary& summary) = 0;
+
+  private:
+    static StoreStatus Bounded(StoreStatus status, const HistoryBounds& bounds,
+                               HostHistory& history) {
+        if (history.sightings.size() > bounds.sightings) {
+            history.sightings.resize(bounds.sightings);
+        }
+        if (history.changes.size() > bounds.changes) {
+            history.changes.erase(
+                history.changes.begin(),
+                history.changes.end() - static_cast<std::ptrdiff_t>(bounds.changes));
+        }
+        return status;
+    }
 };
 
 // How the daemon's writer gets at its store: opens it (creating and migrating it as needed),

@@ -1299,7 +1299,8 @@ StoreStatus PostgresInventoryStore::QueryHistory(std::string_view hostsSql,
                                                  std::string_view sightingsSql,
                                                  std::string_view changesSql,
                                                  const std::string& key, const SiteScope& site,
-                                                 HostHistory& history) {
+                                                 HostHistory& history,
+                                                 const std::optional<HistoryBounds>& bounds) {
     history = HostHistory{};
     // One snapshot: the three parts come from the same moment of the database.
     StoreStatus status = Begin("BEGIN ISOLATION LEVEL REPEATABLE READ");
@@ -1310,12 +1311,17 @@ StoreStatus PostgresInventoryStore::QueryHistory(std::string_view hostsSql,
     Result sightings;
     Result changes;
     const Params params = Params().Text(key).Text(site.value_or(""));
+    const auto bounded = [&](std::size_t most) {
+        return bounds ? Params(params).Int(static_cast<std::int64_t>(most)) : params;
+    };
     status = connection_->Execute(hostsSql, params, "reading the hosts", &hosts);
     if (status.ok()) {
-        status = connection_->Execute(sightingsSql, params, "reading the sightings", &sightings);
+        status = connection_->Execute(sightingsSql, bounded(bounds ? bounds->sightings : 0),
+                                      "reading the sightings", &sightings);
     }
     if (status.ok()) {
-        status = connection_->Execute(changesSql, params, "reading the changes", &changes);
+        status = connection_->Execute(changesSql, bounded(bounds ? bounds->changes : 0),
+                                      "reading the changes", &changes);
     }
     if (status = Finish(status); !status.ok()) {
         return status;
@@ -1333,7 +1339,26 @@ StoreStatus PostgresInventoryStore::QueryHistory(std::string_view hostsSql,
             history.changes.push_back(std::move(*record));
         }
     }
+    if (bounds) {
+        std::reverse(history.changes.begin(), history.changes.end());  // read newest first
+    }
     return StoreStatus::Ok();
+}
+
+StoreStatus PostgresInventoryStore::BoundedHistoryOfMac(const std::string& mac,
+                                                        const SiteScope& site,
+                                                        const HistoryBounds& bounds,
+                                                        HostHistory& history) {
+    return QueryHistory(sql::kSelectHostsOfMac, sql::kSelectFirstSightingsOfMac,
+                        sql::kSelectNewestChangesOfMac, mac, site, history, bounds);
+}
+
+StoreStatus PostgresInventoryStore::BoundedHistoryOfAddress(const std::string& ip,
+                                                            const SiteScope& site,
+                                                            const HistoryBounds& bounds,
+                                                            HostHistory& history) {
+    return QueryHistory(sql::kSelectHostsOfAddress, sql::kSelectFirstSightingsOfAddress,
+                        sql::kSelectNewestChangesOfAddress, ip, site, history, bounds);
 }
 
 StoreStatus PostgresInventoryStore::SummaryOfSite(const std::string& site, Seconds since,

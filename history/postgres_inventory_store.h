@@ -56,6 +56,10 @@ class PostgresInventoryStore : public InventoryStore {
                              HostHistory& history) override;
     StoreStatus HistoryOfAddress(const std::string& ip, const SiteScope& site,
                                  HostHistory& history) override;
+    StoreStatus BoundedHistoryOfMac(const std::string& mac, const SiteScope& site,
+                                    const HistoryBounds& bounds, HostHistory& history) override;
+    StoreStatus BoundedHistoryOfAddress(const std::string& ip, const SiteScope& site,
+                                        const HistoryBounds& bounds, HostHistory& history) override;
     StoreStatus SummaryOfSite(const std::string& site, Seconds since, Seconds until,
                               Seconds freshSince, SiteSummary& summary) override;
 
@@ -85,7 +89,8 @@ class PostgresInventoryStore : public InventoryStore {
     StoreStatus PruneInTransaction(const std::string& site, Seconds before, int mostScans);
     StoreStatus QueryHistory(std::string_view hostsSql, std::string_view sightingsSql,
                              std::string_view changesSql, const std::string& key,
-                             const SiteScope& site, HostHistory& history);
+                             const SiteScope& site, HostHistory& history,
+                             const std::optional<HistoryBounds>& bounds = std::nullopt);
 
     std::unique_ptr<Connection> connection_;
 };

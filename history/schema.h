@@ -254,6 +254,26 @@ inline constexpr std::string_view kSelectChangesOfAddress =
     "old_ip, old_netbios_name, old_host_name, answers, mdns_name, old_mdns_name FROM changes "
     "WHERE (ip = $1 OR old_ip = $1) AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' "
     "ORDER BY id";
+// The same bounded for a page: the first $3 sightings, the newest $3 changes (newest first).
+inline constexpr std::string_view kSelectFirstSightingsOfMac =
+    "SELECT site, ip, mac, vendor, netbios_name, host_name, first_seen, last_seen, times_seen, "
+    "heard, mdns_name, services, device_kind, ipv6 FROM sightings WHERE mac = $1 AND ($2 = '' OR "
+    "site = $2) AND ip NOT LIKE '127.%' ORDER BY first_seen, id LIMIT $3";
+inline constexpr std::string_view kSelectNewestChangesOfMac =
+    "SELECT site, seen_at, kind, host_key, mac, ip, vendor, netbios_name, host_name, old_mac, "
+    "old_ip, old_netbios_name, old_host_name, answers, mdns_name, old_mdns_name FROM changes "
+    "WHERE id IN (SELECT id FROM changes WHERE mac = $1 UNION SELECT id FROM changes WHERE "
+    "old_mac = $1 UNION SELECT id FROM changes WHERE kind = 'conflict' AND answers LIKE '%' || $1 "
+    "|| '%') AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' ORDER BY id DESC LIMIT $3";
+inline constexpr std::string_view kSelectFirstSightingsOfAddress =
+    "SELECT site, ip, mac, vendor, netbios_name, host_name, first_seen, last_seen, times_seen, "
+    "heard, mdns_name, services, device_kind, ipv6 FROM sightings WHERE ip = $1 AND ($2 = '' OR "
+    "site = $2) AND ip NOT LIKE '127.%' ORDER BY first_seen, id LIMIT $3";
+inline constexpr std::string_view kSelectNewestChangesOfAddress =
+    "SELECT site, seen_at, kind, host_key, mac, ip, vendor, netbios_name, host_name, old_mac, "
+    "old_ip, old_netbios_name, old_host_name, answers, mdns_name, old_mdns_name FROM changes "
+    "WHERE (ip = $1 OR old_ip = $1) AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' "
+    "ORDER BY id DESC LIMIT $3";
 
 // The site overview, counted by the database. $1 site, $2 first seen from (new in 24 h).
 inline constexpr std::string_view kSelectSiteCounts =

@@ -848,7 +848,8 @@ StoreStatus SqliteInventoryStore::Scans(Seconds since, const SiteScope& site,
 StoreStatus SqliteInventoryStore::QueryHistory(std::string_view hostsSql,
                                                std::string_view sightingsSql,
                                                std::string_view changesSql, const std::string& key,
-                                               const SiteScope& site, HostHistory& history) {
+                                               const SiteScope& site, HostHistory& history,
+                                               const std::optional<HistoryBounds>& bounds) {
     history = HostHistory{};
     // One read transaction: the three parts come from the same moment of the database.
     StoreStatus status = Execute("BEGIN");
@@ -865,6 +866,10 @@ StoreStatus SqliteInventoryStore::QueryHistory(std::string_view hostsSql,
         for (Statement* s : {&hosts, &sightings, &changes}) {
             s->Bind(1, key);
             s->Bind(2, site.value_or(""));
+        }
+        if (bounds) {
+            sightings.Bind(3, static_cast<std::int64_t>(bounds->sightings));
+            changes.Bind(3, static_cast<std::int64_t>(bounds->changes));
         }
         int result = SQLITE_ROW;
         while ((result = hosts.Step()) == SQLITE_ROW) {
@@ -889,6 +894,9 @@ StoreStatus SqliteInventoryStore::QueryHistory(std::string_view hostsSql,
         }
     }
     std::sort(history.hosts.begin(), history.hosts.end(), ListedBefore);
+    if (bounds) {
+        std::reverse(history.changes.begin(), history.changes.end());  // read newest first
+    }
     return Execute("COMMIT");
 }
 
@@ -902,6 +910,21 @@ StoreStatus SqliteInventoryStore::HistoryOfAddress(const std::string& ip, const 
                                                    HostHistory& history) {
     return QueryHistory(sql::kSelectHostsOfAddress, sql::kSelectSightingsOfAddress,
                         sql::kSelectChangesOfAddress, ip, site, history);
+}
+
+StoreStatus SqliteInventoryStore::BoundedHistoryOfMac(const std::string& mac, const SiteScope& site,
+                                                      const HistoryBounds& bounds,
+                                                      HostHistory& history) {
+    return QueryHistory(sql::kSelectHostsOfMac, sql::kSelectFirstSightingsOfMac,
+                        sql::kSelectNewestChangesOfMac, mac, site, history, bounds);
+}
+
+StoreStatus SqliteInventoryStore::BoundedHistoryOfAddress(const std::string& ip,
+                                                          const SiteScope& site,
+                                                          const HistoryBounds& bounds,
+                                                          HostHistory& history) {
+    return QueryHistory(sql::kSelectHostsOfAddress, sql::kSelectFirstSightingsOfAddress,
+                        sql::kSelectNewestChangesOfAddress, ip, site, history, bounds);
 }
 
 StoreStatus SqliteInventoryStore::SummaryOfSite(const std::string& site, Seconds since,

@@ -9,6 +9,7 @@
 #include "inventory/inventory_config.h"
 #include "inventory/inventory_page.h"
 #include "inventory/page_export.h"
+#include "inventory/page_limits.h"
 #include "inventory/page_query.h"
 #include "inventory/page_response.h"
 #include "inventory/page_store.h"
@@ -100,7 +101,8 @@ HandledRequest HostAnswer(const InventoryConfig& config, const OpenedStore& open
                           const HostRequest& request, history::Seconds now, bool headOnly) {
     HostPageContent content{config.title, opened.pageName, now, request, {}};
     const history::StoreStatus status =
-        history::QueryHistory(*opened.store, request.key, request.site, content.history);
+        history::QueryHistory(*opened.store, request.key, request.site,
+                              {kMaxHostsShown, kMaxChangesShown}, content.history);
     if (!status.ok()) {
         return DatabaseFailure(config, opened.displayName, status, headOnly);
     }

@@ -275,6 +275,46 @@ TEST_P(StoreContractTest, QueriesGiveChangesSinceATimeAndTheHistoryOfAMacOrAnAdd
         kinds.emplace_back(ChangeKindName(c.change.kind));
     }
     EXPECT_EQ(kinds, (std::vector<std::string>{"new", "moved", "new", "mac-changed"}));
+
+    // Bounded as a page reads it: the first sightings, the newest changes in the order recorded.
+    const auto text = [](const HostHistory& h) {
+        std::string out;
+        for (const HostRecord& r : h.hosts) {
+            out += r.site + " " + r.host.identity + ";";
+        }
+        for (const Sighting& s : h.sightings) {
+            out += s.ip + " " + std::to_string(s.first - kStart) + ";";
+        }
+        for (const ChangeRecord& c : h.changes) {
+            out += std::string(ChangeKindName(c.change.kind)) + " " +
+                   std::to_string(c.at - kStart) + ";";
+        }
+        return out;
+    };
+    for (const HistoryBounds bounds :
+         {HistoryBounds{1, 2}, HistoryBounds{0, 1}, HistoryBounds{9, 9}}) {
+        for (const std::string& key : {std::string(kA), std::string("10.0.0.1")}) {
+            for (const SiteScope& scope : {SiteScope(), SiteScope("lab")}) {
+                const bool mac = key == kA;
+                HostHistory whole;
+                HostHistory bounded;
+                ASSERT_TRUE((mac ? store->HistoryOfMac(key, scope, whole)
+                                 : store->HistoryOfAddress(key, scope, whole))
+                                .ok());
+                ASSERT_TRUE((mac ? store->BoundedHistoryOfMac(key, scope, bounds, bounded)
+                                 : store->BoundedHistoryOfAddress(key, scope, bounds, bounded))
+                                .ok());
+                whole.sightings.resize(std::min(whole.sightings.size(), bounds.sightings));
+                whole.changes.erase(
+                    whole.changes.begin(),
+                    whole.changes.end() - static_cast<std::ptrdiff_t>(
+                                              std::min(whole.changes.size(), bounds.changes)));
+                EXPECT_EQ(text(bounded), text(whole))
+                    << key << " " << scope.value_or("every site") << " " << bounds.sightings << "/"
+                    << bounds.changes;
+            }
+        }
+    }
 }
 
 // What a follower reads: after a change's id, each change once, in the order recorded, from a
