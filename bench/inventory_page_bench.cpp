@@ -5,10 +5,13 @@
 // `nodulexctl changes --since @0` over the 1,000,000 changes.
 //
 //   inventory_page_bench BIN_DIR [--store sqlite|postgres|both] [--rounds N] [--keep DIR]
+//                        [--hold]
 //
 // BIN_DIR holds NX_Inventory.cgi and nodulexctl; --keep leaves the SQLite file (history.db) in
-// DIR. Prints one line per page and store: the median and the slowest of N runs (default 5),
-// its status and size. Run as root (the server runs as nobody); a few minutes.
+// DIR; --hold keeps the PostgreSQL server running after its figures, for a look at its plans,
+// until the file it names is removed. Prints one line per page and store: the median and the
+// slowest of N runs (default 5), its status and size. Run as root (the server runs as nobody); a
+// few minutes.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -214,6 +217,7 @@ struct Options {
     bool postgres = true;
     int rounds = kDefaultRounds;
     std::string keep;
+    bool hold = false;
 };
 
 bool ReadOptions(int argc, char** argv, Options& options) {
@@ -232,6 +236,8 @@ bool ReadOptions(int argc, char** argv, Options& options) {
             if (options.rounds < 1) {
                 return false;
             }
+        } else if (args[i] == "--hold") {
+            options.hold = true;
         } else if (args[i] == "--keep" && valued) {
             options.keep = args[++i];
         } else if (options.binDir.empty() && !args[i].starts_with("-")) {
@@ -290,7 +296,7 @@ int main(int argc, char** argv) {
     if (!ReadOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: inventory_page_bench BIN_DIR [--store sqlite|postgres|both] "
-                     "[--rounds N] [--keep DIR]\n");
+                     "[--rounds N] [--keep DIR] [--hold]\n");
         return 2;
     }
     char pattern[] = "/tmp/nodulex-pagebench-XXXXXX";
@@ -335,6 +341,16 @@ int main(int argc, char** argv) {
         if (ok) {
             TimeStore(options, {"PostgreSQL", server->ConnInfo(kPostgresDatabase), work + "/pg"},
                       work);
+        }
+        if (ok && options.hold) {
+            const std::string held = work + "/held";
+            std::ofstream{held};
+            std::printf("PostgreSQL held: %s; remove %s to end\n",
+                        server->ConnInfo(kPostgresDatabase).c_str(), held.c_str());
+            std::fflush(stdout);
+            for (struct stat info{}; stat(held.c_str(), &info) == 0;) {
+                sleep(1);
+            }
         }
     }
     PrintLoad();

@@ -5,7 +5,7 @@
 # and `nodulexctl changes --since @0` on both (bench/inventory_fill.h tells the history).
 #
 #   bench/inventory_page_bench.sh [--build-dir DIR] [--store sqlite|postgres|both] [--rounds N]
-#                                 [--keep DIR]      (as root; DIR defaults to build)
+#                                 [--keep DIR] [--hold]   (as root; DIR defaults to build)
 #
 # Run by hand, not by CTest: the figures depend on the machine and its load; a few minutes.
 set -euo pipefail
@@ -29,6 +29,10 @@ while (($#)); do
             (($# >= 2)) || die "$1 needs a value"
             args+=("$1" "$2")
             shift 2
+            ;;
+        --hold)
+            args+=("$1")
+            shift
             ;;
         -h | --help)
             sed -n '2,10p' "$0"

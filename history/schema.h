@@ -286,17 +286,21 @@ inline constexpr std::string_view kSelectSiteCounts =
 inline constexpr std::string_view kSelectAnyScanSince =
     "SELECT COUNT(*) FROM (SELECT 1 FROM scans WHERE site = $1 AND started >= $2 LIMIT 1) x";
 // The rows of each sweep that started at or after $2, in the order they started. $1 site. A
-// scan written before the count was kept counts its rows.
+// scan written before the count was kept counts its rows; apart, so that PostgreSQL does not
+// plan as if every scan were counted.
 inline constexpr std::string_view kSelectSweepSizes =
-    "SELECT s.started, COALESCE(s.row_count, (SELECT COUNT(*) FROM scan_rows r WHERE r.scan_id = "
-    "s.id)) FROM scans s WHERE s.site = $1 AND s.kind = 'sweep' AND s.started >= $2 ORDER BY "
-    "s.started, s.id";
+    "SELECT started, rows FROM (SELECT s.started, s.id, s.row_count AS rows FROM scans s WHERE "
+    "s.site = $1 AND s.kind = 'sweep' AND s.started >= $2 AND s.row_count IS NOT NULL UNION ALL "
+    "SELECT s.started, s.id, (SELECT COUNT(*) FROM scan_rows r WHERE r.scan_id = s.id) FROM scans "
+    "s WHERE s.site = $1 AND s.kind = 'sweep' AND s.started >= $2 AND s.row_count IS NULL) x "
+    "ORDER BY started, id";
 // The new, gone and conflict changes on each day from $3 (the start of a day) to $4, of those
-// that kSelectChangesSince gives from $2 on: day (0 the first), kind, count. $1 site.
+// that kSelectChangesSince gives from $2 on: day (0 the first), kind, count. $1 site. The first
+// id as "id + 0": the least of the key, both databases would walk the key from its start.
 inline constexpr std::string_view kSelectChangesPerDay =
     "SELECT (c.seen_at - $3) / 86400, c.kind, COUNT(*) FROM changes c WHERE c.site = $1 AND "
     "c.kind IN ('new', 'gone', 'conflict') AND c.seen_at >= $3 AND c.seen_at <= $4 AND c.ip NOT "
-    "LIKE '127.%' AND c.id >= (SELECT MIN(f.id) "
+    "LIKE '127.%' AND c.id >= (SELECT MIN(f.id + 0) "
     "FROM changes f WHERE f.site = $1 AND f.seen_at >= $2) GROUP BY 1, 2";
 
 }  // namespace sql
