@@ -1,5 +1,7 @@
 #include "common/printable_text.h"
 
+#include <algorithm>
+
 namespace nodulex {
 
 namespace {
@@ -118,6 +120,13 @@ std::string ToUtf8(std::string_view text) {
 }
 
 std::string PrintableUtf8(std::string_view text) {
+    // Most texts are printable ASCII, which stays as it is: a long listing passes them at once.
+    if (std::all_of(text.begin(), text.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x80 && !IsControlByte(byte);
+        })) {
+        return std::string(text);
+    }
     const std::string utf8 = ToUtf8(text);
     std::string out;
     out.reserve(utf8.size());

@@ -99,15 +99,21 @@ int RunChanges(Context& context, std::span<const std::string> arguments) {
     if (!store) {
         return kExitNoDatabase;
     }
-    std::vector<history::ChangeRecord> changes;
-    const history::StoreStatus read = store->ChangesSince(*from, options->site, changes);
+    // A row at a time from the store to the text: a history of millions is never held whole.
+    TableWriter writer = ChangesWriter(options->format);
+    bool any = false;
+    const history::StoreStatus read =
+        store->EachChangeSince(*from, options->site, [&](history::ChangeRecord&& change) {
+            writer.Add(ChangeRow(change));
+            any = true;
+        });
     if (!read.ok()) {
         return FailReading(context, options->database, read);
     }
-    if (changes.empty()) {
+    if (!any) {
         NoteUnknownSite(context, *store, options->site);
     }
-    return WriteQueryOutput(context, WriteTable(ChangesTable(changes), options->format));
+    return WriteQueryOutput(context, writer.Finish());
 }
 
 }  // namespace

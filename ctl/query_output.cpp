@@ -139,89 +139,19 @@ std::string CsvValue(const Cell& cell) {
     return CsvField(text);
 }
 
-std::string WriteText(const Table& table) {
-    std::vector<std::size_t> widths;
-    for (const std::string& column : table.columns) {
-        widths.push_back(column.size());
-    }
-    std::vector<std::vector<std::string>> texts;
-    for (const std::vector<Cell>& row : table.rows) {
-        std::vector<std::string>& line = texts.emplace_back();
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            line.push_back(PrintableUtf8(TextOf(row[i], QueryFormat::kText)));
-            widths[i] = std::max(widths[i], line.back().size());
-        }
-    }
-    std::string out;
-    const auto addLine = [&](const std::vector<std::string>& fields) {
-        std::string line;
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            line += fields[i];
-            if (i + 1 < fields.size()) {
-                line.append(widths[i] - fields[i].size() + 2, ' ');
-            }
-        }
-        line.erase(line.find_last_not_of(' ') + 1);
-        out += line + "\n";
-    };
-    std::vector<std::string> header;
-    for (const std::string& column : table.columns) {
-        std::string upper = column;
-        std::transform(upper.begin(), upper.end(), upper.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        header.push_back(upper);
-    }
-    addLine(header);
-    for (const std::vector<std::string>& line : texts) {
-        addLine(line);
-    }
-    return out;
-}
-
 // One record as a JSON object on one line, after a "type" member when `type` is given: the
 // same object in an array and in a stream.
-std::string RowJson(const Table& table, std::size_t r, std::string_view type) {
+std::string RowJson(const std::vector<std::string>& columns, const std::vector<Cell>& row,
+                    std::string_view type) {
     std::string out = "{";
     if (!type.empty()) {
         out += JsonString("type") + ": " + JsonString(type);
     }
-    for (std::size_t i = 0; i < table.columns.size(); ++i) {
-        out += (i == 0 && type.empty() ? "" : ", ") + JsonString(table.columns[i]) + ": " +
-               JsonValue(table.rows[r][i]);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        out += (i == 0 && type.empty() ? "" : ", ") + JsonString(columns[i]) + ": " +
+               JsonValue(row[i]);
     }
     return out + "}";
-}
-
-std::string WriteJson(const Table& table) {
-    std::string out = "[";
-    for (std::size_t r = 0; r < table.rows.size(); ++r) {
-        out += (r == 0 ? "\n  " : ",\n  ") + RowJson(table, r, {});
-    }
-    out += table.rows.empty() ? "]\n" : "\n]\n";
-    return out;
-}
-
-std::string WriteCsv(const Table& table) {
-    std::string out;
-    const auto endLine = [&](std::vector<std::string> fields) {
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            out += (i == 0 ? "" : ",") + fields[i];
-        }
-        out += kCsvLineEnd;
-    };
-    std::vector<std::string> header;
-    for (const std::string& column : table.columns) {
-        header.push_back(CsvField(column));
-    }
-    endLine(std::move(header));
-    for (const std::vector<Cell>& row : table.rows) {
-        std::vector<std::string> fields;
-        for (const Cell& cell : row) {
-            fields.push_back(CsvValue(cell));
-        }
-        endLine(std::move(fields));
-    }
-    return out;
 }
 
 }  // namespace
@@ -346,26 +276,112 @@ int FailReading(const Context& context, const history::StoreLocation& location,
                                              ": " + status.message);
 }
 
-std::string WriteNdjson(const Table& table, std::string_view type) {
+TableWriter::TableWriter(std::vector<std::string> columns, QueryFormat format,
+                         std::string_view type)
+    : columns_(std::move(columns)), format_(format), type_(type) {
+    switch (format_) {
+        case QueryFormat::kJson:
+            out_ = "[";
+            break;
+        case QueryFormat::kCsv:
+            for (std::size_t i = 0; i < columns_.size(); ++i) {
+                out_ += (i == 0 ? "" : ",") + CsvField(columns_[i]);
+            }
+            out_ += kCsvLineEnd;
+            break;
+        case QueryFormat::kText:
+            for (const std::string& column : columns_) {
+                widths_.push_back(column.size());
+            }
+            break;
+        case QueryFormat::kNdjson:
+            break;
+    }
+}
+
+void TableWriter::Add(const std::vector<Cell>& row) {
+    switch (format_) {
+        case QueryFormat::kJson:
+            out_ += (rows_ == 0 ? "\n  " : ",\n  ") + RowJson(columns_, row, type_);
+            break;
+        case QueryFormat::kNdjson:
+            out_ += RowJson(columns_, row, type_) + "\n";
+            break;
+        case QueryFormat::kCsv:
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                out_ += (i == 0 ? "" : ",") + CsvValue(row[i]);
+            }
+            out_ += kCsvLineEnd;
+            break;
+        case QueryFormat::kText:
+            // The columns align over every row: the texts wait, one after the other, for the
+            // widths of all of them.
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                const std::string text = PrintableUtf8(TextOf(row[i], QueryFormat::kText));
+                texts_ += text;
+                lengths_.push_back(static_cast<std::uint32_t>(text.size()));
+                widths_[i] = std::max(widths_[i], text.size());
+            }
+            break;
+    }
+    ++rows_;
+}
+
+std::string TableWriter::Finish() {
+    if (format_ == QueryFormat::kJson) {
+        out_ += rows_ == 0 ? "]\n" : "\n]\n";
+    }
+    if (format_ != QueryFormat::kText) {
+        return std::move(out_);
+    }
     std::string out;
-    for (std::size_t r = 0; r < table.rows.size(); ++r) {
-        out += RowJson(table, r, type) + "\n";
+    const auto addLine = [&](const auto& fieldAt) {
+        const std::size_t start = out.size();
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            const std::string_view field = fieldAt(i);
+            out += field;
+            if (i + 1 < columns_.size()) {
+                out.append(widths_[i] - field.size() + 2, ' ');
+            }
+        }
+        const std::size_t end = out.find_last_not_of(' ');
+        out.resize(end == std::string::npos || end < start ? start : end + 1);
+        out += '\n';
+    };
+    std::vector<std::string> header;
+    for (const std::string& column : columns_) {
+        std::string upper = column;
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        header.push_back(upper);
+    }
+    addLine([&](std::size_t i) { return std::string_view(header[i]); });
+    std::size_t at = 0;
+    std::size_t field = 0;
+    for (std::size_t r = 0; r < rows_; ++r) {
+        addLine([&](std::size_t) {
+            const std::string_view text = std::string_view(texts_).substr(at, lengths_[field]);
+            at += lengths_[field++];
+            return text;
+        });
     }
     return out;
 }
 
-std::string WriteTable(const Table& table, QueryFormat format) {
-    switch (format) {
-        case QueryFormat::kJson:
-            return WriteJson(table);
-        case QueryFormat::kNdjson:
-            return WriteNdjson(table);
-        case QueryFormat::kCsv:
-            return WriteCsv(table);
-        case QueryFormat::kText:
-            break;
+std::string WriteNdjson(const Table& table, std::string_view type) {
+    TableWriter writer(table.columns, QueryFormat::kNdjson, type);
+    for (const std::vector<Cell>& row : table.rows) {
+        writer.Add(row);
     }
-    return WriteText(table);
+    return writer.Finish();
+}
+
+std::string WriteTable(const Table& table, QueryFormat format) {
+    TableWriter writer(table.columns, format);
+    for (const std::vector<Cell>& row : table.rows) {
+        writer.Add(row);
+    }
+    return writer.Finish();
 }
 
 // What multicast DNS, DNS-SD and the IPv6 neighbours told, as the last columns of a table.
@@ -397,23 +413,53 @@ Table HostsTable(const std::vector<history::HostRecord>& hosts) {
     return table;
 }
 
+std::vector<std::string> ChangesColumns() {
+    return {"site",
+            "at",
+            "kind",
+            "ip",
+            "mac",
+            "vendor",
+            "netbios_name",
+            "host_name",
+            "old_ip",
+            "old_mac",
+            "old_netbios_name",
+            "old_host_name",
+            "answers",
+            "mdns_name",
+            "old_mdns_name"};
+}
+
+std::vector<Cell> ChangeRow(const history::ChangeRecord& record) {
+    const history::Change& change = record.change;
+    return {Cell::Text(record.site),
+            Cell::Time(record.at),
+            Cell::Text(std::string(history::ChangeKindName(change.kind))),
+            Cell::Text(change.ip),
+            Cell::Mac(change.mac),
+            Cell::Text(change.vendor),
+            Cell::Text(change.netbiosName),
+            Cell::Text(change.hostName),
+            Cell::Text(change.oldIp),
+            Cell::Mac(change.oldMac),
+            Cell::Text(change.oldNetbiosName),
+            Cell::Text(change.oldHostName),
+            Cell::Answers(change.answers),
+            Cell::Text(change.mdnsName),
+            Cell::Text(change.oldMdnsName)};
+}
+
 Table ChangesTable(const std::vector<history::ChangeRecord>& changes) {
-    Table table{
-        {"site", "at", "kind", "ip", "mac", "vendor", "netbios_name", "host_name", "old_ip",
-         "old_mac", "old_netbios_name", "old_host_name", "answers", "mdns_name", "old_mdns_name"},
-        {}};
+    Table table{ChangesColumns(), {}};
     for (const history::ChangeRecord& record : changes) {
-        const history::Change& change = record.change;
-        table.rows.push_back({Cell::Text(record.site), Cell::Time(record.at),
-                              Cell::Text(std::string(history::ChangeKindName(change.kind))),
-                              Cell::Text(change.ip), Cell::Mac(change.mac),
-                              Cell::Text(change.vendor), Cell::Text(change.netbiosName),
-                              Cell::Text(change.hostName), Cell::Text(change.oldIp),
-                              Cell::Mac(change.oldMac), Cell::Text(change.oldNetbiosName),
-                              Cell::Text(change.oldHostName), Cell::Answers(change.answers),
-                              Cell::Text(change.mdnsName), Cell::Text(change.oldMdnsName)});
+        table.rows.push_back(ChangeRow(record));
     }
     return table;
+}
+
+TableWriter ChangesWriter(QueryFormat format) {
+    return TableWriter(ChangesColumns(), format);
 }
 
 Table SightingsTable(const std::vector<history::Sighting>& sightings) {

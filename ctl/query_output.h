@@ -100,8 +100,33 @@ std::string WriteTable(const Table& table, QueryFormat format);
 // when that is given.
 std::string WriteNdjson(const Table& table, std::string_view type = {});
 
+// A table written a row at a time, as WriteTable (JSON: WriteNdjson with `type`) writes it
+// whole: what a command of many rows uses, so that it never holds them all as cells.
+class TableWriter {
+  public:
+    TableWriter(std::vector<std::string> columns, QueryFormat format, std::string_view type = {});
+    void Add(const std::vector<Cell>& row);
+    // The whole text; the writer is done.
+    std::string Finish();
+
+  private:
+    std::vector<std::string> columns_;
+    QueryFormat format_;
+    std::string type_;
+    std::size_t rows_ = 0;
+    std::string out_;
+    // Text: every field's printable text one after the other, and their lengths.
+    std::string texts_;
+    std::vector<std::uint32_t> lengths_;  // a database text is far below 4 GiB
+    std::vector<std::size_t> widths_;
+};
+
 Table HostsTable(const std::vector<history::HostRecord>& hosts);
 Table ChangesTable(const std::vector<history::ChangeRecord>& changes);
+// What writes changes as WriteTable(ChangesTable(changes), format) does, given each by
+// ChangeRow.
+TableWriter ChangesWriter(QueryFormat format);
+std::vector<Cell> ChangeRow(const history::ChangeRecord& record);
 Table SightingsTable(const std::vector<history::Sighting>& sightings);
 
 // When --site named a site the database knows nothing of, says so on standard error, as

@@ -18,7 +18,6 @@ inline constexpr int kDefaultGoneAfter = 3;  // scans without a sighting before 
 inline constexpr int kMinHostsForEmptySweep = 5;
 // A scan that starts more than this after the one before, or any time before it, was timed by
 // a clock that stepped.
-inline constexpr Seconds kSecondsPerDay = 24 * 60 * 60;
 inline constexpr Seconds kMostScanGap = kSecondsPerDay;
 
 struct Derivation {

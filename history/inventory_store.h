@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,42 @@ struct ScanWrite {
 // Which site a query looks at; std::nullopt: every site.
 using SiteScope = std::optional<std::string>;
 
+// How much of a host's history a page reads.
+struct HistoryBounds {
+    std::size_t sightings = 0;
+    std::size_t changes = 0;
+};
+
+// What a site's overview shows, counted by the store.
+struct SiteSummary {
+    // Its hosts (those Hosts lists): all, present, gone, first seen at or after `freshSince`,
+    // with a random MAC.
+    std::int64_t hosts = 0;
+    std::int64_t present = 0;
+    std::int64_t gone = 0;
+    std::int64_t fresh = 0;
+    std::int64_t random = 0;
+    // Whether Scans(since) would give any record.
+    bool anyScan = false;
+    // The sweeps (not the watch's records) that started at or after `since`, in the order they
+    // started (recorded, where two started at once): when, and their rows.
+    struct Sweep {
+        Seconds started = 0;
+        std::int64_t rows = 0;
+        bool operator==(const Sweep&) const = default;
+    };
+    std::vector<Sweep> sweeps;
+    // Of the changes ChangesSince(since) gives, the new, gone and conflict ones found from the
+    // start of `since`'s day in UTC to `until`, counted by day (0 that first day) and kind.
+    struct DayCount {
+        std::int64_t day = 0;
+        ChangeKind kind = ChangeKind::kNew;
+        std::int64_t count = 0;
+        bool operator==(const DayCount&) const = default;
+    };
+    std::vector<DayCount> days;  // by day, then kind
+};
+
 class InventoryStore {
   public:
     virtual ~InventoryStore() = default;
@@ -81,6 +118,19 @@ class InventoryStore {
     // after `since` on: those a clock set back recorded with earlier times come too.
     virtual StoreStatus ChangesSince(Seconds since, const SiteScope& site,
                                      std::vector<ChangeRecord>& changes) = 0;
+    // The same changes handed to `each` one at a time as they are read, none kept: a listing of
+    // millions holds one. A store that cannot stream reads them all first.
+    virtual StoreStatus EachChangeSince(Seconds since, const SiteScope& site,
+                                        const std::function<void(ChangeRecord&&)>& each) {
+        std::vector<ChangeRecord> changes;
+        const StoreStatus status = ChangesSince(since, site, changes);
+        if (status.ok()) {
+            for (ChangeRecord& change : changes) {
+                each(std::move(change));
+            }
+        }
+        return status;
+    }
     // The changes recorded after change `after` (an id of a ChangeRecord), in the order
     // recorded, each with its id; `lastId` becomes the highest id read, which may be that of a
     // change of a kind this program does not know (left out), or stays `after`.
@@ -105,6 +155,35 @@ class InventoryStore {
     // The server the store is connected to, by host and port, when its location names several
     // to choose from (a primary and its standbys); "" otherwise: its name says where it is.
     virtual std::string ConnectedServer() const { return {}; }
+    // The same with at most `bounds.sightings` sightings (the first ones) and `bounds.changes`
+    // changes (the newest ones, in the order recorded): what a page shows, whatever a host's
+    // past. A store that cannot bound its reads cuts what it read.
+    virtual StoreStatus BoundedHistoryOfMac(const std::string& mac, const SiteScope& site,
+                                            const HistoryBounds& bounds, HostHistory& history) {
+        return Bounded(HistoryOfMac(mac, site, history), bounds, history);
+    }
+    virtual StoreStatus BoundedHistoryOfAddress(const std::string& ip, const SiteScope& site,
+                                                const HistoryBounds& bounds, HostHistory& history) {
+        return Bounded(HistoryOfAddress(ip, site, history), bounds, history);
+    }
+    // What the overview of `site` shows (see SiteSummary), read in one snapshot; the rows read
+    // are one a sweep, never the rows of the scans, the hosts or the changes.
+    virtual StoreStatus SummaryOfSite(const std::string& site, Seconds since, Seconds until,
+                                      Seconds freshSince, SiteSummary& summary) = 0;
+
+  private:
+    static StoreStatus Bounded(StoreStatus status, const HistoryBounds& bounds,
+                               HostHistory& history) {
+        if (history.sightings.size() > bounds.sightings) {
+            history.sightings.resize(bounds.sightings);
+        }
+        if (history.changes.size() > bounds.changes) {
+            history.changes.erase(
+                history.changes.begin(),
+                history.changes.end() - static_cast<std::ptrdiff_t>(bounds.changes));
+        }
+        return status;
+    }
 };
 
 // How the daemon's writer gets at its store: opens it (creating and migrating it as needed),

@@ -15,6 +15,13 @@ namespace nodulex::history {
 // Every time in the history: seconds since 1970-01-01 00:00:00 UTC.
 using Seconds = std::int64_t;
 
+// Days of UTC, as the pages count and draw them (kSelectChangesPerDay counts in them too).
+inline constexpr Seconds kSecondsPerDay = 24 * 60 * 60;
+// The start of the UTC day `at` is in.
+constexpr Seconds DayStart(Seconds at) {
+    return at - at % kSecondsPerDay;
+}
+
 inline constexpr std::size_t kMaxSiteLength = 64;  // characters of a site name
 
 // A MAC that answered for an address, with the maker its prefix names.

@@ -1041,7 +1041,8 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
                                .Text(UnlookedText(scan.areas))
                                .Int(scan.clockStepped ? 1 : 0)
                                .Int(write.historyTime != 0 ? write.historyTime : scan.started)
-                               .Text(RecordKind(scan)),
+                               .Text(RecordKind(scan))
+                               .Int(static_cast<std::int64_t>(scan.rows.size())),
                            "adding the scan", &result);
         !status.ok()) {
         return status;
@@ -1272,6 +1273,12 @@ StoreStatus PostgresInventoryStore::Hosts(const SiteScope& site, std::vector<Hos
 StoreStatus PostgresInventoryStore::ChangesSince(Seconds since, const SiteScope& site,
                                                  std::vector<ChangeRecord>& changes) {
     changes.clear();
+    return EachChangeSince(since, site,
+                           [&](ChangeRecord&& change) { changes.push_back(std::move(change)); });
+}
+
+StoreStatus PostgresInventoryStore::EachChangeSince(
+    Seconds since, const SiteScope& site, const std::function<void(ChangeRecord&&)>& each) {
     StoreStatus status = Begin("BEGIN");
     if (!status.ok()) {
         return status;
@@ -1284,7 +1291,7 @@ StoreStatus PostgresInventoryStore::ChangesSince(Seconds since, const SiteScope&
         return status;
     }
     for (int row = 0; row < result.Rows(); ++row) {
-        AppendRecordedChange(result.At(row), changes);
+        HandRecordedChange(result.At(row), each);
     }
     return StoreStatus::Ok();
 }
@@ -1426,7 +1433,8 @@ StoreStatus PostgresInventoryStore::QueryHistory(std::string_view hostsSql,
                                                  std::string_view sightingsSql,
                                                  std::string_view changesSql,
                                                  const std::string& key, const SiteScope& site,
-                                                 HostHistory& history) {
+                                                 HostHistory& history,
+                                                 const std::optional<HistoryBounds>& bounds) {
     history = HostHistory{};
     // One snapshot: the three parts come from the same moment of the database.
     StoreStatus status = Begin("BEGIN ISOLATION LEVEL REPEATABLE READ");
@@ -1437,12 +1445,17 @@ StoreStatus PostgresInventoryStore::QueryHistory(std::string_view hostsSql,
     Result sightings;
     Result changes;
     const Params params = Params().Text(key).Text(site.value_or(""));
+    const auto bounded = [&](std::size_t most) {
+        return bounds ? Params(params).Int(static_cast<std::int64_t>(most)) : params;
+    };
     status = connection_->Execute(hostsSql, params, "reading the hosts", &hosts);
     if (status.ok()) {
-        status = connection_->Execute(sightingsSql, params, "reading the sightings", &sightings);
+        status = connection_->Execute(sightingsSql, bounded(bounds ? bounds->sightings : 0),
+                                      "reading the sightings", &sightings);
     }
     if (status.ok()) {
-        status = connection_->Execute(changesSql, params, "reading the changes", &changes);
+        status = connection_->Execute(changesSql, bounded(bounds ? bounds->changes : 0),
+                                      "reading the changes", &changes);
     }
     if (status = Finish(status); !status.ok()) {
         return status;
@@ -1460,6 +1473,70 @@ StoreStatus PostgresInventoryStore::QueryHistory(std::string_view hostsSql,
             history.changes.push_back(std::move(*record));
         }
     }
+    if (bounds) {
+        std::reverse(history.changes.begin(), history.changes.end());  // read newest first
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus PostgresInventoryStore::BoundedHistoryOfMac(const std::string& mac,
+                                                        const SiteScope& site,
+                                                        const HistoryBounds& bounds,
+                                                        HostHistory& history) {
+    return QueryHistory(sql::kSelectHostsOfMac, sql::kSelectFirstSightingsOfMac,
+                        sql::kSelectNewestChangesOfMac, mac, site, history, bounds);
+}
+
+StoreStatus PostgresInventoryStore::BoundedHistoryOfAddress(const std::string& ip,
+                                                            const SiteScope& site,
+                                                            const HistoryBounds& bounds,
+                                                            HostHistory& history) {
+    return QueryHistory(sql::kSelectHostsOfAddress, sql::kSelectFirstSightingsOfAddress,
+                        sql::kSelectNewestChangesOfAddress, ip, site, history, bounds);
+}
+
+StoreStatus PostgresInventoryStore::SummaryOfSite(const std::string& site, Seconds since,
+                                                  Seconds until, Seconds freshSince,
+                                                  SiteSummary& summary) {
+    summary = SiteSummary{};
+    // One snapshot: the counts and the charts come from the same moment.
+    StoreStatus status = Begin("BEGIN ISOLATION LEVEL REPEATABLE READ");
+    if (!status.ok()) {
+        return status;
+    }
+    Result counts;
+    Result any;
+    Result sweeps;
+    Result days;
+    status = connection_->Execute(sql::kSelectSiteCounts, Params().Text(site).Int(freshSince),
+                                  "counting the hosts", &counts);
+    if (status.ok()) {
+        status = connection_->Execute(sql::kSelectAnyScanSince, Params().Text(site).Int(since),
+                                      "reading the scans", &any);
+    }
+    if (status.ok()) {
+        status = connection_->Execute(sql::kSelectSweepSizes, Params().Text(site).Int(since),
+                                      "reading the scans", &sweeps);
+    }
+    if (status.ok()) {
+        status =
+            connection_->Execute(sql::kSelectChangesPerDay,
+                                 Params().Text(site).Int(since).Int(DayStart(since)).Int(until),
+                                 "counting the changes", &days);
+    }
+    if (status = Finish(status); !status.ok()) {
+        return status;
+    }
+    SiteCountColumns(counts.At(0), summary);
+    summary.anyScan = any.At(0).Int(0) > 0;
+    for (int row = 0; row < sweeps.Rows(); ++row) {
+        const Result::Row r = sweeps.At(row);
+        summary.sweeps.push_back({r.Int(0), r.Int(1)});
+    }
+    for (int row = 0; row < days.Rows(); ++row) {
+        AddDayCount(days.At(row), summary);
+    }
+    SortDayCounts(summary);
     return StoreStatus::Ok();
 }
 

@@ -215,4 +215,11 @@ StoreStatus QueryHistory(InventoryStore& store, const HistoryKey& key, const Sit
                                               : store.HistoryOfAddress(key.value, site, history);
 }
 
+StoreStatus QueryHistory(InventoryStore& store, const HistoryKey& key, const SiteScope& site,
+                         const HistoryBounds& bounds, HostHistory& history) {
+    return key.kind == HistoryKey::Kind::kMac
+               ? store.BoundedHistoryOfMac(key.value, site, bounds, history)
+               : store.BoundedHistoryOfAddress(key.value, site, bounds, history);
+}
+
 }  // namespace nodulex::history

@@ -44,5 +44,8 @@ std::string SiteNameRule();
 // The history of the MAC or address `key` names.
 StoreStatus QueryHistory(InventoryStore& store, const HistoryKey& key, const SiteScope& site,
                          HostHistory& history);
+// The same bounded as a page reads it.
+StoreStatus QueryHistory(InventoryStore& store, const HistoryKey& key, const SiteScope& site,
+                         const HistoryBounds& bounds, HostHistory& history);
 
 }  // namespace nodulex::history

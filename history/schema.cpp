@@ -165,6 +165,19 @@ const Migration kVersion4 = {
     },
 };
 
+// Version 5: bounded reads for the pages. A scan keeps how many rows it has (NULL for those
+// written before, which count them), so that the site overview reads one row a scan.
+const Migration kVersion5 = {
+    5,
+    {
+        // The host page and the site overview
+        "ALTER TABLE scans ADD COLUMN row_count BIGINT",
+        "CREATE INDEX changes_by_site_time ON changes (site, seen_at, id)",
+        // Covering the changes counted per day, so that they are read from the index alone.
+        "CREATE INDEX changes_by_site_kind_time ON changes (site, kind, seen_at, ip, id)",
+    },
+};
+
 struct Token {
     std::string_view name;
     std::string_view sqlite;
@@ -180,7 +193,8 @@ constexpr std::array<Token, 2> kTokens = {{
 }  // namespace
 
 const std::vector<Migration>& Migrations() {
-    static const std::vector<Migration> migrations = {kVersion1, kVersion2, kVersion3, kVersion4};
+    static const std::vector<Migration> migrations = {kVersion1, kVersion2, kVersion3, kVersion4,
+                                                      kVersion5};
     return migrations;
 }
 

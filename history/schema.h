@@ -17,7 +17,7 @@ namespace nodulex::history {
 enum class SqlDialect { kSqlite, kPostgres };
 
 // The schema this program writes and reads. A database of a newer one is left alone.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // The statements that bring a database from version - 1 to `version`; each migration runs in
 // one transaction, and records its version in nodulex_schema in the same transaction.
@@ -71,10 +71,10 @@ inline constexpr std::string_view kSelectStoredRows =
     "SELECT row_index, section, ip, mac, vendor, netbios_name, host_name FROM scan_row_details "
     "WHERE scan_id = $1 ORDER BY row_index";
 // Writing a scan. $1 site, $2 started, $3 ended, $4 network line, $5 what it could not look
-// at, $6 clock stepped, $7 the history's time, $8 kind.
+// at, $6 clock stepped, $7 the history's time, $8 kind, $9 its rows' count.
 inline constexpr std::string_view kInsertScan =
     "INSERT INTO scans (site, started, ended, network_line, unlooked, clock_stepped, "
-    "history_time, kind) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING id";
+    "history_time, kind, row_count) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) RETURNING id";
 // $1 site, $2 mac, $3 ip, $4 vendor, $5 NetBIOS name, $6 host name, $7 seen, $8 mDNS name,
 // $9 services, $10 device kind, $11 IPv6 addresses. A clock set back never moves last_seen
 // back; what multicast DNS and the neighbours told is the last found, kept while none comes.
@@ -211,7 +211,8 @@ inline constexpr std::string_view kSelectChangesAfter =
 inline constexpr std::string_view kSelectLastChangeId = "SELECT COALESCE(MAX(id), 0) FROM changes";
 // $1 since, $2 site.
 inline constexpr std::string_view kSelectScansSince =
-    "SELECT s.site, s.started, s.ended, (SELECT COUNT(*) FROM scan_rows r WHERE r.scan_id = s.id), "
+    "SELECT s.site, s.started, s.ended, COALESCE(s.row_count, (SELECT COUNT(*) FROM scan_rows r "
+    "WHERE r.scan_id = s.id)), "
     "s.unlooked, s.clock_stepped, s.kind FROM scans s JOIN (SELECT site, MIN(id) AS first FROM "
     "scans "
     "WHERE started >= $1 AND ($2 = '' OR site = $2) GROUP BY site) f ON f.site = s.site "
@@ -228,12 +229,14 @@ inline constexpr std::string_view kSelectSightingsOfMac =
     "heard, mdns_name, services, device_kind, ipv6 FROM sightings WHERE mac = $1 AND ($2 = '' OR "
     "site = $2) AND ip NOT LIKE '127.%' "
     "ORDER BY first_seen, id";
-// A MAC is in a conflict it answered in, whichever MAC the address kept.
+// A MAC is in a conflict it answered in, whichever MAC the address kept. Each way by its own
+// index: as one OR, SQLite reads every change.
 inline constexpr std::string_view kSelectChangesOfMac =
     "SELECT site, seen_at, kind, host_key, mac, ip, vendor, netbios_name, host_name, old_mac, "
     "old_ip, old_netbios_name, old_host_name, answers, mdns_name, old_mdns_name FROM changes "
-    "WHERE (mac = $1 OR old_mac = $1 OR (kind = 'conflict' AND answers LIKE '%' || $1 || '%')) "
-    "AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' ORDER BY id";
+    "WHERE id IN (SELECT id FROM changes WHERE mac = $1 UNION SELECT id FROM changes WHERE "
+    "old_mac = $1 UNION SELECT id FROM changes WHERE kind = 'conflict' AND answers LIKE '%' || $1 "
+    "|| '%') AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' ORDER BY id";
 // History of an address. $1 ip, $2 site.
 inline constexpr std::string_view kSelectHostsOfAddress =
     "SELECT site, host_key, mac, ip, vendor, netbios_name, host_name, first_seen, last_seen, "
@@ -251,6 +254,54 @@ inline constexpr std::string_view kSelectChangesOfAddress =
     "old_ip, old_netbios_name, old_host_name, answers, mdns_name, old_mdns_name FROM changes "
     "WHERE (ip = $1 OR old_ip = $1) AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' "
     "ORDER BY id";
+// The same bounded for a page: the first $3 sightings, the newest $3 changes (newest first).
+inline constexpr std::string_view kSelectFirstSightingsOfMac =
+    "SELECT site, ip, mac, vendor, netbios_name, host_name, first_seen, last_seen, times_seen, "
+    "heard, mdns_name, services, device_kind, ipv6 FROM sightings WHERE mac = $1 AND ($2 = '' OR "
+    "site = $2) AND ip NOT LIKE '127.%' ORDER BY first_seen, id LIMIT $3";
+inline constexpr std::string_view kSelectNewestChangesOfMac =
+    "SELECT site, seen_at, kind, host_key, mac, ip, vendor, netbios_name, host_name, old_mac, "
+    "old_ip, old_netbios_name, old_host_name, answers, mdns_name, old_mdns_name FROM changes "
+    "WHERE id IN (SELECT id FROM changes WHERE mac = $1 UNION SELECT id FROM changes WHERE "
+    "old_mac = $1 UNION SELECT id FROM changes WHERE kind = 'conflict' AND answers LIKE '%' || $1 "
+    "|| '%') AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' ORDER BY id DESC LIMIT $3";
+inline constexpr std::string_view kSelectFirstSightingsOfAddress =
+    "SELECT site, ip, mac, vendor, netbios_name, host_name, first_seen, last_seen, times_seen, "
+    "heard, mdns_name, services, device_kind, ipv6 FROM sightings WHERE ip = $1 AND ($2 = '' OR "
+    "site = $2) AND ip NOT LIKE '127.%' ORDER BY first_seen, id LIMIT $3";
+inline constexpr std::string_view kSelectNewestChangesOfAddress =
+    "SELECT site, seen_at, kind, host_key, mac, ip, vendor, netbios_name, host_name, old_mac, "
+    "old_ip, old_netbios_name, old_host_name, answers, mdns_name, old_mdns_name FROM changes "
+    "WHERE (ip = $1 OR old_ip = $1) AND ($2 = '' OR site = $2) AND ip NOT LIKE '127.%' "
+    "ORDER BY id DESC LIMIT $3";
+
+// The site overview, counted by the database. $1 site, $2 first seen from (new in 24 h).
+inline constexpr std::string_view kSelectSiteCounts =
+    "SELECT COUNT(*), COALESCE(SUM(CASE WHEN gone = 0 THEN 1 ELSE 0 END), 0), "
+    "COALESCE(SUM(CASE WHEN gone <> 0 THEN 1 ELSE 0 END), 0), "
+    "COALESCE(SUM(CASE WHEN first_seen >= $2 THEN 1 ELSE 0 END), 0), "
+    "COALESCE(SUM(CASE WHEN random <> 0 THEN 1 ELSE 0 END), 0) FROM hosts WHERE site = $1 AND "
+    "ip NOT LIKE '127.%'";
+// Whether the site has a record that started at or after $2. $1 site.
+inline constexpr std::string_view kSelectAnyScanSince =
+    "SELECT COUNT(*) FROM (SELECT 1 FROM scans WHERE site = $1 AND started >= $2 LIMIT 1) x";
+// The rows of each sweep that started at or after $2, in the order they started. $1 site. A
+// scan written before the count was kept counts its rows; apart, so that PostgreSQL does not
+// plan as if every scan were counted.
+inline constexpr std::string_view kSelectSweepSizes =
+    "SELECT started, rows FROM (SELECT s.started, s.id, s.row_count AS rows FROM scans s WHERE "
+    "s.site = $1 AND s.kind = 'sweep' AND s.started >= $2 AND s.row_count IS NOT NULL UNION ALL "
+    "SELECT s.started, s.id, (SELECT COUNT(*) FROM scan_rows r WHERE r.scan_id = s.id) FROM scans "
+    "s WHERE s.site = $1 AND s.kind = 'sweep' AND s.started >= $2 AND s.row_count IS NULL) x "
+    "ORDER BY started, id";
+// The new, gone and conflict changes on each day from $3 (the start of a day) to $4, of those
+// that kSelectChangesSince gives from $2 on: day (0 the first), kind, count. $1 site. The first
+// id as "id + 0": the least of the key, both databases would walk the key from its start.
+inline constexpr std::string_view kSelectChangesPerDay =
+    "SELECT (c.seen_at - $3) / 86400, c.kind, COUNT(*) FROM changes c WHERE c.site = $1 AND "
+    "c.kind IN ('new', 'gone', 'conflict') AND c.seen_at >= $3 AND c.seen_at <= $4 AND c.ip NOT "
+    "LIKE '127.%' AND c.id >= (SELECT MIN(f.id + 0) "
+    "FROM changes f WHERE f.site = $1 AND f.seen_at >= $2) GROUP BY 1, 2";
 
 }  // namespace sql
 

@@ -498,6 +498,7 @@ StoreStatus SqliteInventoryStore::WriteInTransaction(const ScanWrite& write) {
         insert.Bind(6, std::int64_t{scan.clockStepped ? 1 : 0});
         insert.Bind(7, write.historyTime != 0 ? write.historyTime : scan.started);
         insert.Bind(8, RecordKind(scan));
+        insert.Bind(9, static_cast<std::int64_t>(scan.rows.size()));
         if (insert.Step() != SQLITE_ROW) {
             return Failure("adding the scan");
         }
@@ -755,6 +756,12 @@ StoreStatus SqliteInventoryStore::Hosts(const SiteScope& site, std::vector<HostR
 StoreStatus SqliteInventoryStore::ChangesSince(Seconds since, const SiteScope& site,
                                                std::vector<ChangeRecord>& changes) {
     changes.clear();
+    return EachChangeSince(since, site,
+                           [&](ChangeRecord&& change) { changes.push_back(std::move(change)); });
+}
+
+StoreStatus SqliteInventoryStore::EachChangeSince(Seconds since, const SiteScope& site,
+                                                  const std::function<void(ChangeRecord&&)>& each) {
     StoreStatus status;
     Statement select(Cached(sql::kSelectChangesSince, status));
     if (!select) {
@@ -764,7 +771,7 @@ StoreStatus SqliteInventoryStore::ChangesSince(Seconds since, const SiteScope& s
     select.Bind(2, site.value_or(""));
     int result = SQLITE_ROW;
     while ((result = select.Step()) == SQLITE_ROW) {
-        AppendRecordedChange(select, changes);
+        HandRecordedChange(select, each);
     }
     if (result != SQLITE_DONE) {
         return Failure("reading the changes");
@@ -841,7 +848,8 @@ StoreStatus SqliteInventoryStore::Scans(Seconds since, const SiteScope& site,
 StoreStatus SqliteInventoryStore::QueryHistory(std::string_view hostsSql,
                                                std::string_view sightingsSql,
                                                std::string_view changesSql, const std::string& key,
-                                               const SiteScope& site, HostHistory& history) {
+                                               const SiteScope& site, HostHistory& history,
+                                               const std::optional<HistoryBounds>& bounds) {
     history = HostHistory{};
     // One read transaction: the three parts come from the same moment of the database.
     StoreStatus status = Execute("BEGIN");
@@ -858,6 +866,10 @@ StoreStatus SqliteInventoryStore::QueryHistory(std::string_view hostsSql,
         for (Statement* s : {&hosts, &sightings, &changes}) {
             s->Bind(1, key);
             s->Bind(2, site.value_or(""));
+        }
+        if (bounds) {
+            sightings.Bind(3, static_cast<std::int64_t>(bounds->sightings));
+            changes.Bind(3, static_cast<std::int64_t>(bounds->changes));
         }
         int result = SQLITE_ROW;
         while ((result = hosts.Step()) == SQLITE_ROW) {
@@ -882,6 +894,9 @@ StoreStatus SqliteInventoryStore::QueryHistory(std::string_view hostsSql,
         }
     }
     std::sort(history.hosts.begin(), history.hosts.end(), ListedBefore);
+    if (bounds) {
+        std::reverse(history.changes.begin(), history.changes.end());  // read newest first
+    }
     return Execute("COMMIT");
 }
 
@@ -895,6 +910,74 @@ StoreStatus SqliteInventoryStore::HistoryOfAddress(const std::string& ip, const 
                                                    HostHistory& history) {
     return QueryHistory(sql::kSelectHostsOfAddress, sql::kSelectSightingsOfAddress,
                         sql::kSelectChangesOfAddress, ip, site, history);
+}
+
+StoreStatus SqliteInventoryStore::BoundedHistoryOfMac(const std::string& mac, const SiteScope& site,
+                                                      const HistoryBounds& bounds,
+                                                      HostHistory& history) {
+    return QueryHistory(sql::kSelectHostsOfMac, sql::kSelectFirstSightingsOfMac,
+                        sql::kSelectNewestChangesOfMac, mac, site, history, bounds);
+}
+
+StoreStatus SqliteInventoryStore::BoundedHistoryOfAddress(const std::string& ip,
+                                                          const SiteScope& site,
+                                                          const HistoryBounds& bounds,
+                                                          HostHistory& history) {
+    return QueryHistory(sql::kSelectHostsOfAddress, sql::kSelectFirstSightingsOfAddress,
+                        sql::kSelectNewestChangesOfAddress, ip, site, history, bounds);
+}
+
+StoreStatus SqliteInventoryStore::SummaryOfSite(const std::string& site, Seconds since,
+                                                Seconds until, Seconds freshSince,
+                                                SiteSummary& summary) {
+    summary = SiteSummary{};
+    // One read transaction: the counts and the charts come from the same moment.
+    StoreStatus status = Execute("BEGIN");
+    if (!status.ok()) {
+        return status;
+    }
+    {
+        Statement counts(Cached(sql::kSelectSiteCounts, status));
+        Statement any(Cached(sql::kSelectAnyScanSince, status));
+        Statement sweeps(Cached(sql::kSelectSweepSizes, status));
+        Statement days(Cached(sql::kSelectChangesPerDay, status));
+        if (!counts || !any || !sweeps || !days) {
+            return Rollback(status);
+        }
+        counts.Bind(1, site);
+        counts.Bind(2, freshSince);
+        if (counts.Step() != SQLITE_ROW) {
+            return Rollback(Failure("counting the hosts"));
+        }
+        SiteCountColumns(counts, summary);
+        any.Bind(1, site);
+        any.Bind(2, since);
+        if (any.Step() != SQLITE_ROW) {
+            return Rollback(Failure("reading the scans"));
+        }
+        summary.anyScan = any.Int(0) > 0;
+        sweeps.Bind(1, site);
+        sweeps.Bind(2, since);
+        int result = SQLITE_ROW;
+        while ((result = sweeps.Step()) == SQLITE_ROW) {
+            summary.sweeps.push_back({sweeps.Int(0), sweeps.Int(1)});
+        }
+        if (result != SQLITE_DONE) {
+            return Rollback(Failure("reading the scans"));
+        }
+        days.Bind(1, site);
+        days.Bind(2, since);
+        days.Bind(3, DayStart(since));
+        days.Bind(4, until);
+        while ((result = days.Step()) == SQLITE_ROW) {
+            AddDayCount(days, summary);
+        }
+        if (result != SQLITE_DONE) {
+            return Rollback(Failure("counting the changes"));
+        }
+    }
+    SortDayCounts(summary);
+    return Execute("COMMIT");
 }
 
 std::optional<std::string> SetAsideDatabase(const std::string& path, Seconds now,

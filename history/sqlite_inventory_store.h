@@ -51,6 +51,8 @@ class SqliteInventoryStore : public InventoryStore {
     StoreStatus Hosts(const SiteScope& site, std::vector<HostRecord>& hosts) override;
     StoreStatus ChangesSince(Seconds since, const SiteScope& site,
                              std::vector<ChangeRecord>& changes) override;
+    StoreStatus EachChangeSince(Seconds since, const SiteScope& site,
+                                const std::function<void(ChangeRecord&&)>& each) override;
     StoreStatus ChangesAfter(std::int64_t after, const SiteScope& site,
                              std::vector<ChangeRecord>& changes, std::int64_t& lastId) override;
     StoreStatus LastChangeId(std::int64_t& id) override;
@@ -61,6 +63,12 @@ class SqliteInventoryStore : public InventoryStore {
                              HostHistory& history) override;
     StoreStatus HistoryOfAddress(const std::string& ip, const SiteScope& site,
                                  HostHistory& history) override;
+    StoreStatus BoundedHistoryOfMac(const std::string& mac, const SiteScope& site,
+                                    const HistoryBounds& bounds, HostHistory& history) override;
+    StoreStatus BoundedHistoryOfAddress(const std::string& ip, const SiteScope& site,
+                                        const HistoryBounds& bounds, HostHistory& history) override;
+    StoreStatus SummaryOfSite(const std::string& site, Seconds since, Seconds until,
+                              Seconds freshSince, SiteSummary& summary) override;
 
   private:
     SqliteInventoryStore(sqlite3* db, std::string path);
@@ -80,7 +88,8 @@ class SqliteInventoryStore : public InventoryStore {
     StoreStatus PruneInTransaction(const std::string& site, Seconds before, int mostScans);
     StoreStatus QueryHistory(std::string_view hostsSql, std::string_view sightingsSql,
                              std::string_view changesSql, const std::string& key,
-                             const SiteScope& site, HostHistory& history);
+                             const SiteScope& site, HostHistory& history,
+                             const std::optional<HistoryBounds>& bounds = std::nullopt);
     StoreStatus Rollback(StoreStatus failure);
 
     sqlite3* db_ = nullptr;

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "history/inventory_store.h"
 #include "history/inventory_types.h"
 #include "history/schema.h"
 
@@ -162,14 +163,21 @@ std::optional<ChangeRecord> ChangeColumns(const Row& row) {
 
 // A change of a query that gives its id (kChangeIdColumn) appended to `changes`, unless it is of
 // a newer program's kind; its id either way, so that a reader moves past it.
-template <typename Row>
-std::int64_t AppendRecordedChange(const Row& row, std::vector<ChangeRecord>& changes) {
+// The same handed to `each`.
+template <typename Row, typename Each>
+std::int64_t HandRecordedChange(const Row& row, const Each& each) {
     const std::int64_t id = row.Int(kChangeIdColumn);
     if (auto record = ChangeColumns(row)) {
         record->id = id;
-        changes.push_back(std::move(*record));
+        each(std::move(*record));
     }
     return id;
+}
+
+template <typename Row>
+std::int64_t AppendRecordedChange(const Row& row, std::vector<ChangeRecord>& changes) {
+    return HandRecordedChange(row,
+                              [&](ChangeRecord&& record) { changes.push_back(std::move(record)); });
 }
 
 // ip, mac, since, conflict, former mac, steady scans.
@@ -190,6 +198,31 @@ ScanSummary ScanSummaryColumns(const Row& row) {
             row.Text(4),
             row.Int(5) != 0,
             row.Text(6) == kWatchKind};
+}
+
+// The counts of kSelectSiteCounts: hosts, present, gone, fresh, random.
+template <typename Row>
+void SiteCountColumns(const Row& row, SiteSummary& summary) {
+    summary.hosts = row.Int(0);
+    summary.present = row.Int(1);
+    summary.gone = row.Int(2);
+    summary.fresh = row.Int(3);
+    summary.random = row.Int(4);
+}
+
+// A row of kSelectChangesPerDay added to `summary`, unless of a newer program's kind.
+template <typename Row>
+void AddDayCount(const Row& row, SiteSummary& summary) {
+    if (const std::optional<ChangeKind> kind = ChangeKindFromName(row.Text(1))) {
+        summary.days.push_back({row.Int(0), *kind, row.Int(2)});
+    }
+}
+
+// The days in order, whatever order the database grouped them in.
+inline void SortDayCounts(SiteSummary& summary) {
+    std::sort(summary.days.begin(), summary.days.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.day, a.kind) < std::tie(b.day, b.kind);
+    });
 }
 
 // site, ip, mac, vendor, names, first seen, last seen, times seen, times heard, then those of

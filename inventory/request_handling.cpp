@@ -9,6 +9,7 @@
 #include "inventory/inventory_config.h"
 #include "inventory/inventory_page.h"
 #include "inventory/page_export.h"
+#include "inventory/page_limits.h"
 #include "inventory/page_query.h"
 #include "inventory/page_response.h"
 #include "inventory/page_store.h"
@@ -103,7 +104,8 @@ HandledRequest HostAnswer(const InventoryConfig& config, const OpenedStore& open
                           const HostRequest& request, history::Seconds now, bool headOnly) {
     HostPageContent content{config.title, opened.pageName, now, request, {}};
     const history::StoreStatus status =
-        history::QueryHistory(*opened.store, request.key, request.site, content.history);
+        history::QueryHistory(*opened.store, request.key, request.site,
+                              {kMaxHostsShown, kMaxChangesShown}, content.history);
     if (!status.ok()) {
         return DatabaseFailure(config, opened, status, headOnly);
     }
@@ -123,18 +125,13 @@ HandledRequest OverviewAnswer(const InventoryConfig& config, const OpenedStore& 
     content.database = opened.pageName;
     content.now = now;
     content.site = request.site;
-    const history::Seconds since = now - kOverviewLongDays * 24 * 60 * 60;
-    history::StoreStatus status = opened.store->Hosts(request.site, content.hosts);
-    if (status.ok()) {
-        status = opened.store->Scans(since, request.site, content.scans);
-    }
-    if (status.ok()) {
-        status = opened.store->ChangesSince(since, request.site, content.changes);
-    }
+    const history::StoreStatus status =
+        opened.store->SummaryOfSite(request.site, now - kOverviewLongDays * history::kSecondsPerDay,
+                                    now, now - history::kSecondsPerDay, content.summary);
     if (!status.ok()) {
         return DatabaseFailure(config, opened, status, headOnly);
     }
-    if (content.hosts.empty() && content.scans.empty()) {
+    if (content.summary.hosts == 0 && !content.summary.anyScan) {
         return Answer({kStatusNotFound,
                        ErrorPage(config.title, "The inventory has no site " + request.site + ".")},
                       headOnly);

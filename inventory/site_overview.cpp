@@ -26,7 +26,7 @@ constexpr std::array<KindChart, 3> kKindCharts = {{
     {history::ChangeKind::kConflict, "conflicts-per-day", "Address conflicts per day"},
 }};
 
-void Count(std::string& page, std::string_view id, std::string_view label, std::size_t count) {
+void Count(std::string& page, std::string_view id, std::string_view label, std::int64_t count) {
     page += "<span id=\"" + std::string(id) + "\">" + std::string(label) + ": <b>" +
             std::to_string(count) + "</b></span>";
 }
@@ -63,47 +63,41 @@ std::optional<OverviewRequest> ReadOverviewRequest(std::string_view queryString)
     return std::nullopt;
 }
 
-std::vector<ChartPoint> HostsPerScan(const std::vector<history::ScanSummary>& scans,
+std::vector<ChartPoint> HostsPerScan(const std::vector<history::SiteSummary::Sweep>& sweeps,
                                      history::Seconds since) {
     std::vector<ChartPoint> points;
-    for (const history::ScanSummary& scan : scans) {
-        if (!scan.watch && scan.started >= since) {
-            points.push_back({scan.started, scan.rows});
+    for (const history::SiteSummary::Sweep& sweep : sweeps) {
+        if (sweep.started >= since) {
+            points.push_back({sweep.started, sweep.rows});
         }
     }
-    std::stable_sort(points.begin(), points.end(),
-                     [](const ChartPoint& a, const ChartPoint& b) { return a.at < b.at; });
     return points;
 }
 
-std::vector<ChartPoint> ChangesPerDay(const std::vector<history::ChangeRecord>& changes,
+std::vector<ChartPoint> ChangesPerDay(const std::vector<history::SiteSummary::DayCount>& days,
                                       history::ChangeKind kind, history::Seconds since,
                                       history::Seconds now) {
-    const history::Seconds first = since - since % kDay;
+    const history::Seconds first = history::DayStart(since);
     std::vector<ChartPoint> points;
     for (history::Seconds day = first; day <= now; day += kDay) {
         points.push_back({day, 0});
     }
-    for (const history::ChangeRecord& record : changes) {
-        if (record.change.kind == kind && record.at >= first && record.at <= now) {
-            ++points[static_cast<std::size_t>((record.at - first) / kDay)].value;
+    for (const history::SiteSummary::DayCount& count : days) {
+        if (count.kind == kind && count.day >= 0 &&
+            count.day < static_cast<std::int64_t>(points.size())) {
+            points[static_cast<std::size_t>(count.day)].value += count.count;
         }
     }
     return points;
 }
 
 std::string SiteOverview(const OverviewContent& content) {
-    std::size_t present = 0, gone = 0, fresh = 0, random = 0;
-    for (const history::HostRecord& record : content.hosts) {
-        (record.host.gone ? gone : present) += 1;
-        fresh += record.host.firstSeen >= content.now - kDay ? 1 : 0;
-        random += record.host.random ? 1 : 0;
-    }
+    const history::SiteSummary& summary = content.summary;
     std::string body = "<p class=\"counts\" id=\"counts\">";
-    Count(body, "present", "Present", present);
-    Count(body, "gone", "Gone", gone);
-    Count(body, "new-24h", "New in 24 h", fresh);
-    Count(body, "random", "Random MACs", random);
+    Count(body, "present", "Present", summary.present);
+    Count(body, "gone", "Gone", summary.gone);
+    Count(body, "new-24h", "New in 24 h", summary.fresh);
+    Count(body, "random", "Random MACs", summary.random);
     body += "</p>\n";
 
     const auto appendChart = [&](std::string id, std::string title, history::Seconds days,
@@ -127,13 +121,13 @@ std::string SiteOverview(const OverviewContent& content) {
     const history::Seconds shortSince = content.now - kOverviewShortDays * kDay;
     const history::Seconds longSince = content.now - kOverviewLongDays * kDay;
     appendChart("hosts-7d", "Hosts per scan, last 7 days", kOverviewShortDays,
-                HostsPerScan(content.scans, shortSince));
+                HostsPerScan(summary.sweeps, shortSince));
     appendChart("hosts-90d", "Hosts per scan, last 90 days", kOverviewLongDays,
-                HostsPerScan(content.scans, longSince));
+                HostsPerScan(summary.sweeps, longSince));
     for (const KindChart& kind : kKindCharts) {
         appendChart(std::string(kind.id), std::string(kind.title) + ", last 90 days",
                     kOverviewLongDays,
-                    ChangesPerDay(content.changes, kind.kind, longSince, content.now));
+                    ChangesPerDay(summary.days, kind.kind, longSince, content.now));
     }
     return PictureDocument(content.title, "Site " + content.site, content.database, content.now,
                            body);

@@ -30,10 +30,11 @@ std::optional<OverviewRequest> ReadOverviewRequest(std::string_view queryString)
 
 // Hosts found by each sweep (the watch's records between them are no count of the site) that
 // started at or after `since`.
-std::vector<ChartPoint> HostsPerScan(const std::vector<history::ScanSummary>& scans,
+std::vector<ChartPoint> HostsPerScan(const std::vector<history::SiteSummary::Sweep>& sweeps,
                                      history::Seconds since);
-// The changes of `kind` found on each day of UTC from `since`'s day to `now`'s, one point a day.
-std::vector<ChartPoint> ChangesPerDay(const std::vector<history::ChangeRecord>& changes,
+// The changes of `kind` found on each day of UTC from `since`'s day to `now`'s, one point a day,
+// from the store's counts by day (0 `since`'s day).
+std::vector<ChartPoint> ChangesPerDay(const std::vector<history::SiteSummary::DayCount>& days,
                                       history::ChangeKind kind, history::Seconds since,
                                       history::Seconds now);
 
@@ -42,9 +43,8 @@ struct OverviewContent {
     std::string database;  // display name
     history::Seconds now = 0;
     std::string site;
-    std::vector<history::HostRecord> hosts;      // the site's
-    std::vector<history::ScanSummary> scans;     // of the last kOverviewLongDays
-    std::vector<history::ChangeRecord> changes;  // of the last kOverviewLongDays
+    // Since kOverviewLongDays before `now`, new since a day before it.
+    history::SiteSummary summary;
 };
 
 // The whole HTML document.

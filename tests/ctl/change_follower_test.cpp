@@ -73,6 +73,11 @@ class FailingOnce : public history::InventoryStore {
                                           history::HostHistory& h) override {
         return real_->HistoryOfAddress(ip, s, h);
     }
+    history::StoreStatus SummaryOfSite(const std::string& site, history::Seconds since,
+                                       history::Seconds until, history::Seconds freshSince,
+                                       history::SiteSummary& summary) override {
+        return real_->SummaryOfSite(site, since, until, freshSince, summary);
+    }
 
   private:
     std::unique_ptr<history::InventoryStore> real_;

@@ -103,6 +103,10 @@ class ScriptedStore : public InventoryStore {
                                  HostHistory& history) override {
         return real_->HistoryOfAddress(ip, site, history);
     }
+    StoreStatus SummaryOfSite(const std::string& site, Seconds since, Seconds until,
+                              Seconds freshSince, SiteSummary& summary) override {
+        return real_->SummaryOfSite(site, since, until, freshSince, summary);
+    }
 
   private:
     std::unique_ptr<InventoryStore> real_;
@@ -252,6 +256,10 @@ class ServerStore : public InventoryStore {
         return {};
     }
     StoreStatus HistoryOfAddress(const std::string&, const SiteScope&, HostHistory&) override {
+        return {};
+    }
+    StoreStatus SummaryOfSite(const std::string&, Seconds, Seconds, Seconds,
+                              SiteSummary&) override {
         return {};
     }
 

@@ -3,8 +3,11 @@
 // partitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -226,6 +229,30 @@ TEST_P(StoreContractTest, QueriesGiveChangesSinceATimeAndTheHistoryOfAMacOrAnAdd
                                              "mac-changed 0050-5600-000b 900"}));
     ASSERT_TRUE(store->ChangesSince(kStart, std::nullopt, changes).ok());
     EXPECT_EQ(changes.size(), 5u) << "both sites";
+    // Handed one at a time, the same changes in the same order.
+    for (const SiteScope& scope : {SiteScope(), SiteScope("lab"), SiteScope("nowhere")}) {
+        for (const Seconds since : {kStart, kStart + 600}) {
+            std::vector<ChangeRecord> handed;
+            ASSERT_TRUE(store
+                            ->EachChangeSince(
+                                since, scope,
+                                [&](ChangeRecord&& change) { handed.push_back(std::move(change)); })
+                            .ok());
+            std::vector<ChangeRecord> listed;
+            ASSERT_TRUE(store->ChangesSince(since, scope, listed).ok());
+            const auto texts = [](const std::vector<ChangeRecord>& records) {
+                std::vector<std::string> out;
+                for (const ChangeRecord& r : records) {
+                    out.push_back(std::to_string(r.id) + " " + r.site + " " + std::to_string(r.at) +
+                                  " " + std::string(ChangeKindName(r.change.kind)) + " " +
+                                  r.change.ip + " " + r.change.mac + " " + r.change.oldMac);
+                }
+                return out;
+            };
+            EXPECT_EQ(texts(handed), texts(listed))
+                << scope.value_or("every site") << " " << since - kStart;
+        }
+    }
 
     HostHistory history;
     ASSERT_TRUE(store->HistoryOfMac(kA, std::string("lab"), history).ok());
@@ -253,6 +280,46 @@ TEST_P(StoreContractTest, QueriesGiveChangesSinceATimeAndTheHistoryOfAMacOrAnAdd
         kinds.emplace_back(ChangeKindName(c.change.kind));
     }
     EXPECT_EQ(kinds, (std::vector<std::string>{"new", "moved", "new", "mac-changed"}));
+
+    // Bounded as a page reads it: the first sightings, the newest changes in the order recorded.
+    const auto text = [](const HostHistory& h) {
+        std::string out;
+        for (const HostRecord& r : h.hosts) {
+            out += r.site + " " + r.host.identity + ";";
+        }
+        for (const Sighting& s : h.sightings) {
+            out += s.ip + " " + std::to_string(s.first - kStart) + ";";
+        }
+        for (const ChangeRecord& c : h.changes) {
+            out += std::string(ChangeKindName(c.change.kind)) + " " +
+                   std::to_string(c.at - kStart) + ";";
+        }
+        return out;
+    };
+    for (const HistoryBounds bounds :
+         {HistoryBounds{1, 2}, HistoryBounds{0, 1}, HistoryBounds{9, 9}}) {
+        for (const std::string& key : {std::string(kA), std::string("10.0.0.1")}) {
+            for (const SiteScope& scope : {SiteScope(), SiteScope("lab")}) {
+                const bool mac = key == kA;
+                HostHistory whole;
+                HostHistory bounded;
+                ASSERT_TRUE((mac ? store->HistoryOfMac(key, scope, whole)
+                                 : store->HistoryOfAddress(key, scope, whole))
+                                .ok());
+                ASSERT_TRUE((mac ? store->BoundedHistoryOfMac(key, scope, bounds, bounded)
+                                 : store->BoundedHistoryOfAddress(key, scope, bounds, bounded))
+                                .ok());
+                whole.sightings.resize(std::min(whole.sightings.size(), bounds.sightings));
+                whole.changes.erase(
+                    whole.changes.begin(),
+                    whole.changes.end() - static_cast<std::ptrdiff_t>(
+                                              std::min(whole.changes.size(), bounds.changes)));
+                EXPECT_EQ(text(bounded), text(whole))
+                    << key << " " << scope.value_or("every site") << " " << bounds.sightings << "/"
+                    << bounds.changes;
+            }
+        }
+    }
 }
 
 // What a follower reads: after a change's id, each change once, in the order recorded, from a
@@ -865,6 +932,113 @@ TEST_P(StoreContractTest, WatchRecordsSentAgainAreNotDoubledAndOldOnesArePrunedA
     std::vector<HostRecord> hosts;
     ASSERT_TRUE(store->Hosts(std::nullopt, hosts).ok());
     EXPECT_EQ(hosts.size(), static_cast<std::size_t>(kWatchRecords + 2)) << "hosts stay";
+}
+
+// The overview as the database counts it is what the hosts, scans and changes queries give,
+// counted here: over several sites, a scan with a clock set back (changes recorded with earlier
+// times), records of the watch, a loopback host, scans of before the row count was kept, and
+// windows that start within a day or after everything.
+SiteSummary SummaryFromQueries(InventoryStore& store, const std::string& site, Seconds since,
+                               Seconds until, Seconds freshSince) {
+    SiteSummary summary;
+    std::vector<HostRecord> hosts;
+    std::vector<ScanSummary> scans;
+    std::vector<ChangeRecord> changes;
+    EXPECT_TRUE(store.Hosts(site, hosts).ok());
+    EXPECT_TRUE(store.Scans(since, site, scans).ok());
+    EXPECT_TRUE(store.ChangesSince(since, site, changes).ok());
+    for (const HostRecord& record : hosts) {
+        ++summary.hosts;
+        (record.host.gone ? summary.gone : summary.present) += 1;
+        summary.fresh += record.host.firstSeen >= freshSince ? 1 : 0;
+        summary.random += record.host.random ? 1 : 0;
+    }
+    summary.anyScan = !scans.empty();
+    for (const ScanSummary& scan : scans) {
+        if (!scan.watch && scan.started >= since) {
+            summary.sweeps.push_back({scan.started, scan.rows});
+        }
+    }
+    std::stable_sort(summary.sweeps.begin(), summary.sweeps.end(),
+                     [](const auto& a, const auto& b) { return a.started < b.started; });
+    std::map<std::pair<std::int64_t, ChangeKind>, std::int64_t> days;
+    for (const ChangeRecord& record : changes) {
+        const ChangeKind kind = record.change.kind;
+        if (record.at >= DayStart(since) && record.at <= until &&
+            (kind == ChangeKind::kNew || kind == ChangeKind::kGone ||
+             kind == ChangeKind::kConflict)) {
+            ++days[{(record.at - DayStart(since)) / kSecondsPerDay, record.change.kind}];
+        }
+    }
+    for (const auto& [key, count] : days) {
+        summary.days.push_back({key.first, key.second, count});
+    }
+    return summary;
+}
+
+TEST_P(StoreContractTest, TheSiteSummaryIsWhatTheHostsScansAndChangesQueriesGiveCounted) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    const Seconds day0 = DayStart(kStart) + kDay;
+    SiteState lab;
+    SiteState office;
+    const auto scan = [&](SiteState& state, const char* site, Seconds at,
+                          std::vector<ScanRow> rows) {
+        ASSERT_TRUE(WriteScan(*store, state, site, at, std::move(rows)).ok());
+    };
+    scan(lab, "lab", day0 + 100, {Row("10.0.0.1", kA), Row("10.0.0.2", kB), Row("127.0.0.1", kC)});
+    scan(office, "office", day0 + 200, {Row("10.9.0.1", kA)});
+    scan(lab, "lab", day0 + kDay - 10, {Row("10.0.0.1", kA), Row("10.0.0.3", kB)});
+    ASSERT_TRUE(testing::WriteDerivedWatch(*store, lab, "lab", day0 + kDay + 50,
+                                           {testing::Said("10.0.0.7", "0050-5600-0007")})
+                    .ok());
+    scan(lab, "lab", day0 + kDay + 60, {Row("10.0.0.2", kA), Row("10.0.0.3", kB)});
+    // A clock set back: its changes come after the later ones, with earlier times.
+    scan(lab, "lab", day0 + 400, {Row("10.0.0.2", kA), Row("10.0.0.3", "02aa-bbcc-dd01")});
+    ScanRow clash = Row("10.0.0.2", kA);
+    clash.alsoAnswered = {{"0050-5600-00ee", "Maker E"}};
+    scan(lab, "lab", day0 + 2 * kDay + 5, {clash});
+    for (int i = 3; i < 9; ++i) {
+        scan(lab, "lab", day0 + 2 * kDay + i * 300, {Row("10.0.0.2", kA)});
+    }
+    scan(office, "office", day0 + 3 * kDay, {Row("10.9.0.2", kA), Row("10.9.0.3", kB)});
+    // The first scans as a database of before the count wrote them.
+    ASSERT_TRUE(
+        backend_->Run("UPDATE scans SET row_count = NULL WHERE id < (SELECT MIN(id) + 3 "
+                      "FROM scans)"));
+
+    for (const char* site : {"lab", "office", "nowhere"}) {
+        for (const Seconds since : {Seconds{0}, day0 + 150, day0 + 400, day0 + kDay + 55,
+                                    day0 + 2 * kDay + 1000, day0 + 9 * kDay}) {
+            for (const Seconds until : {day0 + kDay + 30, day0 + 10 * kDay}) {
+                SCOPED_TRACE(std::string(site) + " since " + std::to_string(since - day0) +
+                             " until " + std::to_string(until - day0));
+                const Seconds fresh = day0 + kDay;
+                SiteSummary summary;
+                ASSERT_TRUE(store->SummaryOfSite(site, since, until, fresh, summary).ok());
+                const SiteSummary expected = SummaryFromQueries(*store, site, since, until, fresh);
+                EXPECT_EQ(summary.hosts, expected.hosts);
+                EXPECT_EQ(summary.present, expected.present);
+                EXPECT_EQ(summary.gone, expected.gone);
+                EXPECT_EQ(summary.fresh, expected.fresh);
+                EXPECT_EQ(summary.random, expected.random);
+                EXPECT_EQ(summary.anyScan, expected.anyScan);
+                EXPECT_EQ(summary.sweeps, expected.sweeps);
+                EXPECT_EQ(summary.days, expected.days);
+            }
+        }
+    }
+    SiteSummary lab0;
+    ASSERT_TRUE(store->SummaryOfSite("lab", 0, day0 + 10 * kDay, 0, lab0).ok());
+    EXPECT_EQ(lab0.hosts, 5) << "four scanned or answering, one heard; not the loopback one";
+    ASSERT_FALSE(lab0.sweeps.empty());
+    EXPECT_EQ(lab0.sweeps.front().rows, 3) << "a scan of before the count, counted";
+    std::set<ChangeKind> kinds;
+    for (const SiteSummary::DayCount& count : lab0.days) {
+        kinds.insert(count.kind);
+    }
+    EXPECT_EQ(kinds,
+              (std::set<ChangeKind>{ChangeKind::kNew, ChangeKind::kGone, ChangeKind::kConflict}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreContractTest,

@@ -93,13 +93,14 @@ TEST_F(SiteOverviewTest, CountsItsHostsAtTheTop) {
     }
 }
 
-TEST_F(SiteOverviewTest, ChangesPerDayCountsEachDayOfUtcOnce) {
-    std::vector<history::ChangeRecord> changes(3);
-    changes[0].at = 5 * kDay + 10;
-    changes[1].at = 5 * kDay + kDay - 1;
-    changes[2].at = 7 * kDay;
-    changes[2].change.kind = history::ChangeKind::kGone;
-    EXPECT_EQ(ChangesPerDay(changes, history::ChangeKind::kNew, 4 * kDay + 100, 6 * kDay + 5),
+TEST_F(SiteOverviewTest, ChangesPerDayHasAPointForEachDayOfUtcAndOnlyItsKind) {
+    // Days counted from since's; one past now's day is no point.
+    const std::vector<history::SiteSummary::DayCount> days = {
+        {1, history::ChangeKind::kNew, 2},
+        {1, history::ChangeKind::kGone, 5},
+        {3, history::ChangeKind::kNew, 1},
+    };
+    EXPECT_EQ(ChangesPerDay(days, history::ChangeKind::kNew, 4 * kDay + 100, 6 * kDay + 5),
               (std::vector<ChartPoint>{{4 * kDay, 0}, {5 * kDay, 2}, {6 * kDay, 0}}));
 }
 

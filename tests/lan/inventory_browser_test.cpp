@@ -84,8 +84,10 @@ class InventoryBrowserTest : public ::testing::Test {
         const auto now = static_cast<history::Seconds>(std::time(nullptr));
         ASSERT_TRUE(store.Scans(now - 7 * kDay, std::string(kSiteNorth), scans).ok());
         std::vector<Strings> points;
-        for (const inventory::ChartPoint& point : inventory::HostsPerScan(scans, 0)) {
-            points.push_back({history::IsoUtc(point.at), std::to_string(point.value)});
+        for (const history::ScanSummary& scan : scans) {
+            if (!scan.watch) {
+                points.push_back({history::IsoUtc(scan.started), std::to_string(scan.rows)});
+            }
         }
         EXPECT_FALSE(points.empty());
         EXPECT_EQ(overview.points, points);
