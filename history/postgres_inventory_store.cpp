@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "history/host_order.h"
+#include "history/postgres_copy.h"
 #include "history/schema.h"
 #include "history/store_rows.h"
 
@@ -329,10 +330,12 @@ class Params {
   public:
     Params& Text(std::string_view text) {
         values_.push_back(ToDatabase(text));
+        kinds_ += 't';
         return *this;
     }
     Params& Int(std::int64_t value) {
         values_.push_back(std::to_string(value));
+        kinds_ += 'i';
         return *this;
     }
     // The columns of DiscoveryColumns.
@@ -347,9 +350,13 @@ class Params {
         }
         return pointers;
     }
+    const std::vector<std::string>& Values() const { return values_; }
+    // The kind of each value, as COPY's temporary tables type their columns.
+    const std::string& Kinds() const { return kinds_; }
 
   private:
     std::vector<std::string> values_;
+    std::string kinds_;
 };
 
 // A result, cleared when it goes.
@@ -404,6 +411,9 @@ struct PostgresInventoryStore::Connection {
     std::map<const char*, std::string> prepared;  // statement names by the text's address
     bool timedOut = false;                        // the last exchange ran out of time
     bool listening = false;                       // LISTEN kChangesChannel sent on `conn`
+    // The COPY form of each statement Copy ran, by the text's address and its values' kinds.
+    std::map<std::pair<const char*, std::string>, CopyStatements> copies;
+    std::optional<bool> temporaryTables;  // whether the role may make them; asked at first use
 
     // Sends what `send` queues (it gives libpq's 1 for done) and gathers the answer as PQexec
     // would: the first error, else the last result. Never waits past the limit: the statement
@@ -521,7 +531,121 @@ struct PostgresInventoryStore::Connection {
         return StoreStatus::Ok();
     }
 
+    // Runs `sql` (a one-row INSERT of history/schema.h) once for all of `items`, as Batch
+    // would: they go by COPY into a temporary table and one statement merges them, in their
+    // order. No two items may be the same row of an upsert (one statement takes each row once).
+    // Without the right to temporary tables, the items go one statement each.
+    StoreStatus Copy(std::string_view sql, const std::vector<Params>& items, std::string_view doing,
+                     std::vector<std::int64_t>* ids = nullptr) {
+        if (items.empty()) {
+            return StoreStatus::Ok();
+        }
+        bool allowed = false;
+        if (StoreStatus status = MayCopy(allowed); !status.ok() || !allowed) {
+            return status.ok() ? Batch(sql, items, doing, ids) : status;
+        }
+        const std::string& kinds = items.front().Kinds();
+        auto found = copies.find({sql.data(), kinds});
+        if (found == copies.end()) {
+            std::optional<CopyStatements> statements = CopyStatementsFor(sql, kinds);
+            if (!statements) {
+                return {StoreFault::kOther, "no COPY form of the statement " + std::string(doing)};
+            }
+            found = copies.emplace(std::pair(sql.data(), kinds), std::move(*statements)).first;
+        }
+        std::string data;
+        CopyLine line;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (items[i].Kinds() != kinds) {
+                return {StoreFault::kOther, "values of other kinds " + std::string(doing)};
+            }
+            line.Field(std::to_string(i));
+            for (const std::string& value : items[i].Values()) {
+                line.Field(value);
+            }
+            line.EndInto(data);
+        }
+        if (StoreStatus status = CopyIn(found->second.start, data, doing); !status.ok()) {
+            return status;
+        }
+        Result result;
+        if (StoreStatus status = Execute(found->second.merge, Params(), doing, &result);
+            !status.ok()) {
+            return status;
+        }
+        if (ids != nullptr) {
+            // The merge answers each row as it takes it, in the copied order.
+            if (result.Rows() != static_cast<int>(items.size())) {
+                return {StoreFault::kOther, "the server answered " + std::to_string(result.Rows()) +
+                                                " of " + std::to_string(items.size()) + " rows " +
+                                                std::string(doing)};
+            }
+            ids->clear();
+            for (int row = 0; row < result.Rows(); ++row) {
+                ids->push_back(result.At(row).Int(0));
+            }
+        }
+        return StoreStatus::Ok();
+    }
+
   private:
+    // Whether the role may make the temporary tables of Copy in this database (asked once).
+    StoreStatus MayCopy(bool& allowed) {
+        if (!temporaryTables) {
+            Result result;
+            if (StoreStatus status = Execute(
+                    "SELECT pg_catalog.has_database_privilege(pg_catalog.current_database(), "
+                    "'TEMPORARY')",
+                    Params(), "asking for the right to temporary tables", &result);
+                !status.ok()) {
+                return status;
+            }
+            temporaryTables =
+                result.Rows() == 1 && std::string_view(PQgetvalue(result.get(), 0, 0)) == "t";
+        }
+        allowed = *temporaryTables;
+        return StoreStatus::Ok();
+    }
+
+    // Sends `start` (which ends in a COPY ... FROM STDIN) and then `data`.
+    StoreStatus CopyIn(const std::string& start, std::string_view data, std::string_view doing) {
+        if (conn == nullptr || PQsendQuery(conn, start.c_str()) != 1) {
+            return Failure(nullptr, doing);
+        }
+        const Deadline deadline = DeadlineOf(connectParams.limit());
+        // The answers of the statements before the COPY, and then the server awaits the data.
+        for (;;) {
+            Result result = Next(deadline);
+            const ExecStatusType state = PQresultStatus(result.get());
+            if (conn != nullptr && state == PGRES_COPY_IN) {
+                break;
+            }
+            if (conn == nullptr || result.get() == nullptr || state != PGRES_COMMAND_OK) {
+                StoreStatus failure = Failure(result.get(), doing);
+                if (conn != nullptr) {
+                    Gather(deadline);
+                }
+                return failure;
+            }
+        }
+        bool late = false;
+        const bool sent = SendCopyData(conn, data, [&](short events) {
+            late = !WaitForSocket(conn, events, deadline);
+            return !late;
+        });
+        if (late) {
+            GiveUp();
+        }
+        if (!sent) {
+            return Failure(nullptr, doing);
+        }
+        Result result = Gather(deadline);
+        if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+            return Failure(result.get(), doing);
+        }
+        return StoreStatus::Ok();
+    }
+
     // Reads the answers of the statements [start, end) of a batch up to its sync.
     StoreStatus Answers(std::size_t start, std::size_t end, std::string_view doing,
                         std::vector<std::int64_t>* ids) {
@@ -1009,7 +1133,7 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
         p.Text(AnswersText(ch.answers)).Text(ch.mdnsName).Text(ch.oldMdnsName);
         changes.push_back(std::move(p));
     }
-    if (status = c.Batch(sql::kInsertChange, changes, "adding a change"); !status.ok()) {
+    if (status = c.Copy(sql::kInsertChange, changes, "adding the changes"); !status.ok()) {
         return status;
     }
     return WriteHostsAndAddresses(write);
@@ -1043,8 +1167,8 @@ StoreStatus PostgresInventoryStore::WriteSightings(const ScanRecord& scan, std::
         rowSighting.push_back(known->second);
     }
     std::vector<std::int64_t> sightingIds;
-    if (status = c.Batch(scan.watch ? sql::kUpsertHeardSighting : sql::kUpsertSighting, sightings,
-                         "adding a sighting", &sightingIds);
+    if (status = c.Copy(scan.watch ? sql::kUpsertHeardSighting : sql::kUpsertSighting, sightings,
+                        "adding the sightings", &sightingIds);
         !status.ok() || scanId == 0) {
         return status;
     }
@@ -1060,7 +1184,7 @@ StoreStatus PostgresInventoryStore::WriteSightings(const ScanRecord& scan, std::
                            .Text(r.vendorClass)
                            .Found(r.discovery));
     }
-    return c.Batch(sql::kInsertRow, rows, "adding a row");
+    return c.Copy(sql::kInsertRow, rows, "adding the rows");
 }
 
 StoreStatus PostgresInventoryStore::WriteHostsAndAddresses(const ScanWrite& write) {
@@ -1068,7 +1192,9 @@ StoreStatus PostgresInventoryStore::WriteHostsAndAddresses(const ScanWrite& writ
     const ScanRecord& scan = write.scan;
     StoreStatus status;
     std::vector<Params> hosts;
-    for (const HostState& h : write.hosts) {
+    const auto identity = [](const HostState& h) -> std::string_view { return h.identity; };
+    for (const HostState* named : LastOfEachKey(write.hosts, identity)) {
+        const HostState& h = *named;
         Params p;
         p.Text(scan.site);
         for (const std::string* text :
@@ -1085,11 +1211,15 @@ StoreStatus PostgresInventoryStore::WriteHostsAndAddresses(const ScanWrite& writ
             .Found(h.discovery);
         hosts.push_back(std::move(p));
     }
-    if (status = c.Batch(sql::kUpsertHost, hosts, "updating a host"); !status.ok()) {
+    if (status = c.Copy(sql::kUpsertHost, hosts, "updating the hosts"); !status.ok()) {
         return status;
     }
     std::vector<Params> addresses;
-    for (const auto& [ip, a] : write.addresses) {
+    const auto address = [](const std::pair<std::string, AddressState>& a) -> std::string_view {
+        return a.first;
+    };
+    for (const auto* named : LastOfEachKey(write.addresses, address)) {
+        const auto& [ip, a] = *named;
         addresses.push_back(Params()
                                 .Text(scan.site)
                                 .Text(ip)
@@ -1099,7 +1229,7 @@ StoreStatus PostgresInventoryStore::WriteHostsAndAddresses(const ScanWrite& writ
                                 .Text(a.formerMac)
                                 .Int(a.steadyScans));
     }
-    return c.Batch(sql::kUpsertAddress, addresses, "updating an address");
+    return c.Copy(sql::kUpsertAddress, addresses, "updating the addresses");
 }
 
 StoreStatus PostgresInventoryStore::Prune(const std::string& site, Seconds before, int mostScans) {
