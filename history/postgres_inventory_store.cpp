@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -535,13 +536,19 @@ struct PostgresInventoryStore::Connection {
     // would: they go by COPY into a temporary table and one statement merges them, in their
     // order. No two items may be the same row of an upsert (one statement takes each row once).
     // Without the right to temporary tables, the items go one statement each.
+    // `beforeMerge`, when given, runs just before the items are merged (or sent one by one).
     StoreStatus Copy(std::string_view sql, const std::vector<Params>& items, std::string_view doing,
-                     std::vector<std::int64_t>* ids = nullptr) {
+                     std::vector<std::int64_t>* ids = nullptr,
+                     const std::function<StoreStatus()>& beforeMerge = {}) {
         if (items.empty()) {
             return StoreStatus::Ok();
         }
+        const auto merging = [&] { return beforeMerge ? beforeMerge() : StoreStatus::Ok(); };
         bool allowed = false;
         if (StoreStatus status = MayCopy(allowed); !status.ok() || !allowed) {
+            if (status.ok()) {
+                status = merging();
+            }
             return status.ok() ? Batch(sql, items, doing, ids) : status;
         }
         const std::string& kinds = items.front().Kinds();
@@ -566,6 +573,9 @@ struct PostgresInventoryStore::Connection {
             line.EndInto(data);
         }
         if (StoreStatus status = CopyIn(found->second.start, data, doing); !status.ok()) {
+            return status;
+        }
+        if (StoreStatus status = merging(); !status.ok()) {
             return status;
         }
         Result result;
@@ -1108,18 +1118,8 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
     if (status = WriteSightings(scan, scanId); !status.ok()) {
         return status;
     }
-
-    if (!write.changes.empty()) {
-        if (status = c.Execute(kLockChangeOrder, Params().Int(kChangeOrderLock),
-                               "waiting for the order of changes");
-            !status.ok()) {
-            return status;
-        }
-        if (status = c.Execute(kNotifyChanges, Params().Text(kChangesChannel).Text(scan.site),
-                               "telling the followers of changes");
-            !status.ok()) {
-            return status;
-        }
+    if (status = WriteHostsAndAddresses(write); !status.ok()) {
+        return status;
     }
     std::vector<Params> changes;
     for (const Change& ch : write.changes) {
@@ -1133,10 +1133,18 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
         p.Text(AnswersText(ch.answers)).Text(ch.mdnsName).Text(ch.oldMdnsName);
         changes.push_back(std::move(p));
     }
-    if (status = c.Copy(sql::kInsertChange, changes, "adding the changes"); !status.ok()) {
-        return status;
-    }
-    return WriteHostsAndAddresses(write);
+    // The changes come last and take their ids in the lock's hold, which lasts to the commit:
+    // the other sites' writers wait for as short a time as can be.
+    const auto takeTheOrder = [&] {
+        StoreStatus held = c.Execute(kLockChangeOrder, Params().Int(kChangeOrderLock),
+                                     "waiting for the order of changes");
+        if (!held.ok()) {
+            return held;
+        }
+        return c.Execute(kNotifyChanges, Params().Text(kChangesChannel).Text(scan.site),
+                         "telling the followers of changes");
+    };
+    return c.Copy(sql::kInsertChange, changes, "adding the changes", nullptr, takeTheOrder);
 }
 
 StoreStatus PostgresInventoryStore::WriteSightings(const ScanRecord& scan, std::int64_t scanId) {
