@@ -584,15 +584,20 @@ struct PostgresInventoryStore::Connection {
             return status;
         }
         if (ids != nullptr) {
-            // The merge answers each row as it takes it, in the copied order.
-            if (result.Rows() != static_cast<int>(items.size())) {
-                return {StoreFault::kOther, "the server answered " + std::to_string(result.Rows()) +
-                                                " of " + std::to_string(items.size()) + " rows " +
-                                                std::string(doing)};
-            }
-            ids->clear();
+            // The merge answers each row's place among the items, and what it returns.
+            ids->assign(items.size(), 0);
+            std::vector<bool> answered(items.size(), false);
             for (int row = 0; row < result.Rows(); ++row) {
-                ids->push_back(result.At(row).Int(0));
+                const std::int64_t at = result.At(row).Int(0);
+                if (at >= 0 && static_cast<std::size_t>(at) < items.size()) {
+                    (*ids)[static_cast<std::size_t>(at)] = result.At(row).Int(1);
+                    answered[static_cast<std::size_t>(at)] = true;
+                }
+            }
+            if (std::find(answered.begin(), answered.end(), false) != answered.end()) {
+                return {StoreFault::kOther,
+                        "the server answered for " + std::to_string(result.Rows()) + " of " +
+                            std::to_string(items.size()) + " rows " + std::string(doing)};
             }
         }
         return StoreStatus::Ok();

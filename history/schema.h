@@ -3,6 +3,7 @@
 // InDialect replaces:
 //   {id}            an integer key that the database numbers itself
 //   {without_rowid} a table stored in the order of its primary key (SQLite), or nothing
+//   {postgres_only} at the start: a statement that SQLite skips
 // Values are never part of a statement: they are bound to the parameters $1, $2, ...
 #pragma once
 
@@ -17,7 +18,7 @@ namespace nodulex::history {
 enum class SqlDialect { kSqlite, kPostgres };
 
 // The schema this program writes and reads. A database of a newer one is left alone.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // The statements that bring a database from version - 1 to `version`; each migration runs in
 // one transaction, and records its version in nodulex_schema in the same transaction.
