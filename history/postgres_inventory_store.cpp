@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -360,6 +359,12 @@ class Params {
     std::string kinds_;
 };
 
+// A statement of history/schema.h (or of this file) with its parameters.
+struct Statement {
+    std::string_view sql;
+    Params params;
+};
+
 // A result, cleared when it goes.
 class Result {
   public:
@@ -536,18 +541,21 @@ struct PostgresInventoryStore::Connection {
     // would: they go by COPY into a temporary table and one statement merges them, in their
     // order. No two items may be the same row of an upsert (one statement takes each row once).
     // Without the right to temporary tables, the items go one statement each.
-    // `beforeMerge`, when given, runs just before the items are merged (or sent one by one).
+    // `first` (with no `ids`) runs just before the merge, in one exchange with it: what the
+    // server holds meanwhile (a lock) waits for no answer to come to the program and back.
     StoreStatus Copy(std::string_view sql, const std::vector<Params>& items, std::string_view doing,
                      std::vector<std::int64_t>* ids = nullptr,
-                     const std::function<StoreStatus()>& beforeMerge = {}) {
+                     const std::vector<Statement>& first = {}) {
         if (items.empty()) {
             return StoreStatus::Ok();
         }
-        const auto merging = [&] { return beforeMerge ? beforeMerge() : StoreStatus::Ok(); };
+        if (ids != nullptr && !first.empty()) {
+            return {StoreFault::kOther, "no answers of a merge after others " + std::string(doing)};
+        }
         bool allowed = false;
         if (StoreStatus status = MayCopy(allowed); !status.ok() || !allowed) {
             if (status.ok()) {
-                status = merging();
+                status = Pipeline(first, doing);
             }
             return status.ok() ? Batch(sql, items, doing, ids) : status;
         }
@@ -575,8 +583,10 @@ struct PostgresInventoryStore::Connection {
         if (StoreStatus status = CopyIn(found->second.start, data, doing); !status.ok()) {
             return status;
         }
-        if (StoreStatus status = merging(); !status.ok()) {
-            return status;
+        if (!first.empty()) {
+            std::vector<Statement> all = first;
+            all.push_back({found->second.merge, Params()});
+            return Pipeline(all, doing);
         }
         Result result;
         if (StoreStatus status = Execute(found->second.merge, Params(), doing, &result);
@@ -601,6 +611,37 @@ struct PostgresInventoryStore::Connection {
             }
         }
         return StoreStatus::Ok();
+    }
+
+    // Runs `statements` in one pipeline: one exchange with the server for all of them.
+    StoreStatus Pipeline(const std::vector<Statement>& statements, std::string_view doing) {
+        if (statements.empty()) {
+            return StoreStatus::Ok();
+        }
+        std::vector<const std::string*> names;
+        for (const Statement& statement : statements) {
+            StoreStatus status;
+            names.push_back(Prepared(statement.sql, doing, status));
+            if (names.back() == nullptr) {
+                return status;
+            }
+        }
+        if (conn == nullptr || PQenterPipelineMode(conn) != 1) {
+            return Failure(nullptr, doing);
+        }
+        bool sent = true;
+        for (std::size_t i = 0; i < statements.size() && sent; ++i) {
+            const std::vector<const char*> values = statements[i].params.Pointers();
+            sent = PQsendQueryPrepared(conn, names[i]->c_str(), statements[i].params.Count(),
+                                       values.data(), nullptr, nullptr, 0) == 1;
+        }
+        sent = sent && PQpipelineSync(conn) == 1;
+        StoreStatus failure =
+            sent ? Answers(0, statements.size(), doing, nullptr) : Failure(nullptr, doing);
+        if (conn != nullptr && PQexitPipelineMode(conn) != 1 && failure.ok()) {
+            failure = Failure(nullptr, doing);
+        }
+        return failure;
     }
 
   private:
@@ -1140,14 +1181,9 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
     }
     // The changes come last and take their ids in the lock's hold, which lasts to the commit:
     // the other sites' writers wait for as short a time as can be.
-    const auto takeTheOrder = [&] {
-        StoreStatus held = c.Execute(kLockChangeOrder, Params().Int(kChangeOrderLock),
-                                     "waiting for the order of changes");
-        if (!held.ok()) {
-            return held;
-        }
-        return c.Execute(kNotifyChanges, Params().Text(kChangesChannel).Text(scan.site),
-                         "telling the followers of changes");
+    const std::vector<Statement> takeTheOrder = {
+        {kLockChangeOrder, Params().Int(kChangeOrderLock)},
+        {kNotifyChanges, Params().Text(kChangesChannel).Text(scan.site)},
     };
     return c.Copy(sql::kInsertChange, changes, "adding the changes", nullptr, takeTheOrder);
 }
