@@ -545,11 +545,12 @@ struct PostgresInventoryStore::Connection {
     // server holds meanwhile (a lock) waits for no answer to come to the program and back.
     StoreStatus Copy(std::string_view sql, const std::vector<Params>& items, std::string_view doing,
                      std::vector<std::int64_t>* ids = nullptr,
-                     const std::vector<Statement>& first = {}) {
+                     const std::vector<Statement>& first = {}, const char* then = nullptr,
+                     Result* thenAnswer = nullptr) {
         if (items.empty()) {
             return StoreStatus::Ok();
         }
-        if (ids != nullptr && !first.empty()) {
+        if (ids != nullptr && (!first.empty() || then != nullptr)) {
             return {StoreFault::kOther, "no answers of a merge after others " + std::string(doing)};
         }
         bool allowed = false;
@@ -557,7 +558,10 @@ struct PostgresInventoryStore::Connection {
             if (status.ok()) {
                 status = Pipeline(first, doing);
             }
-            return status.ok() ? Batch(sql, items, doing, ids) : status;
+            if (status.ok()) {
+                status = Batch(sql, items, doing, ids);
+            }
+            return status.ok() ? Pipeline({}, doing, then, thenAnswer) : status;
         }
         const std::string& kinds = items.front().Kinds();
         auto found = copies.find({sql.data(), kinds});
@@ -583,10 +587,10 @@ struct PostgresInventoryStore::Connection {
         if (StoreStatus status = CopyIn(found->second.start, data, doing); !status.ok()) {
             return status;
         }
-        if (!first.empty()) {
+        if (!first.empty() || then != nullptr) {
             std::vector<Statement> all = first;
             all.push_back({found->second.merge, Params()});
-            return Pipeline(all, doing);
+            return Pipeline(all, doing, then, thenAnswer);
         }
         Result result;
         if (StoreStatus status = Execute(found->second.merge, Params(), doing, &result);
@@ -613,9 +617,11 @@ struct PostgresInventoryStore::Connection {
         return StoreStatus::Ok();
     }
 
-    // Runs `statements` in one pipeline: one exchange with the server for all of them.
-    StoreStatus Pipeline(const std::vector<Statement>& statements, std::string_view doing) {
-        if (statements.empty()) {
+    // Runs `statements` in one pipeline: one exchange with the server for all of them; then
+    // `then` (such as COMMIT, which is never prepared) when given, its answer in `thenAnswer`.
+    StoreStatus Pipeline(const std::vector<Statement>& statements, std::string_view doing,
+                         const char* then = nullptr, Result* thenAnswer = nullptr) {
+        if (statements.empty() && then == nullptr) {
             return StoreStatus::Ok();
         }
         std::vector<const std::string*> names;
@@ -635,9 +641,15 @@ struct PostgresInventoryStore::Connection {
             sent = PQsendQueryPrepared(conn, names[i]->c_str(), statements[i].params.Count(),
                                        values.data(), nullptr, nullptr, 0) == 1;
         }
+        if (then != nullptr) {
+            sent = sent &&
+                   PQsendQueryParams(conn, then, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+        }
+        const std::size_t count = statements.size() + (then != nullptr ? 1 : 0);
         sent = sent && PQpipelineSync(conn) == 1;
         StoreStatus failure =
-            sent ? Answers(0, statements.size(), doing, nullptr) : Failure(nullptr, doing);
+            sent ? Answers(0, count, doing, nullptr, then != nullptr ? thenAnswer : nullptr)
+                 : Failure(nullptr, doing);
         if (conn != nullptr && PQexitPipelineMode(conn) != 1 && failure.ok()) {
             failure = Failure(nullptr, doing);
         }
@@ -703,8 +715,9 @@ struct PostgresInventoryStore::Connection {
     }
 
     // Reads the answers of the statements [start, end) of a batch up to its sync.
+    // `last`, when given, gets the answer of the last statement.
     StoreStatus Answers(std::size_t start, std::size_t end, std::string_view doing,
-                        std::vector<std::int64_t>* ids) {
+                        std::vector<std::int64_t>* ids, Result* last = nullptr) {
         StoreStatus failure;
         std::size_t at = start;
         int emptyInARow = 0;
@@ -732,6 +745,9 @@ struct PostgresInventoryStore::Connection {
             } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK &&
                        status != PGRES_PIPELINE_ABORTED && failure.ok()) {
                 failure = Failure(result.get(), doing);
+            }
+            if (last != nullptr && at + 1 == end) {
+                *last = std::move(result);
             }
             ++at;
         }
@@ -1089,7 +1105,12 @@ StoreStatus PostgresInventoryStore::WriteScan(const ScanWrite& write) {
     if (!status.ok()) {
         return status;
     }
-    return Finish(WriteInTransaction(write));
+    status = WriteInTransaction(write);
+    // A scan with changes is committed by the exchange that writes them.
+    if (status.ok() && PQtransactionStatus(connection_->conn) == PQTRANS_IDLE) {
+        return status;
+    }
+    return Finish(status);
 }
 
 StoreStatus PostgresInventoryStore::IsStored(const ScanRecord& scan, bool& stored) {
@@ -1185,7 +1206,21 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
         {kLockChangeOrder, Params().Int(kChangeOrderLock)},
         {kNotifyChanges, Params().Text(kChangesChannel).Text(scan.site)},
     };
-    return c.Copy(sql::kInsertChange, changes, "adding the changes", nullptr, takeTheOrder);
+    // The commit goes with them, so that the lock is let go of without waiting for this
+    // program to answer.
+    Result committed;
+    status = c.Copy(sql::kInsertChange, changes, "adding the changes", nullptr, takeTheOrder,
+                    "COMMIT", &committed);
+    if (!status.ok()) {
+        // As for any commit: when the connection broke, the server may have committed.
+        status.mayBeStored = !changes.empty() && PQstatus(c.conn) != CONNECTION_OK;
+        return status;
+    }
+    if (!changes.empty() && std::string_view(PQcmdStatus(committed.get())) != "COMMIT") {
+        // A transaction that failed unnoticed ends in a rollback, which COMMIT reports as done.
+        return {StoreFault::kOther, "the transaction was rolled back"};
+    }
+    return status;
 }
 
 StoreStatus PostgresInventoryStore::WriteSightings(const ScanRecord& scan, std::int64_t scanId) {
