@@ -14,7 +14,11 @@
 //   3. A history of SITES sites x DAYS days filled in bulk in both (see Fill), then the times
 //      of `changes --since 24h` (every site, and one site) and of `hosts` through the stores.
 //
-//   postgres_inventory_bench [WRITERS [SITES [DAYS [BURST]]]]   (defaults 32, 100, 90, 1000)
+//   postgres_inventory_bench [--earlier PROGRAM] [WRITERS [SITES [DAYS [BURST]]]]
+//                                                            (defaults 32, 100, 90, 1000)
+//
+// --earlier runs PROGRAM (an earlier build of this benchmark, such as the one before COPY) for
+// WRITERS sites first, on a server of its own, and prints this run's rows/s against its.
 //
 // Prints one figure per line; a few minutes. Run as root, the server runs as nobody.
 #include <sqlite3.h>
@@ -31,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -380,17 +385,63 @@ void PrintBurst(int sites, const BurstFigures& burst) {
         burst.committed * static_cast<double>(kBurstRows) / std::max(burst.seconds, 1e-9));
 }
 
+// What an earlier build of this benchmark (one that writes statement by statement, such as
+// the one before COPY) measured for `writers` sites at once: its rows/s, p50 and p95.
+struct Earlier {
+    bool ok = false;
+    double rowsPerSecond = 0;
+    double p50 = 0;
+    double p95 = 0;
+};
+
+Earlier RunEarlier(const std::string& program, int writers) {
+    Earlier earlier;
+    const std::string command = "'" + program + "' " + std::to_string(writers) + " 1 1 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return earlier;
+    }
+    const std::string wanted = std::to_string(writers) + " sites writing";
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        const std::string text = line;
+        const std::size_t at = text.find("PostgreSQL ");
+        if (text.starts_with(wanted) && at != std::string::npos &&
+            std::sscanf(text.c_str() + at, "PostgreSQL %lf rows/s (a scan p50 %lf ms, p95 %lf ms)",
+                        &earlier.rowsPerSecond, &earlier.p50, &earlier.p95) == 3) {
+            earlier.ok = true;
+        }
+    }
+    pclose(pipe);
+    return earlier;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string earlierProgram;
+    if (argc > 2 && std::string_view(argv[1]) == "--earlier") {
+        earlierProgram = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     const int writers = argc > 1 ? std::atoi(argv[1]) : 32;
     const int sites = argc > 2 ? std::atoi(argv[2]) : 100;
     const int days = argc > 3 ? std::atoi(argv[3]) : 90;
     const int burstSites = argc > 4 ? std::atoi(argv[4]) : 1000;
-    if (writers < 1 || sites < 1 || sites > 254 || days < 1 || burstSites < 1) {
+    if (writers < 2 || sites < 1 || sites > 254 || days < 1 || burstSites < 1) {
         std::fprintf(stderr,
-                     "usage: postgres_inventory_bench [WRITERS [SITES (1-254) [DAYS [BURST]]]]\n");
+                     "usage: postgres_inventory_bench [--earlier PROGRAM] [WRITERS (2-) [SITES "
+                     "(1-254) [DAYS [BURST]]]]\n");
         return 2;
+    }
+    // The earlier program first, on a server of its own, before this run's server starts.
+    const Earlier earlier =
+        earlierProgram.empty() ? Earlier{} : RunEarlier(earlierProgram, writers);
+    if (!earlierProgram.empty() && !earlier.ok) {
+        std::fprintf(stderr, "postgres_inventory_bench: no figures from %s\n",
+                     earlierProgram.c_str());
+        return 1;
     }
     if (auto why = PostgresServer::Unavailable()) {
         std::fprintf(stderr, "postgres_inventory_bench: %s\n", why->c_str());
@@ -486,6 +537,13 @@ int main(int argc, char** argv) {
                     Percentile(pg.scanMs, 0.95) / Percentile(statements.scanMs, 0.95));
         std::printf("  a scan by COPY / SQLite: p50 %.2f x\n",
                     Percentile(pg.scanMs, 0.5) / Percentile(sqlite.scanMs, 0.5));
+        if (count == writers && earlier.ok) {
+            std::printf(
+                "  %s: %.0f rows/s (a scan p50 %.1f ms, p95 %.1f ms); by COPY / it: %.2f x the "
+                "rows/s\n",
+                earlierProgram.c_str(), earlier.rowsPerSecond, earlier.p50, earlier.p95,
+                pg.rowsPerSecond / earlier.rowsPerSecond);
+        }
     }
 
     // 2. The burst.
