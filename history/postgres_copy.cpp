@@ -171,7 +171,7 @@ std::optional<CopyStatements> CopyStatementsFor(std::string_view insert, Paramet
     }
     statements.start += ") ON COMMIT DELETE ROWS; COPY " + qualified + " FROM STDIN";
     const std::string with =
-        "WITH i AS (DELETE FROM " + qualified + " RETURNING *), e AS (" + named + ")";
+        "WITH i AS (SELECT * FROM " + qualified + " WHERE ord >= $1), e AS (" + named + ")";
     const std::string head(insert.substr(0, valuesAt));
 
     const std::size_t conflictAt = rest.find(kOnConflict);

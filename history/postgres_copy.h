@@ -23,8 +23,10 @@ using ParameterKinds = std::string_view;
 struct CopyStatements {
     // Makes the temporary table (unless the session has it) and starts the COPY into it.
     std::string start;
-    // Takes the copied rows out of the temporary table, in the order they were copied, and
-    // runs the statement once for all of them, with `rest` (ON CONFLICT, RETURNING) as it is.
+    // Runs the statement once for all the rows copied from $1 on (their `ord`, which grows
+    // through the session: what an earlier merge of the transaction copied stays until the
+    // commit), in their order, with `rest` (ON CONFLICT, RETURNING) as it is. An upsert with
+    // RETURNING answers `ord` first.
     std::string merge;
 };
 

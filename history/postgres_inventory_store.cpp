@@ -420,6 +420,7 @@ struct PostgresInventoryStore::Connection {
     // The COPY form of each statement Copy ran, by the text's address and its values' kinds.
     std::map<std::pair<const char*, std::string>, CopyStatements> copies;
     std::optional<bool> temporaryTables;  // whether the role may make them; asked at first use
+    std::int64_t copiedRows = 0;          // the `ord` of the next row Copy sends
 
     // Sends what `send` queues (it gives libpq's 1 for done) and gathers the answer as PQexec
     // would: the first error, else the last result. Never waits past the limit: the statement
@@ -578,7 +579,7 @@ struct PostgresInventoryStore::Connection {
             if (items[i].Kinds() != kinds) {
                 return {StoreFault::kOther, "values of other kinds " + std::string(doing)};
             }
-            line.Field(std::to_string(i));
+            line.Field(std::to_string(copiedRows + i));
             for (const std::string& value : items[i].Values()) {
                 line.Field(value);
             }
@@ -587,13 +588,15 @@ struct PostgresInventoryStore::Connection {
         if (StoreStatus status = CopyIn(found->second.start, data, doing); !status.ok()) {
             return status;
         }
+        const std::int64_t firstRow = std::exchange(copiedRows, copiedRows + items.size());
         if (!first.empty() || then != nullptr) {
             std::vector<Statement> all = first;
-            all.push_back({found->second.merge, Params()});
+            all.push_back({found->second.merge, Params().Int(firstRow)});
             return Pipeline(all, doing, then, thenAnswer);
         }
         Result result;
-        if (StoreStatus status = Execute(found->second.merge, Params(), doing, &result);
+        if (StoreStatus status =
+                Execute(found->second.merge, Params().Int(firstRow), doing, &result);
             !status.ok()) {
             return status;
         }
@@ -602,7 +605,7 @@ struct PostgresInventoryStore::Connection {
             ids->assign(items.size(), 0);
             std::vector<bool> answered(items.size(), false);
             for (int row = 0; row < result.Rows(); ++row) {
-                const std::int64_t at = result.At(row).Int(0);
+                const std::int64_t at = result.At(row).Int(0) - firstRow;
                 if (at >= 0 && static_cast<std::size_t>(at) < items.size()) {
                     (*ids)[static_cast<std::size_t>(at)] = result.At(row).Int(1);
                     answered[static_cast<std::size_t>(at)] = true;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "history/history_fixture.h"
 #include "history/postgres_inventory_store.h"
 #include "history/schema.h"
 #include "history/store_backends.h"
@@ -71,10 +72,11 @@ TEST(CopyStatements, AreRefusedForWhatNoMergeCanDo) {
               "CREATE TEMPORARY TABLE IF NOT EXISTS pg_temp.nodulex_copy_ti (ord BIGINT NOT NULL, "
               "p1 TEXT NOT NULL, p2 BIGINT NOT NULL) ON COMMIT DELETE ROWS; COPY "
               "pg_temp.nodulex_copy_ti FROM STDIN");
-    EXPECT_EQ(plain->merge,
-              "WITH i AS (DELETE FROM pg_temp.nodulex_copy_ti RETURNING *), e AS (SELECT i.ord, "
-              "i.p2 AS a, lower(i.p1) AS b FROM i) INSERT INTO t (a, b) SELECT e.a, e.b FROM e "
-              "ORDER BY e.ord");
+    EXPECT_EQ(
+        plain->merge,
+        "WITH i AS (SELECT * FROM pg_temp.nodulex_copy_ti WHERE ord >= $1), e AS (SELECT i.ord, "
+        "i.p2 AS a, lower(i.p1) AS b FROM i) INSERT INTO t (a, b) SELECT e.a, e.b FROM e "
+        "ORDER BY e.ord");
 }
 
 // A connection of the test's own, in blocking mode.
@@ -138,7 +140,9 @@ std::vector<std::string> Copied(Connection& c, std::string_view sql, std::string
     EXPECT_TRUE(SendCopyData(c.conn, data, [](short) { return true; }));
     c.Ok(PQgetResult(c.conn), PGRES_COMMAND_OK);
     PQclear(PQgetResult(c.conn));
-    PGresult* merged = PQexec(c.conn, statements->merge.c_str());
+    const char* first = "0";
+    PGresult* merged =
+        PQexecParams(c.conn, statements->merge.c_str(), 1, nullptr, &first, nullptr, nullptr, 0);
     EXPECT_TRUE(PQresultStatus(merged) == PGRES_TUPLES_OK ||
                 PQresultStatus(merged) == PGRES_COMMAND_OK)
         << PQresultErrorMessage(merged) << "\n"
@@ -240,6 +244,71 @@ TEST(CopyMerge, LeavesEveryUpsertsTableAsItsOneRowStatementsOneAfterAnother) {
         for (testing::PostgresBackend* backend : {&single, &copied}) {
             backend->Sql("DELETE FROM " + std::string(u.table));
         }
+    }
+}
+
+// A role that may not make temporary tables (the database's owner revoked TEMPORARY from
+// PUBLIC) writes statement by statement, and the store holds exactly what COPY leaves.
+TEST(CopyMerge, AWriterWithoutTemporaryTablesWritesWhatCopyWrites) {
+    NODULEX_SKIP_WITHOUT_POSTGRES();
+    testing::PostgresBackend withCopy;
+    testing::PostgresBackend without;
+    if (const std::string why = withCopy.Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    std::vector<SiteState> states;
+    for (testing::PostgresBackend* backend : {&withCopy, &without}) {
+        StoreStatus status;
+        ASSERT_TRUE(PostgresInventoryStore::Open(backend->ConnInfo(),
+                                                 PostgresInventoryStore::Access::kWrite, status))
+            << status.message;
+        const std::string role = "writer_" + backend->Database();
+        ASSERT_TRUE(backend->Server().CreateRole(role));
+        ASSERT_TRUE(backend->Server().GrantWriter(backend->Database(), role));
+        if (backend == &without) {
+            backend->Sql("REVOKE TEMPORARY ON DATABASE " + backend->Database() + " FROM PUBLIC");
+        }
+        auto store = PostgresInventoryStore::Open(backend->ConnInfo(role),
+                                                  PostgresInventoryStore::Access::kWrite, status);
+        ASSERT_TRUE(store) << status.message;
+        SiteState state;
+        // Two scans in one store's life, the second with a move, a new host and one gone.
+        const std::vector<std::vector<ScanRow>> scans = {
+            {testing::Row("10.0.0.1", "0050-5600-0001", "a\tb.test", "A\\1"),
+             testing::Row("10.0.0.2", "0050-5600-0002", "b\n.test"),
+             testing::Row("10.0.0.2", "0050-5600-0002", "b\n.test", "", 2)},
+            {testing::Row("10.0.0.3", "0050-5600-0001", "a\tb.test", "A\\1"),
+             testing::Row("10.0.0.4", "0050-5600-0004", "d.test")},
+        };
+        for (std::size_t i = 0; i < scans.size(); ++i) {
+            ASSERT_TRUE(testing::WriteDerivedScan(*store, state, "site",
+                                                  1'700'000'000 + static_cast<Seconds>(i) * 300,
+                                                  scans[i], 1)
+                            .ok());
+        }
+        SiteState stored;
+        ASSERT_TRUE(store->LoadSite("site", stored).ok());
+        EXPECT_EQ(stored, state);
+        states.push_back(stored);
+    }
+    EXPECT_EQ(states[0], states[1]);
+    EXPECT_EQ(without.Sql("SELECT has_database_privilege('writer_" + without.Database() + "', '" +
+                          without.Database() + "', 'TEMPORARY')"),
+              "f");
+    EXPECT_EQ(withCopy.Sql("SELECT has_database_privilege('writer_" + withCopy.Database() + "', '" +
+                           withCopy.Database() + "', 'TEMPORARY')"),
+              "t");
+    const std::string rows =
+        "SELECT started, row_index, section, ip, mac, vendor, netbios_name, host_name FROM "
+        "scan_row_details ORDER BY started, row_index";
+    const std::string changes =
+        "SELECT kind, host_key, mac, ip, old_mac, old_ip, seen_at FROM changes ORDER BY id";
+    const std::string sightings =
+        "SELECT mac, ip, netbios_name, host_name, first_seen, last_seen, times_seen FROM "
+        "sightings ORDER BY id";
+    for (const std::string& dump : {rows, changes, sightings}) {
+        EXPECT_EQ(without.Sql(dump), withCopy.Sql(dump)) << dump;
+        EXPECT_NE(withCopy.Sql(dump), "") << dump;
     }
 }
 
