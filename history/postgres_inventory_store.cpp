@@ -1035,6 +1035,7 @@ StoreStatus PostgresInventoryStore::Begin(const char* begin) {
     c.prepared.clear();
     c.timedOut = false;
     c.listening = false;
+    c.temporaryTables.reset();  // another server (of a multi-host string) may say otherwise
     if (status = SetUpSession(c); !status.ok()) {
         return status;
     }

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "history/change_derivation.h"
 #include "history/history_fixture.h"
 #include "history/postgres_inventory_store.h"
 #include "history/schema.h"
@@ -310,6 +312,65 @@ TEST(CopyMerge, AWriterWithoutTemporaryTablesWritesWhatCopyWrites) {
         EXPECT_EQ(without.Sql(dump), withCopy.Sql(dump)) << dump;
         EXPECT_NE(withCopy.Sql(dump), "") << dump;
     }
+}
+
+// The write of a scan with changes ends with the commit in the same exchange as the order
+// lock's taking: when its answer never comes, the scan may be stored, and its second delivery
+// stores it exactly once.
+TEST(CopyMerge, AScanWhoseCommitIsLeftUnansweredIsStoredOnceWhenSentAgain) {
+    NODULEX_SKIP_WITHOUT_POSTGRES();
+    testing::PostgresBackend backend;
+    if (const std::string why = backend.Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    StoreStatus status;
+    auto store =
+        PostgresInventoryStore::Open(backend.ConnInfo(), PostgresInventoryStore::Access::kWrite,
+                                     status, std::chrono::milliseconds{1500});
+    ASSERT_TRUE(store) << status.message;
+    constexpr Seconds kFirst = 1'700'000'000;
+    SiteState state;
+    ASSERT_TRUE(testing::WriteDerivedScan(*store, state, "site", kFirst,
+                                          {testing::Row("10.0.0.1", "0050-5600-0001"),
+                                           testing::Row("10.0.0.2", "0050-5600-0002")})
+                    .ok());
+    ScanRecord scan{
+        "site",
+        kFirst + 300,
+        kFirst + 305,
+        "Network(s) - 10.0.0.0",
+        {testing::Row("10.0.0.3", "0050-5600-0001"), testing::Row("10.0.0.2", "0050-5600-0002")},
+        {},
+        false};
+    scan.rows[0].rowNumber = 1;
+    scan.rows[1].rowNumber = 2;
+    const Derivation d = DeriveChanges(state, scan.rows, scan.started, 3);
+    ASSERT_FALSE(d.changes.empty());
+
+    // Another session holds the order of the changes: the write waits for it past its limit.
+    Connection holder(backend.ConnInfo());
+    ASSERT_TRUE(holder.Ok(PQexec(holder.conn, "SELECT pg_advisory_lock(x'4E6F64756C6579'::bigint)"),
+                          PGRES_TUPLES_OK));
+    const StoreStatus lost =
+        store->WriteScan({scan, d.changes, d.hosts, d.addresses, false, d.historyTime});
+    EXPECT_EQ(lost.fault, StoreFault::kUnreachable) << lost.message;
+    EXPECT_TRUE(lost.mayBeStored);
+    ASSERT_TRUE(holder.Ok(PQexec(holder.conn, "SELECT pg_advisory_unlock_all()"), PGRES_TUPLES_OK));
+
+    for (int delivery = 0; delivery < 2; ++delivery) {
+        const StoreStatus again =
+            store->WriteScan({scan, d.changes, d.hosts, d.addresses, true, d.historyTime});
+        ASSERT_TRUE(again.ok()) << again.message;
+    }
+    EXPECT_EQ(backend.Sql("SELECT COUNT(*) FROM scans"), "2");
+    EXPECT_EQ(backend.Sql("SELECT COUNT(*) FROM scan_rows"), "4");
+    EXPECT_EQ(
+        backend.Sql("SELECT COUNT(*) FROM changes WHERE seen_at = " + std::to_string(scan.started)),
+        std::to_string(d.changes.size()));
+    SiteState stored;
+    ASSERT_TRUE(store->LoadSite("site", stored).ok());
+    ApplyDerivation(state, d);
+    EXPECT_EQ(stored.hosts, state.hosts);
 }
 
 }  // namespace
