@@ -3,17 +3,31 @@
 //
 //   1. Sites writing 2048-row scans at once, each through its own store as its daemon would:
 //      rows a second, and the time of one scan's write, for 1 and for WRITERS sites at once,
-//      on PostgreSQL and on one SQLite file.
-//   2. A history of SITES sites x DAYS days filled in bulk in both (see Fill), then the times
+//      on PostgreSQL and on one SQLite file. PostgreSQL twice: by COPY (the store's way) and
+//      statement by statement (the store's way for a role without the right to temporary
+//      tables, which is how every scan was written before COPY), in one run on one server.
+//   2. A burst: BURST sites, each connected as its daemon is between scans, write a 250-row
+//      scan at the same moment (the campus's sites on one timer): the time until the last one
+//      committed, the time of one write, and whether every write went in at its first try
+//      (a daemon whose write fails spools the scan). The server allows BURST connections and
+//      a few more (see docs/benchmarks.md).
+//   3. A history of SITES sites x DAYS days filled in bulk in both (see Fill), then the times
 //      of `changes --since 24h` (every site, and one site) and of `hosts` through the stores.
 //
-//   postgres_inventory_bench [WRITERS [SITES [DAYS]]]      (defaults 8, 100, 90)
+//   postgres_inventory_bench [--earlier PROGRAM] [WRITERS [SITES [DAYS [BURST]]]]
+//                                                            (defaults 32, 100, 90, 1000)
 //
-// Prints one figure per line; about two minutes. Run as root, the server runs as nobody.
+// --earlier runs PROGRAM (an earlier build of this benchmark, such as the one before COPY) for
+// WRITERS sites first, on a server of its own, and prints this run's rows/s against its.
+//
+// Prints one figure per line; a few minutes. Run as root, the server runs as nobody.
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,6 +51,9 @@ using nodulex::testing::PostgresServer;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kScanRows = 2048;
+constexpr int kBurstRows = 250;
+// Connections beyond the burst's own: the superuser's, the queries', the server's reserve.
+constexpr int kSpareConnections = 20;
 constexpr int kScansPerWriter = 8;
 constexpr Seconds kInterval = 300;
 constexpr int kMovedEvery = 50;  // one host in so many is at another address in each scan
@@ -68,10 +86,10 @@ std::string Hex4(int value) {
     return text;
 }
 
-// Scan `scan` of writer `site`: 2048 hosts, some of them moved at each scan.
-std::vector<ScanRow> WriterScan(int site, int scan) {
+// Scan `scan` of writer `site`: `hosts` hosts, some of them moved at each scan.
+std::vector<ScanRow> WriterScan(int site, int scan, int hosts = kScanRows) {
     std::vector<ScanRow> rows;
-    for (int k = 0; k < kScanRows; ++k) {
+    for (int k = 0; k < hosts; ++k) {
         ScanRow row;
         row.rowNumber = k + 1;
         row.section = 1;
@@ -149,6 +167,81 @@ WriteFigures WriteAtOnce(int writers, int firstSite,
     }
     figures.rowsPerSecond =
         static_cast<double>(writers) * kScansPerWriter * kScanRows / std::max(seconds, 1e-9);
+    return figures;
+}
+
+struct BurstFigures {
+    double connectSeconds = 0;  // until every site was connected (before the burst)
+    double seconds = 0;         // from the burst's start until the last write was answered
+    std::vector<double> scanMs;
+    int committed = 0;
+    int failed = 0;  // writes that failed: a daemon would have spooled the scan
+    int unopened = 0;
+};
+
+// `sites` sites, each with one scan of kBurstRows hosts written before, connected and waiting
+// (as daemons are between scans), write their next scan at the same moment.
+BurstFigures Burst(int sites, const std::function<std::unique_ptr<InventoryStore>()>& open) {
+    BurstFigures figures;
+    std::vector<double> times(sites, -1);
+    std::vector<int> outcome(sites, 0);  // 1 committed, 2 failed, 3 not opened
+    const Seconds start = static_cast<Seconds>(std::time(nullptr)) - kDay;
+    const auto began = Clock::now();
+    Clock::time_point burstStart;
+    std::barrier ready(sites, [&]() noexcept { burstStart = Clock::now(); });
+    std::atomic<int> connected{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < sites; ++w) {
+        threads.emplace_back([&, w] {
+            auto store = open();
+            SiteState state;
+            const std::string site = "burst-" + std::to_string(w);
+            const auto scanOf = [&](int s) {
+                return ScanRecord{site,
+                                  start + s * kInterval,
+                                  start + s * kInterval + 20,
+                                  "Network(s) - 10.0.0.0",
+                                  WriterScan(w, s, kBurstRows),
+                                  {},
+                                  false};
+            };
+            bool ok = store != nullptr;
+            if (ok) {
+                const ScanRecord first = scanOf(0);
+                const Derivation d = DeriveChanges(state, first.rows, first.started, 3);
+                ok = store->WriteScan({first, d.changes, d.hosts, d.addresses}).ok();
+                ApplyDerivation(state, d);
+            }
+            ++connected;
+            ready.arrive_and_wait();
+            if (!ok) {
+                outcome[w] = 3;
+                return;
+            }
+            const ScanRecord next = scanOf(1);
+            const Derivation d = DeriveChanges(state, next.rows, next.started, 3);
+            const StoreStatus status = store->WriteScan({next, d.changes, d.hosts, d.addresses});
+            times[w] = Ms(Clock::now() - burstStart);
+            outcome[w] = status.ok() ? 1 : 2;
+            if (!status.ok()) {
+                std::fprintf(stderr, "postgres_inventory_bench: burst: %s\n",
+                             status.message.c_str());
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    figures.connectSeconds = Ms(burstStart - began) / 1000;
+    for (int w = 0; w < sites; ++w) {
+        figures.committed += outcome[w] == 1 ? 1 : 0;
+        figures.failed += outcome[w] == 2 ? 1 : 0;
+        figures.unopened += outcome[w] == 3 ? 1 : 0;
+        if (times[w] >= 0) {
+            figures.scanMs.push_back(times[w]);
+            figures.seconds = std::max(figures.seconds, times[w] / 1000);
+        }
+    }
     return figures;
 }
 
@@ -282,24 +375,94 @@ void PrintQuery(const char* what, const QueryFigures& pg, const QueryFigures& sq
     }
 }
 
+void PrintBurst(int sites, const BurstFigures& burst) {
+    std::printf(
+        "burst of %d sites writing a %d-row scan at once (connected beforehand, in %.1f s): "
+        "%d committed, %d failed (spooled), %d not connected; the last answered after %.2f s; "
+        "a write answered within p50 %.0f ms, p95 %.0f ms; %.0f rows/s\n",
+        sites, kBurstRows, burst.connectSeconds, burst.committed, burst.failed, burst.unopened,
+        burst.seconds, Percentile(burst.scanMs, 0.5), Percentile(burst.scanMs, 0.95),
+        burst.committed * static_cast<double>(kBurstRows) / std::max(burst.seconds, 1e-9));
+}
+
+// What an earlier build of this benchmark (one that writes statement by statement, such as
+// the one before COPY) measured for `writers` sites at once: its rows/s, p50 and p95.
+struct Earlier {
+    bool ok = false;
+    double rowsPerSecond = 0;
+    double p50 = 0;
+    double p95 = 0;
+};
+
+Earlier RunEarlier(const std::string& program, int writers) {
+    Earlier earlier;
+    const std::string command = "'" + program + "' " + std::to_string(writers) + " 1 1 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return earlier;
+    }
+    const std::string wanted = std::to_string(writers) + " sites writing";
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        const std::string text = line;
+        const std::size_t at = text.find("PostgreSQL ");
+        if (text.starts_with(wanted) && at != std::string::npos &&
+            std::sscanf(text.c_str() + at, "PostgreSQL %lf rows/s (a scan p50 %lf ms, p95 %lf ms)",
+                        &earlier.rowsPerSecond, &earlier.p50, &earlier.p95) == 3) {
+            earlier.ok = true;
+        }
+    }
+    pclose(pipe);
+    return earlier;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int writers = argc > 1 ? std::atoi(argv[1]) : 8;
+    std::string earlierProgram;
+    if (argc > 2 && std::string_view(argv[1]) == "--earlier") {
+        earlierProgram = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
+    const int writers = argc > 1 ? std::atoi(argv[1]) : 32;
     const int sites = argc > 2 ? std::atoi(argv[2]) : 100;
     const int days = argc > 3 ? std::atoi(argv[3]) : 90;
-    if (writers < 1 || sites < 1 || sites > 254 || days < 1) {
-        std::fprintf(stderr, "usage: postgres_inventory_bench [WRITERS [SITES (1-254) [DAYS]]]\n");
+    const int burstSites = argc > 4 ? std::atoi(argv[4]) : 1000;
+    if (writers < 2 || sites < 1 || sites > 254 || days < 1 || burstSites < 1) {
+        std::fprintf(stderr,
+                     "usage: postgres_inventory_bench [--earlier PROGRAM] [WRITERS (2-) [SITES "
+                     "(1-254) [DAYS [BURST]]]]\n");
         return 2;
+    }
+    // The earlier program first, on a server of its own, before this run's server starts.
+    const Earlier earlier =
+        earlierProgram.empty() ? Earlier{} : RunEarlier(earlierProgram, writers);
+    if (!earlierProgram.empty() && !earlier.ok) {
+        std::fprintf(stderr, "postgres_inventory_bench: no figures from %s\n",
+                     earlierProgram.c_str());
+        return 1;
     }
     if (auto why = PostgresServer::Unavailable()) {
         std::fprintf(stderr, "postgres_inventory_bench: %s\n", why->c_str());
         return 1;
     }
+    // A connection for each site of the burst, and the files of its threads.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     PostgresServer::Options options;
-    // The durability a database server of record has, not the tests' shortcuts.
-    options.settings = {"fsync=on", "synchronous_commit=on", "full_page_writes=on",
-                        "shared_buffers=256MB", "max_wal_size=4GB"};
+    // The durability a database server of record has, not the tests' shortcuts; as many
+    // connections as the campus has daemons, and some to spare.
+    options.settings = {
+        "fsync=on",
+        "synchronous_commit=on",
+        "full_page_writes=on",
+        "shared_buffers=256MB",
+        "max_wal_size=4GB",
+        "max_connections=" + std::to_string(std::max(writers, burstSites) + kSpareConnections)};
     std::string error;
     auto server = PostgresServer::Start(options, error);
     if (!server) {
@@ -317,16 +480,19 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::system("cut -d' ' -f1-3 /proc/loadavg");
 
-    // 1. Writes.
+    // 1. Writes, as the daemons' roles do: one that may make temporary tables (COPY), one that
+    // may not (statement by statement), each in a database of its own.
     const std::string writeFile = dir + "/write.db";
-    const auto openPg = [&]() -> std::unique_ptr<InventoryStore> {
-        StoreStatus status;
-        auto store = PostgresInventoryStore::Open(server->ConnInfo(),
-                                                  PostgresInventoryStore::Access::kWrite, status);
-        if (!store) {
-            std::fprintf(stderr, "postgres_inventory_bench: %s\n", status.message.c_str());
-        }
-        return store;
+    const auto opener = [](const std::string& conninfo) {
+        return [conninfo]() -> std::unique_ptr<InventoryStore> {
+            StoreStatus status;
+            auto store = PostgresInventoryStore::Open(
+                conninfo, PostgresInventoryStore::Access::kWrite, status);
+            if (!store) {
+                std::fprintf(stderr, "postgres_inventory_bench: %s\n", status.message.c_str());
+            }
+            return store;
+        };
     };
     const auto openSqlite = [&]() -> std::unique_ptr<InventoryStore> {
         StoreStatus status;
@@ -337,23 +503,58 @@ int main(int argc, char** argv) {
         }
         return store;
     };
-    openPg();  // the schema, before the writers race for it
-    openSqlite();
+    const bool roles =
+        server->CreateDatabase("rowwise") && server->CreateDatabase("burst") &&
+        server->RunSql("rowwise", "REVOKE TEMPORARY ON DATABASE rowwise FROM PUBLIC") &&
+        opener(server->ConnInfo())() && opener(server->ConnInfo("rowwise"))() &&
+        opener(server->ConnInfo("burst"))() && server->CreateRole("writer") &&
+        server->GrantWriter("nodulex", "writer") && server->GrantWriter("rowwise", "writer") &&
+        server->GrantWriter("burst", "writer");  // the schemas first, before the writers race
+    if (!roles || !openSqlite()) {
+        std::fprintf(stderr, "postgres_inventory_bench: could not set up the databases\n");
+        cleanup();
+        return 1;
+    }
+    const auto openPg = opener(server->ConnInfo("nodulex", "writer"));
+    const auto openRowwise = opener(server->ConnInfo("rowwise", "writer"));
     for (const int count : {1, writers}) {
         const int firstSite = count == 1 ? 0 : 1;
         const WriteFigures pg = WriteAtOnce(count, firstSite, openPg);
+        const WriteFigures statements = WriteAtOnce(count, firstSite, openRowwise);
         const WriteFigures sqlite = WriteAtOnce(count, firstSite, openSqlite);
-        if (!pg.ok || !sqlite.ok) {
+        if (!pg.ok || !statements.ok || !sqlite.ok) {
             cleanup();
             return 1;
         }
         const std::string what = std::to_string(count) + " site" + (count == 1 ? "" : "s") +
                                  " writing " + std::to_string(kScansPerWriter) + " scans of " +
                                  std::to_string(kScanRows) + " rows";
-        PrintWrites(what.c_str(), pg, sqlite);
+        PrintWrites((what + ", by COPY").c_str(), pg, sqlite);
+        PrintWrites((what + ", statement by statement").c_str(), statements, sqlite);
+        std::printf("  COPY/statements: %.2f x the rows/s; a scan p50 %.2f x, p95 %.2f x\n",
+                    pg.rowsPerSecond / statements.rowsPerSecond,
+                    Percentile(pg.scanMs, 0.5) / Percentile(statements.scanMs, 0.5),
+                    Percentile(pg.scanMs, 0.95) / Percentile(statements.scanMs, 0.95));
+        std::printf("  a scan by COPY / SQLite: p50 %.2f x\n",
+                    Percentile(pg.scanMs, 0.5) / Percentile(sqlite.scanMs, 0.5));
+        if (count == writers && earlier.ok) {
+            std::printf(
+                "  %s: %.0f rows/s (a scan p50 %.1f ms, p95 %.1f ms); by COPY / it: %.2f x the "
+                "rows/s\n",
+                earlierProgram.c_str(), earlier.rowsPerSecond, earlier.p50, earlier.p95,
+                pg.rowsPerSecond / earlier.rowsPerSecond);
+        }
     }
 
-    // 2. The history.
+    // 2. The burst.
+    const BurstFigures burst = Burst(burstSites, opener(server->ConnInfo("burst", "writer")));
+    PrintBurst(burstSites, burst);
+    if (burst.committed != burstSites) {
+        cleanup();
+        return 1;
+    }
+
+    // 3. The history.
     const Seconds now = static_cast<Seconds>(std::time(nullptr));
     const std::string historyFile = dir + "/history.db";
     if (!server->CreateDatabase("history")) {

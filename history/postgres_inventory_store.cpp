@@ -21,6 +21,7 @@
 
 #include "history/host_order.h"
 #include "history/postgres_partitions.h"
+#include "history/postgres_copy.h"
 #include "history/schema.h"
 #include "history/store_rows.h"
 
@@ -356,10 +357,12 @@ class Params {
   public:
     Params& Text(std::string_view text) {
         values_.push_back(ToDatabase(text));
+        kinds_ += 't';
         return *this;
     }
     Params& Int(std::int64_t value) {
         values_.push_back(std::to_string(value));
+        kinds_ += 'i';
         return *this;
     }
     // The columns of DiscoveryColumns.
@@ -374,9 +377,19 @@ class Params {
         }
         return pointers;
     }
+    const std::vector<std::string>& Values() const { return values_; }
+    // The kind of each value, as COPY's temporary tables type their columns.
+    const std::string& Kinds() const { return kinds_; }
 
   private:
     std::vector<std::string> values_;
+    std::string kinds_;
+};
+
+// A statement of history/schema.h (or of this file) with its parameters.
+struct Statement {
+    std::string_view sql;
+    Params params;
 };
 
 // A result, cleared when it goes.
@@ -434,6 +447,10 @@ struct PostgresInventoryStore::Connection {
     // A hot standby refuses LISTEN: the changes are read every kStandbyPollInterval instead.
     bool polling = false;
     std::chrono::steady_clock::time_point nextPoll;
+    // The COPY form of each statement Copy ran, by the text's address and its values' kinds.
+    std::map<std::pair<const char*, std::string>, CopyStatements> copies;
+    std::optional<bool> temporaryTables;  // whether the role may make them; asked at first use
+    std::int64_t copiedRows = 0;          // the `ord` of the next row Copy sends
 
     // Sends what `send` queues (it gives libpq's 1 for done) and gathers the answer as PQexec
     // would: the first error, else the last result. Never waits past the limit: the statement
@@ -558,10 +575,189 @@ struct PostgresInventoryStore::Connection {
         return StoreStatus::Ok();
     }
 
+    // Runs `sql` (a one-row INSERT of history/schema.h) once for all of `items`, as Batch
+    // would: they go by COPY into a temporary table and one statement merges them, in their
+    // order. No two items may be the same row of an upsert (one statement takes each row once).
+    // Without the right to temporary tables, the items go one statement each.
+    // `first` (with no `ids`) runs just before the merge, in one exchange with it: what the
+    // server holds meanwhile (a lock) waits for no answer to come to the program and back.
+    StoreStatus Copy(std::string_view sql, const std::vector<Params>& items, std::string_view doing,
+                     std::vector<std::int64_t>* ids = nullptr,
+                     const std::vector<Statement>& first = {}, const char* then = nullptr,
+                     Result* thenAnswer = nullptr) {
+        if (items.empty()) {
+            return StoreStatus::Ok();
+        }
+        if (ids != nullptr && (!first.empty() || then != nullptr)) {
+            return {StoreFault::kOther, "no answers of a merge after others " + std::string(doing)};
+        }
+        bool allowed = false;
+        if (StoreStatus status = MayCopy(allowed); !status.ok() || !allowed) {
+            if (status.ok()) {
+                status = Pipeline(first, doing);
+            }
+            if (status.ok()) {
+                status = Batch(sql, items, doing, ids);
+            }
+            return status.ok() ? Pipeline({}, doing, then, thenAnswer) : status;
+        }
+        const std::string& kinds = items.front().Kinds();
+        auto found = copies.find({sql.data(), kinds});
+        if (found == copies.end()) {
+            std::optional<CopyStatements> statements = CopyStatementsFor(sql, kinds);
+            if (!statements) {
+                return {StoreFault::kOther, "no COPY form of the statement " + std::string(doing)};
+            }
+            found = copies.emplace(std::pair(sql.data(), kinds), std::move(*statements)).first;
+        }
+        std::string data;
+        CopyLine line;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (items[i].Kinds() != kinds) {
+                return {StoreFault::kOther, "values of other kinds " + std::string(doing)};
+            }
+            line.Field(std::to_string(copiedRows + i));
+            for (const std::string& value : items[i].Values()) {
+                line.Field(value);
+            }
+            line.EndInto(data);
+        }
+        if (StoreStatus status = CopyIn(found->second.start, data, doing); !status.ok()) {
+            return status;
+        }
+        const std::int64_t firstRow = std::exchange(copiedRows, copiedRows + items.size());
+        if (!first.empty() || then != nullptr) {
+            std::vector<Statement> all = first;
+            all.push_back({found->second.merge, Params().Int(firstRow)});
+            return Pipeline(all, doing, then, thenAnswer);
+        }
+        Result result;
+        if (StoreStatus status =
+                Execute(found->second.merge, Params().Int(firstRow), doing, &result);
+            !status.ok()) {
+            return status;
+        }
+        if (ids != nullptr) {
+            // The merge answers each row's place among the items, and what it returns.
+            ids->assign(items.size(), 0);
+            std::vector<bool> answered(items.size(), false);
+            for (int row = 0; row < result.Rows(); ++row) {
+                const std::int64_t at = result.At(row).Int(0) - firstRow;
+                if (at >= 0 && static_cast<std::size_t>(at) < items.size()) {
+                    (*ids)[static_cast<std::size_t>(at)] = result.At(row).Int(1);
+                    answered[static_cast<std::size_t>(at)] = true;
+                }
+            }
+            if (std::find(answered.begin(), answered.end(), false) != answered.end()) {
+                return {StoreFault::kOther,
+                        "the server answered for " + std::to_string(result.Rows()) + " of " +
+                            std::to_string(items.size()) + " rows " + std::string(doing)};
+            }
+        }
+        return StoreStatus::Ok();
+    }
+
+    // Runs `statements` in one pipeline: one exchange with the server for all of them; then
+    // `then` (such as COMMIT, which is never prepared) when given, its answer in `thenAnswer`.
+    StoreStatus Pipeline(const std::vector<Statement>& statements, std::string_view doing,
+                         const char* then = nullptr, Result* thenAnswer = nullptr) {
+        if (statements.empty() && then == nullptr) {
+            return StoreStatus::Ok();
+        }
+        std::vector<const std::string*> names;
+        for (const Statement& statement : statements) {
+            StoreStatus status;
+            names.push_back(Prepared(statement.sql, doing, status));
+            if (names.back() == nullptr) {
+                return status;
+            }
+        }
+        if (conn == nullptr || PQenterPipelineMode(conn) != 1) {
+            return Failure(nullptr, doing);
+        }
+        bool sent = true;
+        for (std::size_t i = 0; i < statements.size() && sent; ++i) {
+            const std::vector<const char*> values = statements[i].params.Pointers();
+            sent = PQsendQueryPrepared(conn, names[i]->c_str(), statements[i].params.Count(),
+                                       values.data(), nullptr, nullptr, 0) == 1;
+        }
+        if (then != nullptr) {
+            sent = sent &&
+                   PQsendQueryParams(conn, then, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+        }
+        const std::size_t count = statements.size() + (then != nullptr ? 1 : 0);
+        sent = sent && PQpipelineSync(conn) == 1;
+        StoreStatus failure =
+            sent ? Answers(0, count, doing, nullptr, then != nullptr ? thenAnswer : nullptr)
+                 : Failure(nullptr, doing);
+        if (conn != nullptr && PQexitPipelineMode(conn) != 1 && failure.ok()) {
+            failure = Failure(nullptr, doing);
+        }
+        return failure;
+    }
+
   private:
+    // Whether the role may make the temporary tables of Copy in this database (asked once).
+    StoreStatus MayCopy(bool& allowed) {
+        if (!temporaryTables) {
+            Result result;
+            if (StoreStatus status = Execute(
+                    "SELECT pg_catalog.has_database_privilege(pg_catalog.current_database(), "
+                    "'TEMPORARY')",
+                    Params(), "asking for the right to temporary tables", &result);
+                !status.ok()) {
+                return status;
+            }
+            temporaryTables =
+                result.Rows() == 1 && std::string_view(PQgetvalue(result.get(), 0, 0)) == "t";
+        }
+        allowed = *temporaryTables;
+        return StoreStatus::Ok();
+    }
+
+    // Sends `start` (which ends in a COPY ... FROM STDIN) and then `data`.
+    StoreStatus CopyIn(const std::string& start, std::string_view data, std::string_view doing) {
+        if (conn == nullptr || PQsendQuery(conn, start.c_str()) != 1) {
+            return Failure(nullptr, doing);
+        }
+        const Deadline deadline = DeadlineOf(connectParams.limit());
+        // The answers of the statements before the COPY, and then the server awaits the data.
+        for (;;) {
+            Result result = Next(deadline);
+            const ExecStatusType state = PQresultStatus(result.get());
+            if (conn != nullptr && state == PGRES_COPY_IN) {
+                break;
+            }
+            if (conn == nullptr || result.get() == nullptr || state != PGRES_COMMAND_OK) {
+                StoreStatus failure = Failure(result.get(), doing);
+                if (conn != nullptr) {
+                    Gather(deadline);
+                }
+                return failure;
+            }
+        }
+        bool late = false;
+        const bool sent = SendCopyData(conn, data, [&](short events) {
+            late = !WaitForSocket(conn, events, deadline);
+            return !late;
+        });
+        if (late) {
+            GiveUp();
+        }
+        if (!sent) {
+            return Failure(nullptr, doing);
+        }
+        Result result = Gather(deadline);
+        if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+            return Failure(result.get(), doing);
+        }
+        return StoreStatus::Ok();
+    }
+
     // Reads the answers of the statements [start, end) of a batch up to its sync.
+    // `last`, when given, gets the answer of the last statement.
     StoreStatus Answers(std::size_t start, std::size_t end, std::string_view doing,
-                        std::vector<std::int64_t>* ids) {
+                        std::vector<std::int64_t>* ids, Result* last = nullptr) {
         StoreStatus failure;
         std::size_t at = start;
         int emptyInARow = 0;
@@ -589,6 +785,9 @@ struct PostgresInventoryStore::Connection {
             } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK &&
                        status != PGRES_PIPELINE_ABORTED && failure.ok()) {
                 failure = Failure(result.get(), doing);
+            }
+            if (last != nullptr && at + 1 == end) {
+                *last = std::move(result);
             }
             ++at;
         }
@@ -902,6 +1101,7 @@ StoreStatus PostgresInventoryStore::Begin(const char* begin) {
     c.timedOut = false;
     c.listening = false;
     c.polling = false;
+    c.temporaryTables.reset();  // another server (of a multi-host string) may say otherwise
     if (status = SetUpSession(c); !status.ok()) {
         return status;
     }
@@ -975,7 +1175,12 @@ StoreStatus PostgresInventoryStore::WriteScan(const ScanWrite& write) {
     if (!status.ok()) {
         return status;
     }
-    return Finish(WriteInTransaction(write));
+    status = WriteInTransaction(write);
+    // A scan with changes is committed by the exchange that writes them.
+    if (status.ok() && PQtransactionStatus(connection_->conn) == PQTRANS_IDLE) {
+        return status;
+    }
+    return Finish(status);
 }
 
 StoreStatus PostgresInventoryStore::IsStored(const ScanRecord& scan, bool& stored) {
@@ -1051,18 +1256,8 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
     if (status = WriteSightings(scan, scanId); !status.ok()) {
         return status;
     }
-
-    if (!write.changes.empty()) {
-        if (status = c.Execute(kLockChangeOrder, Params().Int(kChangeOrderLock),
-                               "waiting for the order of changes");
-            !status.ok()) {
-            return status;
-        }
-        if (status = c.Execute(kNotifyChanges, Params().Text(kChangesChannel).Text(scan.site),
-                               "telling the followers of changes");
-            !status.ok()) {
-            return status;
-        }
+    if (status = WriteHostsAndAddresses(write); !status.ok()) {
+        return status;
     }
     std::vector<Params> changes;
     for (const Change& ch : write.changes) {
@@ -1076,10 +1271,27 @@ StoreStatus PostgresInventoryStore::WriteInTransaction(const ScanWrite& write) {
         p.Text(AnswersText(ch.answers)).Text(ch.mdnsName).Text(ch.oldMdnsName);
         changes.push_back(std::move(p));
     }
-    if (status = c.Batch(sql::kInsertChange, changes, "adding a change"); !status.ok()) {
+    // The changes come last and take their ids in the lock's hold, which lasts to the commit:
+    // the other sites' writers wait for as short a time as can be.
+    const std::vector<Statement> takeTheOrder = {
+        {kLockChangeOrder, Params().Int(kChangeOrderLock)},
+        {kNotifyChanges, Params().Text(kChangesChannel).Text(scan.site)},
+    };
+    // The commit goes with them, so that the lock is let go of without waiting for this
+    // program to answer.
+    Result committed;
+    status = c.Copy(sql::kInsertChange, changes, "adding the changes", nullptr, takeTheOrder,
+                    "COMMIT", &committed);
+    if (!status.ok()) {
+        // As for any commit: when the connection broke, the server may have committed.
+        status.mayBeStored = !changes.empty() && PQstatus(c.conn) != CONNECTION_OK;
         return status;
     }
-    return WriteHostsAndAddresses(write);
+    if (!changes.empty() && std::string_view(PQcmdStatus(committed.get())) != "COMMIT") {
+        // A transaction that failed unnoticed ends in a rollback, which COMMIT reports as done.
+        return {StoreFault::kOther, "the transaction was rolled back"};
+    }
+    return status;
 }
 
 StoreStatus PostgresInventoryStore::WriteSightings(const ScanRecord& scan, std::int64_t scanId) {
@@ -1110,8 +1322,8 @@ StoreStatus PostgresInventoryStore::WriteSightings(const ScanRecord& scan, std::
         rowSighting.push_back(known->second);
     }
     std::vector<std::int64_t> sightingIds;
-    if (status = c.Batch(scan.watch ? sql::kUpsertHeardSighting : sql::kUpsertSighting, sightings,
-                         "adding a sighting", &sightingIds);
+    if (status = c.Copy(scan.watch ? sql::kUpsertHeardSighting : sql::kUpsertSighting, sightings,
+                        "adding the sightings", &sightingIds);
         !status.ok() || scanId == 0) {
         return status;
     }
@@ -1127,7 +1339,7 @@ StoreStatus PostgresInventoryStore::WriteSightings(const ScanRecord& scan, std::
                            .Text(r.vendorClass)
                            .Found(r.discovery));
     }
-    return c.Batch(sql::kInsertRow, rows, "adding a row");
+    return c.Copy(sql::kInsertRow, rows, "adding the rows");
 }
 
 StoreStatus PostgresInventoryStore::WriteHostsAndAddresses(const ScanWrite& write) {
@@ -1135,7 +1347,9 @@ StoreStatus PostgresInventoryStore::WriteHostsAndAddresses(const ScanWrite& writ
     const ScanRecord& scan = write.scan;
     StoreStatus status;
     std::vector<Params> hosts;
-    for (const HostState& h : write.hosts) {
+    const auto identity = [](const HostState& h) -> std::string_view { return h.identity; };
+    for (const HostState* named : LastOfEachKey(write.hosts, identity)) {
+        const HostState& h = *named;
         Params p;
         p.Text(scan.site);
         for (const std::string* text :
@@ -1152,11 +1366,15 @@ StoreStatus PostgresInventoryStore::WriteHostsAndAddresses(const ScanWrite& writ
             .Found(h.discovery);
         hosts.push_back(std::move(p));
     }
-    if (status = c.Batch(sql::kUpsertHost, hosts, "updating a host"); !status.ok()) {
+    if (status = c.Copy(sql::kUpsertHost, hosts, "updating the hosts"); !status.ok()) {
         return status;
     }
     std::vector<Params> addresses;
-    for (const auto& [ip, a] : write.addresses) {
+    const auto address = [](const std::pair<std::string, AddressState>& a) -> std::string_view {
+        return a.first;
+    };
+    for (const auto* named : LastOfEachKey(write.addresses, address)) {
+        const auto& [ip, a] = *named;
         addresses.push_back(Params()
                                 .Text(scan.site)
                                 .Text(ip)
@@ -1166,7 +1384,7 @@ StoreStatus PostgresInventoryStore::WriteHostsAndAddresses(const ScanWrite& writ
                                 .Text(a.formerMac)
                                 .Int(a.steadyScans));
     }
-    return c.Batch(sql::kUpsertAddress, addresses, "updating an address");
+    return c.Copy(sql::kUpsertAddress, addresses, "updating the addresses");
 }
 
 StoreStatus PostgresInventoryStore::Prune(const std::string& site, Seconds before, int mostScans) {

@@ -3,6 +3,7 @@
 // InDialect replaces:
 //   {id}            an integer key that the database numbers itself
 //   {without_rowid} a table stored in the order of its primary key (SQLite), or nothing
+// A statement that starts with "{postgres} " is of PostgreSQL only: SQLite skips it.
 // Values are never part of a statement: they are bound to the parameters $1, $2, ...
 #pragma once
 
