@@ -455,7 +455,9 @@ std::string PostgresServer::ConnInfoOf(const std::vector<const PostgresServer*>&
 
 bool PostgresServer::CaughtUpWith(const PostgresServer& primary) const {
     std::string lsn;
-    if (!primary.RunSql("postgres", "SELECT pg_current_wal_lsn()", &lsn)) {
+    // Where the next record goes, not where WAL was written: with commits not waiting for the
+    // disk, the last one may still be in the primary's buffers.
+    if (!primary.RunSql("postgres", "SELECT pg_current_wal_insert_lsn()", &lsn)) {
         return false;
     }
     lsn = lsn.substr(0, lsn.find('\n'));
