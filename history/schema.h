@@ -17,7 +17,7 @@ namespace nodulex::history {
 enum class SqlDialect { kSqlite, kPostgres };
 
 // The schema this program writes and reads. A database of a newer one is left alone.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // The statements that bring a database from version - 1 to `version`; each migration runs in
 // one transaction, and records its version in nodulex_schema in the same transaction.

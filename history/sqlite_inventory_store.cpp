@@ -1,5 +1,6 @@
 #include "history/sqlite_inventory_store.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "history/host_order.h"
+#include "history/page_queries.h"
 #include "history/schema.h"
 #include "history/sqlite_files.h"
 #include "history/store_rows.h"
@@ -92,6 +94,23 @@ std::string Stamp(Seconds now) {
     char text[32] = {};
     std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
     return text;
+}
+
+// kSqliteIpv4Function: the number of a dotted address as inet_pton reads it, NULL for what is
+// none; the inventory page sorts addresses by it.
+void Ipv4Number(sqlite3_context* context, int, sqlite3_value** values) {
+    const unsigned char* text = sqlite3_value_text(values[0]);
+    in_addr parsed{};
+    if (text != nullptr &&
+        inet_pton(AF_INET,
+                  std::string(reinterpret_cast<const char*>(text),
+                              static_cast<std::size_t>(sqlite3_value_bytes(values[0])))
+                      .c_str(),
+                  &parsed) == 1) {
+        sqlite3_result_int64(context, ntohl(parsed.s_addr));
+    } else {
+        sqlite3_result_null(context);
+    }
 }
 
 }  // namespace
@@ -251,6 +270,11 @@ StoreStatus SqliteInventoryStore::Rollback(StoreStatus failure) {
 StoreStatus SqliteInventoryStore::Prepare(Access access) {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyWaitMs);
+    if (sqlite3_create_function_v2(db_, kSqliteIpv4Function, 1,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                   Ipv4Number, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return Failure("adding the address function");
+    }
     StoreStatus status;
     // The schema first, which reads the file's header: a file that is no database, or another
     // program's, is refused before anything in it changes.
@@ -895,6 +919,46 @@ StoreStatus SqliteInventoryStore::HistoryOfAddress(const std::string& ip, const 
                                                    HostHistory& history) {
     return QueryHistory(sql::kSelectHostsOfAddress, sql::kSelectSightingsOfAddress,
                         sql::kSelectChangesOfAddress, ip, site, history);
+}
+
+StoreStatus SqliteInventoryStore::RunPageStatement(const std::string& sql,
+                                                   const std::vector<SqlValue>& values,
+                                                   const std::function<void(const PageRow&)>& each) {
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &prepared, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_finalize(prepared);
+        return Failure("preparing a query of the inventory page");
+    }
+    class Row : public PageRow {
+      public:
+        explicit Row(const Statement& statement) : statement_(statement) {}
+        std::string Text(int column) const override { return statement_.Text(column); }
+        std::int64_t Int(int column) const override { return statement_.Int(column); }
+
+      private:
+        const Statement& statement_;
+    };
+    int result = SQLITE_ROW;
+    {
+        Statement select(prepared);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const int parameter = static_cast<int>(i) + 1;
+            if (values[i].isText) {
+                select.Bind(parameter, values[i].text);
+            } else {
+                select.Bind(parameter, values[i].number);
+            }
+        }
+        const Row row(select);
+        while ((result = select.Step()) == SQLITE_ROW) {
+            each(row);
+        }
+    }
+    StoreStatus status =
+        result == SQLITE_DONE ? StoreStatus::Ok() : Failure("reading the inventory page's rows");
+    sqlite3_finalize(prepared);
+    return status;
 }
 
 std::optional<std::string> SetAsideDatabase(const std::string& path, Seconds now,
