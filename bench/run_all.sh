@@ -30,6 +30,7 @@ benches=(
     "mdns_bench.sh"
     "arp_scan_bench.sh"
     "ports_load.sh"
+    "inventory_page_bench.sh"
 )
 
 status=0
