@@ -10,15 +10,15 @@ namespace nodulex::history {
 
 namespace {
 
-constexpr ChangeKind kKnownKinds[] = {ChangeKind::kNew,        ChangeKind::kRandom,
-                                      ChangeKind::kMacChanged, ChangeKind::kMoved,
-                                      ChangeKind::kRenamed,    ChangeKind::kGone,
-                                      ChangeKind::kBack,       ChangeKind::kConflict};
+constexpr ChangeKind kKnownKinds[] = {
+    ChangeKind::kNew,     ChangeKind::kRandom, ChangeKind::kMacChanged, ChangeKind::kMoved,
+    ChangeKind::kRenamed, ChangeKind::kGone,   ChangeKind::kBack,       ChangeKind::kConflict};
 
-// What texts the database cannot match as TextMatches does: a ':' (a MAC written with colons);
-// in the hosts' texts also what separates the parts of the services column, which the database
-// keeps in another form than the column shows (", " and ": " there, line ends here).
-constexpr std::string_view kChangeTextBreaks = ":";
+// What texts the database cannot match as TextMatches does: a ':' (a MAC written with colons), a
+// line end (which separates the texts of page_text); in the hosts' texts also what separates
+// the parts of the services column, which the database keeps in another form than the column
+// shows (", " and ": " there, line ends here).
+constexpr std::string_view kChangeTextBreaks = ":\n";
 constexpr std::string_view kHostTextBreaks = ": ,\n";
 
 constexpr char kHostColumns[] =
@@ -36,10 +36,6 @@ constexpr char kSelectSites[] =
     "h.ip NOT LIKE '127.%') FROM s WHERE s.site IS NOT NULL) "
     "SELECT site FROM s WHERE site IS NOT NULL";
 constexpr char kCountHosts[] = "SELECT COUNT(*) FROM hosts WHERE ip NOT LIKE '127.%'";
-// A dotted address in the strict form inet_pton takes (no leading zeros, four parts to 255).
-constexpr char kPostgresIpv4Pattern[] =
-    "'^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])"
-    "(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}$'";
 
 char Folded(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -67,29 +63,16 @@ class Dialect {
         return sqlite_ ? "instr(CAST(lower(" + x + ") AS BLOB), CAST(" + p + " AS BLOB)) > 0"
                        : "strpos(lower(" + x + " COLLATE \"C\"), " + p + ") > 0";
     }
-    std::string LineEnd() const { return sqlite_ ? "char(10)" : "chr(10)"; }
-    // The number of a dotted address, NULL for what is none.
-    std::string Ipv4(const std::string& x) const {
-        if (sqlite_) {
-            return std::string(kSqliteIpv4Function) + "(" + x + ")";
-        }
-        std::string number;
-        for (int part = 1; part <= 4; ++part) {
-            number += (part == 1 ? "" : " + ") + std::string("split_part(") + x + ", '.', " +
-                      std::to_string(part) + ")::bigint * " +
-                      std::to_string(1LL << (8 * (4 - part)));
-        }
-        return "(CASE WHEN " + x + " ~ " + kPostgresIpv4Pattern + " THEN " + number + " END)";
+    // Whether the folded texts of a row (a page_text column) hold the folded text of `p`.
+    std::string InPageText(const std::string& pageText, const std::string& p) const {
+        return sqlite_ ? "instr(" + pageText + ", CAST(" + p + " AS BLOB)) > 0"
+                       : "strpos(" + pageText + ", " + p + ") > 0";
     }
-    // Whether every one of `columns` is ASCII: PostgreSQL keeps other bytes in a form whose
-    // order is not theirs. "" when the dialect keeps them as they are.
-    std::string AllAscii(const std::vector<std::string>& columns) const {
-        std::string all;
-        for (const std::string& column : columns) {
-            all += (all.empty() ? "" : " AND ") + std::string("octet_length(") + column +
-                   ") = char_length(" + column + ")";
-        }
-        return sqlite_ ? "" : all;
+    // The condition that the texts of `table`'s rows that its orders look at are all ASCII
+    // (page_ascii): PostgreSQL keeps other bytes in a form whose order is not theirs. "" when
+    // the dialect keeps them as they are.
+    std::string AllAscii(const std::string& table) const {
+        return sqlite_ ? "" : table + "page_ascii";
     }
 
   private:
@@ -160,13 +143,10 @@ TextPlan PlanText(std::string_view text, std::string_view breaks, const Dialect&
 }
 
 void AddText(Where& where, const TextPlan& plan, const Dialect& dialect,
-             const std::vector<std::string>& fields, const std::vector<std::string>& macs) {
+             const std::string& pageText, const std::vector<std::string>& macs) {
     for (const std::string& part : plan.parts) {
         const std::string p = where.Param(part);
-        std::string any;
-        for (const std::string& field : fields) {
-            any += (any.empty() ? "" : " OR ") + dialect.Holds(field, p);
-        }
+        std::string any = dialect.InPageText(pageText, p);
         if (plan.macRule) {
             for (const std::string& mac : macs) {
                 any += " OR " + dialect.Holds("replace(" + mac + ", '-', '')", p);
@@ -176,10 +156,11 @@ void AddText(Where& where, const TextPlan& plan, const Dialect& dialect,
     }
 }
 
-// An ORDER BY list, and the text columns whose bytes it must see as they are.
+// An ORDER BY list, and the table (its prefix) when it orders by texts whose bytes it must see
+// as they are.
 struct Order {
     std::vector<std::pair<std::string, bool>> keys;  // expression, descending
-    std::vector<std::string> texts;
+    std::optional<std::string> texts;
     void Add(const std::string& key, bool descending) { keys.emplace_back(key, descending); }
     std::string Sql() const {
         std::string sql;
@@ -195,17 +176,17 @@ void AddSite(Order& order, const Dialect& dialect, const std::string& site, bool
     order.Add(dialect.Bytes(site), descending);
 }
 
-void AddAddress(Order& order, const Dialect& dialect, const std::string& ip, bool descending) {
-    order.Add(dialect.Ipv4(ip) + " IS NULL", descending);
-    order.Add(dialect.Ipv4(ip), descending);
-    order.Add(dialect.Bytes(ip), descending);
-    order.texts.push_back(ip);
+// By the address's number (ip_number), then by its bytes.
+void AddAddress(Order& order, const Dialect& dialect, const std::string& table, bool descending) {
+    order.Add(table + "ip_number", descending);
+    order.Add(dialect.Bytes(table + "ip"), descending);
+    order.texts = table;
 }
 
 void AddFolded(Order& order, const Dialect& dialect, const std::string& text, bool descending,
-               std::vector<std::string> columns) {
+               const std::string& table) {
     order.Add(dialect.Fold(text), descending);
-    order.texts.insert(order.texts.end(), columns.begin(), columns.end());
+    order.texts = table;
 }
 
 // The order of CompareHosts; std::nullopt for a column whose text the database does not hold as
@@ -219,19 +200,19 @@ std::optional<Order> HostOrder(HostColumn column, SortOrder sortOrder, const Dia
             AddSite(order, dialect, "site", down);
             break;
         case HostColumn::kAddress:
-            AddAddress(order, dialect, "ip", down);
+            AddAddress(order, dialect, "", down);
             break;
         case HostColumn::kMac:
-            AddFolded(order, dialect, "mac", down, {"mac"});
+            AddFolded(order, dialect, "mac", down, "");
             break;
         case HostColumn::kMaker:
-            AddFolded(order, dialect, "vendor", down, {"vendor"});
+            AddFolded(order, dialect, "vendor", down, "");
             break;
         case HostColumn::kNetbiosName:
-            AddFolded(order, dialect, "netbios_name", down, {"netbios_name"});
+            AddFolded(order, dialect, "netbios_name", down, "");
             break;
         case HostColumn::kHostName:
-            AddFolded(order, dialect, shownName, down, {"host_name", "mdns_name"});
+            AddFolded(order, dialect, shownName, down, "");
             break;
         case HostColumn::kFirstSeen:
             order.Add("first_seen", down);
@@ -243,10 +224,10 @@ std::optional<Order> HostOrder(HostColumn column, SortOrder sortOrder, const Dia
             order.Add("gone * 2 + random", down);
             break;
         case HostColumn::kDhcpName:
-            AddFolded(order, dialect, "dhcp_name", down, {"dhcp_name"});
+            AddFolded(order, dialect, "dhcp_name", down, "");
             break;
         case HostColumn::kVendorClass:
-            AddFolded(order, dialect, "vendor_class", down, {"vendor_class"});
+            AddFolded(order, dialect, "vendor_class", down, "");
             break;
         case HostColumn::kServices:
         case HostColumn::kIpv6:
@@ -254,10 +235,10 @@ std::optional<Order> HostOrder(HostColumn column, SortOrder sortOrder, const Dia
     }
     // CompareTies.
     AddSite(order, dialect, "site", false);
-    AddAddress(order, dialect, "ip", false);
+    AddAddress(order, dialect, "", false);
     order.Add(dialect.Bytes("mac"), false);
     order.Add(dialect.Bytes("host_key"), false);
-    order.texts.insert(order.texts.end(), {"mac", "host_key"});
+    order.texts = "";
     return order;
 }
 
@@ -291,25 +272,24 @@ Order ChangeOrder(ChangeColumn column, SortOrder sortOrder, const Dialect& diale
             order.Add(dialect.Fold("c.kind"), down);
             break;
         case ChangeColumn::kAddress:
-            AddAddress(order, dialect, "c.ip", down);
+            AddAddress(order, dialect, "c.", down);
             break;
         case ChangeColumn::kMac:
-            AddFolded(order, dialect, "c.mac", down, {"c.mac"});
+            AddFolded(order, dialect, "c.mac", down, "c.");
             break;
         case ChangeColumn::kMaker:
-            AddFolded(order, dialect, "c.vendor", down, {"c.vendor"});
+            AddFolded(order, dialect, "c.vendor", down, "c.");
             break;
         case ChangeColumn::kNetbiosName:
-            AddFolded(order, dialect, "c.netbios_name", down, {"c.netbios_name"});
+            AddFolded(order, dialect, "c.netbios_name", down, "c.");
             break;
         case ChangeColumn::kHostName:
-            AddFolded(order, dialect, "CASE WHEN c.host_name = '' THEN c.mdns_name ELSE c.host_name END",
-                      down, {"c.host_name", "c.mdns_name"});
+            AddFolded(order, dialect,
+                      "CASE WHEN c.host_name = '' THEN c.mdns_name ELSE c.host_name END", down,
+                      "c.");
             break;
         case ChangeColumn::kBefore:
-            AddFolded(order, dialect, BeforeSql(), down,
-                      {"c.old_ip", "c.old_mac", "c.old_netbios_name", "c.old_host_name",
-                       "c.old_mdns_name"});
+            AddFolded(order, dialect, BeforeSql(), down, "c.");
             break;
     }
     order.Add("c.seen_at", true);
@@ -361,24 +341,24 @@ StoreStatus Count(const PageRunner& run, const std::string& sql,
 // Runs the rows of a selection: in the database's order and cut there when it can sort them
 // (on PostgreSQL the rows whose texts are not all ASCII come apart, unsorted), else unsorted.
 template <typename Take>
-StoreStatus RunRows(const PageRunner& run, const Dialect& dialect, const std::string& from,
-                    const Where& where, const std::optional<Order>& order, std::size_t limit,
-                    Take&& take) {
-    const std::string select = "SELECT " + from + (where.sql().empty() ? "" : " WHERE " + where.sql());
+StoreStatus RunRows(const PageRunner& run, const Dialect& dialect, const std::string& with,
+                    const std::string& from, const Where& where, const std::optional<Order>& order,
+                    std::size_t limit, Take&& take) {
+    const std::string select = with + "SELECT " + from + " WHERE " + where.sql();
     if (!order) {
         return run(select, where.values(), take);
     }
-    const std::string ascii = dialect.AllAscii(order->texts);
+    const std::string ascii = order->texts ? dialect.AllAscii(*order->texts) : "";
     Where sorted = where;
     sorted.And(ascii);
     const std::string limitParam = sorted.Param(static_cast<std::int64_t>(limit));
-    StoreStatus status = run("SELECT " + from + " WHERE " + sorted.sql() + " ORDER BY " +
+    StoreStatus status = run(with + "SELECT " + from + " WHERE " + sorted.sql() + " ORDER BY " +
                                  order->Sql() + " LIMIT " + limitParam,
                              sorted.values(), take);
     if (status.ok() && !ascii.empty()) {
         Where rest = where;
         rest.And("NOT (" + ascii + ")");
-        status = run("SELECT " + from + " WHERE " + rest.sql(), rest.values(), take);
+        status = run(with + "SELECT " + from + " WHERE " + rest.sql(), rest.values(), take);
     }
     return status;
 }
@@ -419,14 +399,15 @@ StoreStatus SelectHostsWith(const PageRunner& run, SqlDialect sqlDialect,
             break;
     }
     const TextPlan plan = PlanText(filter.text, kHostTextBreaks, dialect);
-    AddText(where, plan, dialect,
-            {"mac", "ip", "vendor", "netbios_name", "host_name", "dhcp_name", "vendor_class",
-             "mdns_name", "device_kind || " + dialect.LineEnd() + " || services", "ipv6"},
-            {"mac"});
+    AddText(where, plan, dialect, "page_text", {"mac"});
+    const bool filtered = filter.site || filter.state != StateFilter::kAny || !filter.text.empty();
     if (plan.exact) {
-        status = Count(run, "SELECT COUNT(*) FROM hosts WHERE " + where.sql(), where.values(),
-                       selected.selected);
-        if (!status.ok()) {
+        selected.selected = selected.all;
+        if (filtered) {
+            status = Count(run, "SELECT COUNT(*) FROM hosts WHERE " + where.sql(), where.values(),
+                           selected.selected);
+        }
+        if (!status.ok() || selected.selected == 0) {
             return status;
         }
     }
@@ -437,7 +418,7 @@ StoreStatus SelectHostsWith(const PageRunner& run, SqlDialect sqlDialect,
     std::size_t matched = 0;
     const std::optional<Order> order =
         plan.exact ? HostOrder(selection.sort, selection.order, dialect) : std::nullopt;
-    status = RunRows(run, dialect, std::string(kHostColumns) + " FROM hosts", where, order,
+    status = RunRows(run, dialect, "", std::string(kHostColumns) + " FROM hosts", where, order,
                      selection.limit, [&](const PageRow& row) {
                          HostRecord record{row.Text(0), HostColumns(row, 1)};
                          if (!plan.exact) {
@@ -465,32 +446,38 @@ StoreStatus SelectChangesWith(const PageRunner& run, SqlDialect sqlDialect,
     const ChangeFilter& filter = selection.filter;
     Where where;
     // The changes ChangesSince gives: of each site, from its first one at or after `since` on.
+    // A condition of each row rather than a join, so that the newest can come first by an index.
     const std::string since = where.Param(selection.since);
     const std::string site = where.Param(filter.site.value_or(""));
-    const std::string window =
-        "changes c JOIN (SELECT site, MIN(id) AS first FROM changes WHERE seen_at >= " + since +
-        " AND (" + site + " = '' OR site = " + site + ") GROUP BY site) f ON f.site = c.site";
+    // Each site's first one found by its index (s: the sites, each found by the index too).
+    const std::string with =
+        "WITH RECURSIVE s(site) AS (SELECT MIN(site) FROM changes UNION ALL SELECT (SELECT "
+        "MIN(site) FROM changes WHERE site > s.site) FROM s WHERE s.site IS NOT NULL), "
+        "f AS (SELECT site, (SELECT MIN(id) FROM changes WHERE site = s.site AND seen_at >= " +
+        since + ") AS first FROM s WHERE s.site IS NOT NULL AND (" + site +
+        " = '' OR s.site = " + site + ")) ";
+    const std::string window = "changes c";
     where = Where(where.values());
-    where.And("c.id >= f.first");
+    where.And("c.id >= (SELECT MIN(first) FROM f)");
+    where.And("c.id >= (SELECT f.first FROM f WHERE f.site = c.site)");
     where.And("c." + std::string(kNotLoopback));
     std::string kinds;
     for (const ChangeKind kind : kKnownKinds) {
         kinds += (kinds.empty() ? "'" : ", '") + std::string(ChangeKindName(kind)) + "'";
     }
-    where.And("c.kind IN (" + kinds + ")");  // a newer program's kinds are never shown
+    // A newer program's kinds are never shown. The kind's index is no way in: a site's
+    // changes from one on are (changes_by_site_id).
+    where.And("c.kind || '' IN (" + kinds + ")");
     if (filter.kind) {
-        where.And("c.kind = " + where.Param(std::string(ChangeKindName(*filter.kind))));
+        where.And("c.kind || '' = " + where.Param(std::string(ChangeKindName(*filter.kind))));
     }
     const TextPlan plan = PlanText(filter.text, kChangeTextBreaks, dialect);
-    AddText(where, plan, dialect,
-            {"c.mac", "c.old_mac", "c.ip", "c.vendor", "c.netbios_name", "c.host_name", "c.old_ip",
-             "c.old_netbios_name", "c.old_host_name", "c.mdns_name", "c.old_mdns_name"},
-            {"c.mac", "c.old_mac"});
+    AddText(where, plan, dialect, "c.page_text", {"c.mac", "c.old_mac"});
     StoreStatus status;
     if (plan.exact) {
-        status = Count(run, "SELECT COUNT(*) FROM " + window + " WHERE " + where.sql(),
+        status = Count(run, with + "SELECT COUNT(*) FROM " + window + " WHERE " + where.sql(),
                        where.values(), selected.selected);
-        if (!status.ok()) {
+        if (!status.ok() || selected.selected == 0) {
             return status;
         }
     }
@@ -503,8 +490,8 @@ StoreStatus SelectChangesWith(const PageRunner& run, SqlDialect sqlDialect,
     const std::optional<Order> order =
         plan.exact ? std::optional<Order>(ChangeOrder(selection.sort, selection.order, dialect))
                    : std::nullopt;
-    status = RunRows(run, dialect, std::string(kChangeColumns) + " FROM " + window, where, order,
-                     selection.limit, [&](const PageRow& row) {
+    status = RunRows(run, dialect, with, std::string(kChangeColumns) + " FROM " + window, where,
+                     order, selection.limit, [&](const PageRow& row) {
                          one.clear();
                          AppendRecordedChange(row, one);
                          if (one.empty()) {

@@ -38,17 +38,13 @@ class PageRow {
 
 // A store's way to run one statement (in its dialect) with `values`, handing each row to `each`
 // as it comes, inside the transaction the store holds for the selection.
-using PageRunner = std::function<StoreStatus(
-    const std::string& sql, const std::vector<SqlValue>& values,
-    const std::function<void(const PageRow&)>& each)>;
+using PageRunner =
+    std::function<StoreStatus(const std::string& sql, const std::vector<SqlValue>& values,
+                              const std::function<void(const PageRow&)>& each)>;
 
 StoreStatus SelectHostsWith(const PageRunner& run, SqlDialect dialect,
                             const HostSelection& selection, SelectedHosts& selected);
 StoreStatus SelectChangesWith(const PageRunner& run, SqlDialect dialect,
                               const ChangeSelection& selection, SelectedChanges& selected);
-
-// The name under which an SQLite connection knows the function that gives a dotted address's
-// number (NULL for what is none), registered by the store on each connection it opens.
-inline constexpr char kSqliteIpv4Function[] = "nodulex_ipv4";
 
 }  // namespace nodulex::history

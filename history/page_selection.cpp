@@ -68,8 +68,7 @@ int StateRank(const HostState& host) {
     return (host.gone ? 2 : 0) + (host.random ? 1 : 0);
 }
 
-std::weak_ordering CompareColumn(const HostRecord& a, const HostRecord& b,
-                                 HostColumn column) {
+std::weak_ordering CompareColumn(const HostRecord& a, const HostRecord& b, HostColumn column) {
     const HostState& x = a.host;
     const HostState& y = b.host;
     switch (column) {
@@ -137,8 +136,8 @@ bool InState(const HostState& host, StateFilter state) {
     return true;
 }
 
-std::weak_ordering CompareChangeColumn(const ChangeRecord& a,
-                                       const ChangeRecord& b, ChangeColumn column) {
+std::weak_ordering CompareChangeColumn(const ChangeRecord& a, const ChangeRecord& b,
+                                       ChangeColumn column) {
     const Change& x = a.change;
     const Change& y = b.change;
     switch (column) {
@@ -184,8 +183,8 @@ std::string BeforeText(const Change& change) {
     return before;
 }
 
-std::weak_ordering CompareChanges(const ChangeRecord& a, const ChangeRecord& b,
-                                  ChangeColumn column, SortOrder order) {
+std::weak_ordering CompareChanges(const ChangeRecord& a, const ChangeRecord& b, ChangeColumn column,
+                                  SortOrder order) {
     if (column != ChangeColumn::kTime || order != SortOrder::kAscending) {
         auto byColumn = column == ChangeColumn::kTime ? std::weak_ordering::equivalent
                                                       : CompareChangeColumn(a, b, column);
@@ -207,14 +206,11 @@ std::weak_ordering CompareChanges(const ChangeRecord& a, const ChangeRecord& b,
     return a.id <=> b.id;
 }
 
-void SortChanges(std::vector<ChangeRecord>& changes, ChangeColumn column,
-                 SortOrder order) {
+void SortChanges(std::vector<ChangeRecord>& changes, ChangeColumn column, SortOrder order) {
     if (column == ChangeColumn::kTime && order == SortOrder::kAscending) {
         // The store's own order: oldest first, each scan's as found.
         std::stable_sort(changes.begin(), changes.end(),
-                         [](const ChangeRecord& a, const ChangeRecord& b) {
-                             return a.at < b.at;
-                         });
+                         [](const ChangeRecord& a, const ChangeRecord& b) { return a.at < b.at; });
         return;
     }
     NewestFirst(changes);
@@ -332,9 +328,8 @@ void SortHosts(std::vector<HostRecord>& hosts, HostColumn column, SortOrder orde
 void NewestFirst(std::vector<ChangeRecord>& changes) {
     // The store gives them oldest first, each scan's in the order they were found: that order
     // stays within a scan.
-    std::stable_sort(
-        changes.begin(), changes.end(),
-        [](const ChangeRecord& a, const ChangeRecord& b) { return a.at > b.at; });
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const ChangeRecord& a, const ChangeRecord& b) { return a.at > b.at; });
 }
 
 }  // namespace nodulex::history

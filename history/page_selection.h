@@ -108,8 +108,8 @@ std::string BeforeText(const Change& change);
 // The order SortChanges puts changes in, for changes that carry their ids (the store's order):
 // by `column` in `order`; changes equal there newest first, each scan's in the store's order. By
 // time upwards: oldest first.
-std::weak_ordering CompareChanges(const ChangeRecord& a, const ChangeRecord& b,
-                                  ChangeColumn column, SortOrder order);
+std::weak_ordering CompareChanges(const ChangeRecord& a, const ChangeRecord& b, ChangeColumn column,
+                                  SortOrder order);
 // Sorts the changes (given in the store's order) by `column` in `order`, as CompareChanges.
 void SortChanges(std::vector<ChangeRecord>& changes, ChangeColumn column, SortOrder order);
 

@@ -818,7 +818,10 @@ StoreStatus PostgresInventoryStore::Migrate() {
                 if (!status.ok()) {
                     break;
                 }
-                status = connection_->Plain(InDialect(statement, SqlDialect::kPostgres), doing);
+                const std::string sql = InDialect(statement, SqlDialect::kPostgres);
+                if (!sql.empty()) {
+                    status = connection_->Plain(sql, doing);
+                }
             }
             if (status.ok()) {
                 status = connection_->Execute(sql::kClearVersion, Params{}, doing);
@@ -1376,8 +1379,7 @@ StoreStatus PostgresInventoryStore::RunPageStatement(
         }
     }
     Connection& c = *connection_;
-    StoreStatus status =
-        c.Once("DECLARE nodulex_page NO SCROLL CURSOR FOR " + sql, params, kDoing);
+    StoreStatus status = c.Once("DECLARE nodulex_page NO SCROLL CURSOR FOR " + sql, params, kDoing);
     class Row : public PageRow {
       public:
         explicit Row(Result::Row row) : row_(row) {}

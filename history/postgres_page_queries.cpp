@@ -6,7 +6,8 @@ namespace nodulex::history {
 
 template <typename Select>
 StoreStatus PostgresInventoryStore::InSnapshot(Select select) {
-    StoreStatus status = Begin("BEGIN ISOLATION LEVEL REPEATABLE READ");
+    // Compiling a page's statements would take longer than running them.
+    StoreStatus status = Begin("BEGIN ISOLATION LEVEL REPEATABLE READ; SET LOCAL jit = off");
     if (!status.ok()) {
         return status;
     }

@@ -1,6 +1,5 @@
 #include "history/sqlite_inventory_store.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -94,23 +93,6 @@ std::string Stamp(Seconds now) {
     char text[32] = {};
     std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
     return text;
-}
-
-// kSqliteIpv4Function: the number of a dotted address as inet_pton reads it, NULL for what is
-// none; the inventory page sorts addresses by it.
-void Ipv4Number(sqlite3_context* context, int, sqlite3_value** values) {
-    const unsigned char* text = sqlite3_value_text(values[0]);
-    in_addr parsed{};
-    if (text != nullptr &&
-        inet_pton(AF_INET,
-                  std::string(reinterpret_cast<const char*>(text),
-                              static_cast<std::size_t>(sqlite3_value_bytes(values[0])))
-                      .c_str(),
-                  &parsed) == 1) {
-        sqlite3_result_int64(context, ntohl(parsed.s_addr));
-    } else {
-        sqlite3_result_null(context);
-    }
 }
 
 }  // namespace
@@ -270,11 +252,6 @@ StoreStatus SqliteInventoryStore::Rollback(StoreStatus failure) {
 StoreStatus SqliteInventoryStore::Prepare(Access access) {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyWaitMs);
-    if (sqlite3_create_function_v2(db_, kSqliteIpv4Function, 1,
-                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                   Ipv4Number, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        return Failure("adding the address function");
-    }
     StoreStatus status;
     // The schema first, which reads the file's header: a file that is no database, or another
     // program's, is refused before anything in it changes.
@@ -343,7 +320,11 @@ StoreStatus SqliteInventoryStore::Migrate(int from) {
             return status;
         }
         for (const std::string_view statement : migration.statements) {
-            if (status = Execute(InDialect(statement, SqlDialect::kSqlite)); !status.ok()) {
+            const std::string sql = InDialect(statement, SqlDialect::kSqlite);
+            if (sql.empty()) {
+                continue;
+            }
+            if (status = Execute(sql); !status.ok()) {
                 return Rollback(status);
             }
         }
@@ -921,9 +902,9 @@ StoreStatus SqliteInventoryStore::HistoryOfAddress(const std::string& ip, const 
                         sql::kSelectChangesOfAddress, ip, site, history);
 }
 
-StoreStatus SqliteInventoryStore::RunPageStatement(const std::string& sql,
-                                                   const std::vector<SqlValue>& values,
-                                                   const std::function<void(const PageRow&)>& each) {
+StoreStatus SqliteInventoryStore::RunPageStatement(
+    const std::string& sql, const std::vector<SqlValue>& values,
+    const std::function<void(const PageRow&)>& each) {
     sqlite3_stmt* prepared = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &prepared, nullptr) !=
         SQLITE_OK) {

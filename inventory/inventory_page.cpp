@@ -243,9 +243,8 @@ void AppendHosts(std::string& page, const PageQuery& query, const PageContent& c
     const std::size_t shown = std::min(content.hosts.size(), kMaxHostsShown);
     const std::size_t selected = HostsSelected(content);
     page += "<h2>Hosts</h2>\n<p id=\"host-count\">";
-    page += std::to_string(selected) + " of " + std::to_string(content.allHosts) +
-            " hosts at " + std::to_string(content.sites.size()) +
-            (content.sites.size() == 1 ? " site" : " sites");
+    page += std::to_string(selected) + " of " + std::to_string(content.allHosts) + " hosts at " +
+            std::to_string(content.sites.size()) + (content.sites.size() == 1 ? " site" : " sites");
     page += "</p>\n";
     if (shown < selected) {
         page += "<p class=\"cut\" id=\"hosts-cut\">Only the first " + std::to_string(shown) +

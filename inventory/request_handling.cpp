@@ -200,10 +200,10 @@ HandledRequest HandleInventoryRequest(const InventoryRequest& request,
         {HostFilterOf(query), query.sort, query.order, kMaxHostsShown}, hosts);
     history::SelectedChanges changes;
     if (status.ok()) {
-        status = opened.store->SelectChanges({query.sinceTime, ChangeFilterOf(query),
-                                              query.changeSort, query.changeOrder,
-                                              kMaxChangesShown},
-                                             changes);
+        status =
+            opened.store->SelectChanges({query.sinceTime, ChangeFilterOf(query), query.changeSort,
+                                         query.changeOrder, kMaxChangesShown},
+                                        changes);
     }
     if (!status.ok()) {
         return DatabaseFailure(config, opened.displayName, status, headOnly);

@@ -874,7 +874,8 @@ const std::vector<std::string> kPageWords = {
     "\xEF\x9C\x80", "M\xC3\xBCller", "0050", "e, _"};
 const std::vector<std::string> kPageAddresses = {
     "10.0.0.9", "10.0.0.10", "10.0.0.100", "9.255.0.1", "", "01.2.3.4", "256.1.1.1",
-    "127.0.0.1", "10.0.0.1\xFF", "1.2.3", "0.0.0.0"};
+    "127.0.0.1", "10.0.0.1\xFF", "1.2.3", "0.0.0.0", std::string("10.0.0.8\0x", 10),
+    "300.1.1.1", "1.2.3.4.", "255.255.255.255", "10.0.0.010"};
 const std::vector<std::string> kPageSites = {"north", "North", "s\xC3\xBC" "d", "lab"};
 const std::vector<std::string> kPageTexts = {
     "", "printer", "PRINTER", "2f", "\xC3", "\xA9", "\xFF", std::string("x\0y", 3),
