@@ -446,20 +446,24 @@ StoreStatus SelectChangesWith(const PageRunner& run, SqlDialect sqlDialect,
     const ChangeFilter& filter = selection.filter;
     Where where;
     // The changes ChangesSince gives: of each site, from its first one at or after `since` on.
-    // A condition of each row rather than a join, so that the newest can come first by an index.
     const std::string since = where.Param(selection.since);
     const std::string site = where.Param(filter.site.value_or(""));
-    // Each site's first one found by its index (s: the sites, each found by the index too).
+    // Each site's first one found by its index (s: the sites, each found by the index too); by
+    // the range of its times, not by walking its ids from its oldest (hence "id + 0").
     const std::string with =
         "WITH RECURSIVE s(site) AS (SELECT MIN(site) FROM changes UNION ALL SELECT (SELECT "
         "MIN(site) FROM changes WHERE site > s.site) FROM s WHERE s.site IS NOT NULL), "
-        "f AS (SELECT site, (SELECT MIN(id) FROM changes WHERE site = s.site AND seen_at >= " +
+        "f AS (SELECT site, (SELECT MIN(id + 0) FROM changes WHERE site = s.site AND seen_at >= " +
         since + ") AS first FROM s WHERE s.site IS NOT NULL AND (" + site +
         " = '' OR s.site = " + site + ")) ";
-    const std::string window = "changes c";
+    // Each site's range of ids, read by its index; or, for the newest first, a condition of
+    // each row, so that they can come in that order by an index and stop at the page's end.
+    const bool newestFirst =
+        selection.sort == ChangeColumn::kTime && selection.order == SortOrder::kDescending;
+    const std::string window =
+        newestFirst ? "changes c" : "f JOIN changes c ON c.site = f.site AND c.id >= f.first";
+    const std::string counted = "f JOIN changes c ON c.site = f.site AND c.id >= f.first";
     where = Where(where.values());
-    where.And("c.id >= (SELECT MIN(first) FROM f)");
-    where.And("c.id >= (SELECT f.first FROM f WHERE f.site = c.site)");
     where.And("c." + std::string(kNotLoopback));
     std::string kinds;
     for (const ChangeKind kind : kKnownKinds) {
@@ -475,7 +479,7 @@ StoreStatus SelectChangesWith(const PageRunner& run, SqlDialect sqlDialect,
     AddText(where, plan, dialect, "c.page_text", {"c.mac", "c.old_mac"});
     StoreStatus status;
     if (plan.exact) {
-        status = Count(run, with + "SELECT COUNT(*) FROM " + window + " WHERE " + where.sql(),
+        status = Count(run, with + "SELECT COUNT(*) FROM " + counted + " WHERE " + where.sql(),
                        where.values(), selected.selected);
         if (!status.ok() || selected.selected == 0) {
             return status;
@@ -490,7 +494,12 @@ StoreStatus SelectChangesWith(const PageRunner& run, SqlDialect sqlDialect,
     const std::optional<Order> order =
         plan.exact ? std::optional<Order>(ChangeOrder(selection.sort, selection.order, dialect))
                    : std::nullopt;
-    status = RunRows(run, dialect, with, std::string(kChangeColumns) + " FROM " + window, where,
+    Where rows = where;
+    if (newestFirst) {
+        rows.And("c.id >= (SELECT MIN(first) FROM f)");
+        rows.And("c.id >= (SELECT f.first FROM f WHERE f.site = c.site)");
+    }
+    status = RunRows(run, dialect, with, std::string(kChangeColumns) + " FROM " + window, rows,
                      order, selection.limit, [&](const PageRow& row) {
                          one.clear();
                          AppendRecordedChange(row, one);

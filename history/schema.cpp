@@ -170,8 +170,10 @@ const Migration kVersion4 = {
 // inet_pton reads, before a NUL; 2^32 for what is none, after every address), and the texts the
 // page's text filter looks in, ASCII letters folded, one a line (a text without a line end
 // occurs in one of them when it occurs in this one); the services as the database keeps them,
-// which the filter looks in for texts without the separators of the column's text. SQLite
-// cannot add stored columns: it copies the two tables into new ones that have them.
+// which the filter looks in for texts without the separators of the column's text. On
+// PostgreSQL also whether the texts the page sorts by are all ASCII (page_ascii): it keeps other
+// bytes escaped, in an order that is not theirs. SQLite cannot add stored columns: it copies the
+// two tables into new ones that have them.
 const Migration kVersion5 = {
     5,
     {
@@ -275,14 +277,16 @@ const Migration kVersion5 = {
         "old_mdns_name) = char_length(ip || mac || vendor || netbios_name || host_name || "
         "mdns_name || old_ip || old_mac || old_netbios_name || old_host_name || old_mdns_name)) "
         "STORED",
+        // What PostgreSQL cannot sort by its bytes, read apart.
         "{postgres} CREATE INDEX hosts_not_ascii ON hosts (site) WHERE NOT page_ascii",
         "{postgres} CREATE INDEX changes_not_ascii ON changes (site, id) WHERE NOT page_ascii",
         // The first page in its order, without sorting every host.
         "CREATE INDEX hosts_by_page_order ON hosts (lower(site{c}), site{c}, ip_number, ip{c}, "
         "mac{c}, host_key{c})",
-        // Each site's changes from one on.
+        // Each site's first change at or after a time, and its changes from that one on,
+        // counted without reading them.
         "CREATE INDEX changes_by_site_time ON changes (site, seen_at, id)",
-        "CREATE INDEX changes_by_site_id ON changes (site, id)",
+        "CREATE INDEX changes_by_site_id ON changes (site, id, kind, ip)",
         // The newest first, each scan's in the order found.
         "CREATE INDEX changes_newest_first ON changes (seen_at DESC, id)",
         // The host page and the site overview
