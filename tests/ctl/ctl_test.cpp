@@ -1553,7 +1553,7 @@ INSTANTIATE_TEST_SUITE_P(
                         nullptr,
                         "install",
                         0,
-                        "/var/lib/nodulex/Nodulex.db: schema version 4, already up to date\n"},
+                        "/var/lib/nodulex/Nodulex.db: schema version 5, already up to date\n"},
         DatabaseSources{"EmptyVariableIsUnset", kHostsCsv, "other", "", "install", 0,
                         "\r\ninstall,"},
         DatabaseSources{"LinkInTheInstallIsNotTaken", kHostsCsv, "other", nullptr, "link", 2,
@@ -1570,13 +1570,13 @@ TEST_F(CtlHistory, UpgradeBringsAFileUpToDateAndSaysTheVersion) {
     const std::string before = Read("Nodulex.db");
     const CtlRun current = Ctl({"upgrade"});
     ASSERT_EQ(current.status, 0) << Describe(current);
-    EXPECT_EQ(current.out, "Nodulex.db: schema version 4, already up to date\n");
+    EXPECT_EQ(current.out, "Nodulex.db: schema version 5, already up to date\n");
     EXPECT_EQ(Read("Nodulex.db"), before);
 
     Write("empty.db", "");
     const CtlRun empty = Ctl({"upgrade", "--database=empty.db"});
     ASSERT_EQ(empty.status, 0) << Describe(empty);
-    EXPECT_EQ(empty.out, "empty.db: schema brought up to version 4\n");
+    EXPECT_EQ(empty.out, "empty.db: schema brought up to version 5\n");
     EXPECT_EQ(Sql("SELECT version FROM nodulex_schema", "empty.db"), "4");
     const CtlRun hosts = Ctl({"hosts", "--database", "empty.db", "--format", "json"});
     EXPECT_EQ(hosts.status, 0) << Describe(hosts);
@@ -1746,9 +1746,9 @@ TEST_F(CtlHistory, TheDocumentedRolesUpgradePartitionsAndUpkeepWorkWithTheStore)
                               std::to_string(server->Port()) + " as nodulex_owner";
     const CtlRun first = ctl({"upgrade", "--database", as("nodulex_owner")});
     ASSERT_EQ(first.status, 0) << Describe(first);
-    EXPECT_EQ(first.out, shown + ": schema brought up to version 4\n");
+    EXPECT_EQ(first.out, shown + ": schema brought up to version 5\n");
     const CtlRun again = ctl({"upgrade", "--database=" + as("nodulex_owner")});
-    EXPECT_EQ(again.out, shown + ": schema version 4, already up to date\n") << Describe(again);
+    EXPECT_EQ(again.out, shown + ": schema version 5, already up to date\n") << Describe(again);
 
     // The daemons' writer writes through the store, and can change no table.
     auto store = history::MakeStoreOpener(writer)->Open(status);
@@ -1830,7 +1830,7 @@ TEST_F(CtlHistory, TheDocumentedRolesUpgradePartitionsAndUpkeepWorkWithTheStore)
     const CtlRun history = ctl({"history", "001b-214d-0001", "--database", as("nodulex_reader")});
     EXPECT_EQ(history.status, 0) << Describe(history);
     const CtlRun current = ctl({"upgrade", "--database", as("nodulex_owner")});
-    EXPECT_EQ(current.out, shown + ": schema version 4, already up to date\n") << Describe(current);
+    EXPECT_EQ(current.out, shown + ": schema version 5, already up to date\n") << Describe(current);
     EXPECT_EQ(scans, 12);
     unsetenv("PGPASSFILE");
 }
