@@ -1,6 +1,7 @@
 #include "history/page_queries.h"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -308,7 +309,7 @@ class FirstRows {
             return;
         }
         rows_.push_back(std::move(record));
-        if (rows_.size() >= 2 * limit_) {
+        if (rows_.size() / 2 >= limit_) {
             Trim();
         }
     }
@@ -351,7 +352,8 @@ StoreStatus RunRows(const PageRunner& run, const Dialect& dialect, const std::st
     const std::string ascii = order->texts ? dialect.AllAscii(*order->texts) : "";
     Where sorted = where;
     sorted.And(ascii);
-    const std::string limitParam = sorted.Param(static_cast<std::int64_t>(limit));
+    const std::string limitParam = sorted.Param(static_cast<std::int64_t>(
+        std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max())));
     StoreStatus status = run(with + "SELECT " + from + " WHERE " + sorted.sql() + " ORDER BY " +
                                  order->Sql() + " LIMIT " + limitParam,
                              sorted.values(), take);

@@ -1577,7 +1577,7 @@ TEST_F(CtlHistory, UpgradeBringsAFileUpToDateAndSaysTheVersion) {
     const CtlRun empty = Ctl({"upgrade", "--database=empty.db"});
     ASSERT_EQ(empty.status, 0) << Describe(empty);
     EXPECT_EQ(empty.out, "empty.db: schema brought up to version 5\n");
-    EXPECT_EQ(Sql("SELECT version FROM nodulex_schema", "empty.db"), "4");
+    EXPECT_EQ(Sql("SELECT version FROM nodulex_schema", "empty.db"), "5");
     const CtlRun hosts = Ctl({"hosts", "--database", "empty.db", "--format", "json"});
     EXPECT_EQ(hosts.status, 0) << Describe(hosts);
     EXPECT_EQ(hosts.out, "[]\n");
