@@ -82,11 +82,14 @@ HandledRequest Answer(const PageResponse& response, bool headOnly,
     return {ResponseText(response, headOnly), line};
 }
 
-HandledRequest DatabaseFailure(const InventoryConfig& config, const std::string& name,
+// The page names the database as its footer does, without the folder or server it is on; the
+// web server's error log, which only its operator reads, has where it is.
+HandledRequest DatabaseFailure(const InventoryConfig& config, const OpenedStore& opened,
                                const history::StoreStatus& status, bool headOnly) {
     return Answer({DatabaseStatus(status.fault),
-                   ErrorPage(config.title, DatabaseTrouble(name, status.fault))},
-                  headOnly, kProgram + std::string("database ") + name + ": " + status.message);
+                   ErrorPage(config.title, DatabaseTrouble(opened.pageName, status.fault))},
+                  headOnly,
+                  kProgram + std::string("database ") + opened.displayName + ": " + status.message);
 }
 
 HandledRequest ConfigFailure(const std::string& configPath, const std::string& error,
@@ -103,7 +106,7 @@ HandledRequest HostAnswer(const InventoryConfig& config, const OpenedStore& open
     const history::StoreStatus status =
         history::QueryHistory(*opened.store, request.key, request.site, content.history);
     if (!status.ok()) {
-        return DatabaseFailure(config, opened.displayName, status, headOnly);
+        return DatabaseFailure(config, opened, status, headOnly);
     }
     if (content.history.hosts.empty() && content.history.sightings.empty() &&
         content.history.changes.empty()) {
@@ -130,7 +133,7 @@ HandledRequest OverviewAnswer(const InventoryConfig& config, const OpenedStore& 
         status = opened.store->ChangesSince(since, request.site, content.changes);
     }
     if (!status.ok()) {
-        return DatabaseFailure(config, opened.displayName, status, headOnly);
+        return DatabaseFailure(config, opened, status, headOnly);
     }
     if (content.hosts.empty() && content.scans.empty()) {
         return Answer({kStatusNotFound,
@@ -181,7 +184,7 @@ HandledRequest HandleInventoryRequest(const InventoryRequest& request,
         return ConfigFailure(configPath, "database: " + opened.locationError, headOnly);
     }
     if (!opened.store) {
-        return DatabaseFailure(config, opened.displayName, opened.status, headOnly);
+        return DatabaseFailure(config, opened, opened.status, headOnly);
     }
     if (hostRequest) {
         return HostAnswer(config, opened, *hostRequest, now, headOnly);
@@ -206,7 +209,7 @@ HandledRequest HandleInventoryRequest(const InventoryRequest& request,
                                         changes);
     }
     if (!status.ok()) {
-        return DatabaseFailure(config, opened.displayName, status, headOnly);
+        return DatabaseFailure(config, opened, status, headOnly);
     }
     content.sites = std::move(hosts.sites);
     content.allHosts = hosts.all;

@@ -454,8 +454,8 @@ TEST_F(InventoryPageTest, AnswersThatAreNoInventoryFailClosedWithoutSecrets) {
          "The inventory page is not set up: NX_Inventory.conf: no database = line."},
         {"database = a.db\ndatabase = b.db\n", "HEAD", "", kStatusServerError, ""},
         {"database = " + File("missing.db") + "\n", "GET", "", kStatusUnavailable,
-         "The inventory database cannot be opened. Database: " + File("missing.db") +
-             ". The web server's error log has the details."},
+         "The inventory database cannot be opened. Database: missing.db. The web server's error "
+         "log has the details."},
         {"database = " + File(kConfigFile) + "\n", "GET", "", kStatusServerError,
          "is damaged, or is no database."},
         // A password has no place in the file, which the web server's user reads.
@@ -463,11 +463,11 @@ TEST_F(InventoryPageTest, AnswersThatAreNoInventoryFailClosedWithoutSecrets) {
          "The inventory page is not set up: NX_Inventory.conf: database: "},
         {"database = postgresql://reader:hunter2@db.example/inv\n", "GET", "", kStatusServerError,
          "The inventory page is not set up: NX_Inventory.conf: database: "},
-        // A server that is not there: named by database, host and user, nothing else.
+        // A server that is not there: named by its database alone, as the footer names it.
         {"database = host=" + File("no-socket") + " dbname=inv user=reader sslmode=disable\n",
          "GET", "", kStatusUnavailable,
-         "The inventory database cannot be reached. Database: PostgreSQL database inv on " +
-             File("no-socket") + " as reader."},
+         "The inventory database cannot be reached. Database: PostgreSQL database inv. The web "
+         "server's error log has the details."},
         {good, "POST", "", kStatusMethodNotAllowed, "answers GET and HEAD only."},
         {good, "get", "", kStatusMethodNotAllowed, "answers GET and HEAD only."},
         {good, "GET", "text=" + std::string(kMaxQueryString, 'x'), kStatusUriTooLong,
@@ -491,10 +491,16 @@ TEST_F(InventoryPageTest, AnswersThatAreNoInventoryFailClosedWithoutSecrets) {
             EXPECT_NE(response.body.find(c.says), std::string::npos) << response.body;
             EXPECT_NE(response.body.find("</html>"), std::string::npos) << label;
         }
-        for (const char* secret : {"hunter2", "host=", "reader:", "sslmode"}) {
+        // Nor does the page say where on the server the database is: that is for the log.
+        for (const std::string& secret :
+             {std::string("hunter2"), std::string("host="), std::string("reader"),
+              std::string("sslmode"), File("")}) {
             EXPECT_EQ(response.body.find(secret), std::string::npos) << label << response.body;
         }
         EXPECT_EQ(operatorMessage_.find("hunter2"), std::string::npos) << operatorMessage_;
+        if (c.status == kStatusUnavailable) {
+            EXPECT_NE(operatorMessage_.find(File("")), std::string::npos) << operatorMessage_;
+        }
         EXPECT_EQ(response.headers.count("Allow"), c.status == kStatusMethodNotAllowed ? 1u : 0u)
             << label;
         if (c.status == kStatusMethodNotAllowed) {

@@ -129,6 +129,8 @@ await withBrowser(async (page) => {
   await follow(page, () => page.click('#show'));
   pages.push(['sorted', await follow(page, () => page.click('#hosts thead th:nth-child(2) a'))]);
   pages.push(['reversed', await follow(page, () => page.click('#hosts thead th:nth-child(2) a'))]);
+  // The documentation's picture of a desktop's window.
+  await page.setViewportSize({ width: 1400, height: 1000 });
   await page.screenshot({ path: options.screenshot, fullPage: true });
 
   if (options.mac) {
