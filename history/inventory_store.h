@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "history/inventory_types.h"
+#include "history/page_selection.h"
 
 namespace nodulex::history {
 
@@ -96,6 +98,33 @@ struct SiteSummary {
         bool operator==(const DayCount&) const = default;
     };
     std::vector<DayCount> days;  // by day, then kind
+// What the inventory page asks of the hosts: those `filter` selects, in the order of `sort` and
+// `order` (CompareHosts), at most `limit` of them.
+struct HostSelection {
+    HostFilter filter;
+    HostColumn sort = HostColumn::kSite;
+    SortOrder order = SortOrder::kAscending;
+    std::size_t limit = 0;
+};
+struct SelectedHosts {
+    std::vector<HostRecord> hosts;   // the first `limit` of those selected, in the order asked
+    std::size_t selected = 0;        // how many the filter selects
+    std::size_t all = 0;             // how many hosts there are, of every site
+    std::vector<std::string> sites;  // every site that has hosts, in the order of SortSites
+};
+
+// What the page asks of the changes: of those ChangesSince(since, filter.site) gives, the ones
+// `filter` selects, in the order of `sort` and `order` (CompareChanges), at most `limit`.
+struct ChangeSelection {
+    Seconds since = 0;
+    ChangeFilter filter;
+    ChangeColumn sort = ChangeColumn::kTime;
+    SortOrder order = SortOrder::kDescending;
+    std::size_t limit = 0;
+};
+struct SelectedChanges {
+    std::vector<ChangeRecord> changes;  // with their ids
+    std::size_t selected = 0;
 };
 
 class InventoryStore {
@@ -114,6 +143,12 @@ class InventoryStore {
 
     // Every host, by site and then by address.
     virtual StoreStatus Hosts(const SiteScope& site, std::vector<HostRecord>& hosts) = 0;
+    // The page's hosts and changes: the rows HostSelected, SortHosts, ChangeSelected and
+    // SortChanges make of Hosts and ChangesSince. This one reads them all and decides in memory;
+    // the stores filter, sort, count and cut in the database, so that a request never reads a
+    // whole table, and give the same.
+    virtual StoreStatus SelectHosts(const HostSelection& selection, SelectedHosts& selected);
+    virtual StoreStatus SelectChanges(const ChangeSelection& selection, SelectedChanges& selected);
     // The changes in the order they were recorded, of each site from its first one found at or
     // after `since` on: those a clock set back recorded with earlier times come too.
     virtual StoreStatus ChangesSince(Seconds since, const SiteScope& site,

@@ -22,6 +22,7 @@
 #include "history/host_order.h"
 #include "history/postgres_partitions.h"
 #include "history/postgres_copy.h"
+#include "history/page_queries.h"
 #include "history/schema.h"
 #include "history/store_rows.h"
 
@@ -513,6 +514,24 @@ struct PostgresInventoryStore::Connection {
         Result result = Exchange([&] {
             return PQsendQueryPrepared(conn, name->c_str(), params.Count(), values.data(), nullptr,
                                        nullptr, 0);
+        });
+        const ExecStatusType state = PQresultStatus(result.get());
+        if (state != PGRES_TUPLES_OK && state != PGRES_COMMAND_OK) {
+            return Failure(result.get(), doing);
+        }
+        if (out != nullptr) {
+            *out = std::move(result);
+        }
+        return StoreStatus::Ok();
+    }
+
+    // Runs a statement made for this one use (the inventory page's), with its parameters.
+    StoreStatus Once(const std::string& sql, const Params& params, std::string_view doing,
+                     Result* out = nullptr) {
+        const std::vector<const char*> values = params.Pointers();
+        Result result = Exchange([&] {
+            return PQsendQueryParams(conn, sql.c_str(), params.Count(), nullptr, values.data(),
+                                     nullptr, nullptr, 0);
         });
         const ExecStatusType state = PQresultStatus(result.get());
         if (state != PGRES_TUPLES_OK && state != PGRES_COMMAND_OK) {
@@ -1063,7 +1082,10 @@ StoreStatus PostgresInventoryStore::Migrate() {
                 if (!status.ok()) {
                     break;
                 }
-                status = connection_->Plain(InDialect(statement, SqlDialect::kPostgres), doing);
+                const std::string sql = InDialect(statement, SqlDialect::kPostgres);
+                if (!sql.empty()) {
+                    status = connection_->Plain(sql, doing);
+                }
             }
             if (status.ok()) {
                 status = connection_->Execute(sql::kClearVersion, Params{}, doing);
@@ -1768,6 +1790,48 @@ StoreStatus PostgresInventoryStore::HistoryOfAddress(const std::string& ip, cons
                                                      HostHistory& history) {
     return QueryHistory(sql::kSelectHostsOfAddress, sql::kSelectSightingsOfAddress,
                         sql::kSelectChangesOfAddress, ip, site, history);
+}
+
+StoreStatus PostgresInventoryStore::RunPageStatement(
+    const std::string& sql, const std::vector<SqlValue>& values,
+    const std::function<void(const PageRow&)>& each) {
+    // Rows a batch of the cursor brings: the page never holds a whole table's answer.
+    constexpr int kFetchRows = 2000;
+    static const std::string kFetch = "FETCH " + std::to_string(kFetchRows) + " FROM nodulex_page";
+    constexpr std::string_view kDoing = "reading the inventory page's rows";
+    Params params;
+    for (const SqlValue& value : values) {
+        if (value.isText) {
+            params.Text(value.text);
+        } else {
+            params.Int(value.number);
+        }
+    }
+    Connection& c = *connection_;
+    StoreStatus status = c.Once("DECLARE nodulex_page NO SCROLL CURSOR FOR " + sql, params, kDoing);
+    class Row : public PageRow {
+      public:
+        explicit Row(Result::Row row) : row_(row) {}
+        std::string Text(int column) const override { return row_.Text(column); }
+        std::int64_t Int(int column) const override { return row_.Int(column); }
+
+      private:
+        Result::Row row_;
+    };
+    while (status.ok()) {
+        Result batch;
+        if (status = c.Once(kFetch, Params{}, kDoing, &batch); !status.ok()) {
+            break;
+        }
+        for (int row = 0; row < batch.Rows(); ++row) {
+            each(Row(batch.At(row)));
+        }
+        if (batch.Rows() < kFetchRows) {
+            status = c.Once("CLOSE nodulex_page", Params{}, kDoing);
+            break;
+        }
+    }
+    return status;
 }
 
 PostgresStoreOpener::PostgresStoreOpener(std::string conninfo) : conninfo_(std::move(conninfo)) {}

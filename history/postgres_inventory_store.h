@@ -4,14 +4,19 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "history/inventory_store.h"
 
 namespace nodulex::history {
+
+struct SqlValue;
+class PageRow;
 
 // How long the client waits for one exchange with the server (the connection, one statement's
 // answer); std::nullopt: as long as the server and the network let it.
@@ -62,6 +67,8 @@ class PostgresInventoryStore : public InventoryStore {
                                         const HistoryBounds& bounds, HostHistory& history) override;
     StoreStatus SummaryOfSite(const std::string& site, Seconds since, Seconds until,
                               Seconds freshSince, SiteSummary& summary) override;
+    StoreStatus SelectHosts(const HostSelection& selection, SelectedHosts& selected) override;
+    StoreStatus SelectChanges(const ChangeSelection& selection, SelectedChanges& selected) override;
 
     // Whether the connection to the server is up as far as the last statement showed. A
     // broken one is made again at the next transaction.
@@ -92,6 +99,14 @@ class PostgresInventoryStore : public InventoryStore {
                              std::string_view changesSql, const std::string& key,
                              const SiteScope& site, HostHistory& history,
                              const std::optional<HistoryBounds>& bounds = std::nullopt);
+
+    // Runs one of the inventory page's statements (history/page_queries.h) through a cursor,
+    // inside the transaction begun, each row to `each` as the batches come.
+    StoreStatus RunPageStatement(const std::string& sql, const std::vector<SqlValue>& values,
+                                 const std::function<void(const PageRow&)>& each);
+    // Runs `select` in one transaction that sees one snapshot.
+    template <typename Select>
+    StoreStatus InSnapshot(Select select);
 
     std::unique_ptr<Connection> connection_;
 };

@@ -165,17 +165,138 @@ const Migration kVersion4 = {
     },
 };
 
-// Version 5: bounded reads for the pages, and room for the writes of a scan. A scan keeps how
-// many rows it has (NULL for those written before, which count them), so that the site overview
-// reads one row a scan.
+// Version 5: what the inventory page asks the database for, filtered, sorted, counted and cut
+// there. A host's and a change's address as its number for the address columns' order (what
+// inet_pton reads, before a NUL; 2^32 for what is none, after every address), and the texts the
+// page's text filter looks in, ASCII letters folded, one a line (a text without a line end
+// occurs in one of them when it occurs in this one); the services as the database keeps them,
+// which the filter looks in for texts without the separators of the column's text. On
+// PostgreSQL also whether the texts the page sorts by are all ASCII (page_ascii): it keeps other
+// bytes escaped, in an order that is not theirs. SQLite cannot add stored columns: it copies the
+// two tables into new ones that have them. A scan keeps how many rows it has (NULL for those
+// written before, which count them), so that the site overview reads one row a scan; a scan's
+// changes are found by its id, for pruning; the rows a scan updates leave room in their pages.
 const Migration kVersion5 = {
     5,
     {
+        // The inventory page
+        "{sqlite} CREATE TABLE hosts_v5 (site TEXT NOT NULL, host_key TEXT NOT NULL, mac TEXT NOT "
+        "NULL, ip TEXT NOT NULL, vendor TEXT NOT NULL, netbios_name TEXT NOT NULL, host_name TEXT "
+        "NOT NULL, first_seen BIGINT NOT NULL, last_seen BIGINT NOT NULL, missed_scans INTEGER "
+        "NOT NULL, gone INTEGER NOT NULL, random INTEGER NOT NULL, dhcp_name TEXT NOT NULL "
+        "DEFAULT '', vendor_class TEXT NOT NULL DEFAULT '', mdns_name TEXT NOT NULL DEFAULT '', "
+        "services TEXT NOT NULL DEFAULT '', device_kind TEXT NOT NULL DEFAULT '', ipv6 TEXT NOT "
+        "NULL DEFAULT '', ip_number BIGINT GENERATED ALWAYS AS (CASE WHEN ip GLOB "
+        "'[0-9]*.[0-9]*.[0-9]*.[0-9]*' AND ip NOT GLOB '*[^0-9.]*' AND ip NOT GLOB '*.*.*.*.*' "
+        "AND ip NOT GLOB '*..*' AND ip NOT GLOB '*.' AND ip NOT GLOB '0[0-9]*' AND ip NOT GLOB "
+        "'*.0[0-9]*' AND ip NOT GLOB '*[0-9][0-9][0-9][0-9]*' AND ip NOT GLOB '[3-9][0-9][0-9]*' "
+        "AND ip NOT GLOB '*.[3-9][0-9][0-9]*' AND ip NOT GLOB '2[6-9][0-9]*' AND ip NOT GLOB "
+        "'*.2[6-9][0-9]*' AND ip NOT GLOB '25[6-9]*' AND ip NOT GLOB '*.25[6-9]*' THEN CAST(ip AS "
+        "INTEGER) * 16777216 + CAST(substr(ip, instr(ip, '.') + 1) AS INTEGER) * 65536 + "
+        "CAST(substr(substr(ip, instr(ip, '.') + 1), instr(substr(ip, instr(ip, '.') + 1), '.') + "
+        "1) AS INTEGER) * 256 + CAST(substr(substr(substr(ip, instr(ip, '.') + 1), "
+        "instr(substr(ip, instr(ip, '.') + 1), '.') + 1), instr(substr(substr(ip, instr(ip, '.') "
+        "+ 1), instr(substr(ip, instr(ip, '.') + 1), '.') + 1), '.') + 1) AS INTEGER) ELSE "
+        "4294967296 END) STORED, page_text BLOB GENERATED ALWAYS AS (CAST(lower(mac || char(10) "
+        "|| ip || char(10) || vendor || char(10) || netbios_name || char(10) || host_name || "
+        "char(10) || dhcp_name || char(10) || vendor_class || char(10) || mdns_name || char(10) "
+        "|| device_kind || char(10) || services || char(10) || ipv6) AS BLOB)) STORED, PRIMARY "
+        "KEY (site, host_key))",
+        "{sqlite} INSERT INTO hosts_v5 (site, host_key, mac, ip, vendor, netbios_name, host_name, "
+        "first_seen, last_seen, missed_scans, gone, random, dhcp_name, vendor_class, mdns_name, "
+        "services, device_kind, ipv6) SELECT site, host_key, mac, ip, vendor, netbios_name, "
+        "host_name, first_seen, last_seen, missed_scans, gone, random, dhcp_name, vendor_class, "
+        "mdns_name, services, device_kind, ipv6 FROM hosts",
+        "{sqlite} DROP TABLE hosts", "{sqlite} ALTER TABLE hosts_v5 RENAME TO hosts",
+        "{sqlite} CREATE INDEX hosts_by_key ON hosts (host_key)",
+        "{sqlite} CREATE INDEX hosts_by_ip ON hosts (ip)",
+        "{sqlite} CREATE TABLE changes_v5 (id INTEGER PRIMARY KEY, site TEXT NOT NULL, scan_id "
+        "BIGINT NOT NULL REFERENCES scans (id), seen_at BIGINT NOT NULL, kind TEXT NOT NULL, "
+        "host_key TEXT NOT NULL, mac TEXT NOT NULL, ip TEXT NOT NULL, vendor TEXT NOT NULL, "
+        "netbios_name TEXT NOT NULL, host_name TEXT NOT NULL, old_mac TEXT NOT NULL, old_ip TEXT "
+        "NOT NULL, old_netbios_name TEXT NOT NULL, old_host_name TEXT NOT NULL, answers TEXT NOT "
+        "NULL DEFAULT '', mdns_name TEXT NOT NULL DEFAULT '', old_mdns_name TEXT NOT NULL DEFAULT "
+        "'', ip_number BIGINT GENERATED ALWAYS AS (CASE WHEN ip GLOB "
+        "'[0-9]*.[0-9]*.[0-9]*.[0-9]*' AND ip NOT GLOB '*[^0-9.]*' AND ip NOT GLOB '*.*.*.*.*' "
+        "AND ip NOT GLOB '*..*' AND ip NOT GLOB '*.' AND ip NOT GLOB '0[0-9]*' AND ip NOT GLOB "
+        "'*.0[0-9]*' AND ip NOT GLOB '*[0-9][0-9][0-9][0-9]*' AND ip NOT GLOB '[3-9][0-9][0-9]*' "
+        "AND ip NOT GLOB '*.[3-9][0-9][0-9]*' AND ip NOT GLOB '2[6-9][0-9]*' AND ip NOT GLOB "
+        "'*.2[6-9][0-9]*' AND ip NOT GLOB '25[6-9]*' AND ip NOT GLOB '*.25[6-9]*' THEN CAST(ip AS "
+        "INTEGER) * 16777216 + CAST(substr(ip, instr(ip, '.') + 1) AS INTEGER) * 65536 + "
+        "CAST(substr(substr(ip, instr(ip, '.') + 1), instr(substr(ip, instr(ip, '.') + 1), '.') + "
+        "1) AS INTEGER) * 256 + CAST(substr(substr(substr(ip, instr(ip, '.') + 1), "
+        "instr(substr(ip, instr(ip, '.') + 1), '.') + 1), instr(substr(substr(ip, instr(ip, '.') "
+        "+ 1), instr(substr(ip, instr(ip, '.') + 1), '.') + 1), '.') + 1) AS INTEGER) ELSE "
+        "4294967296 END) STORED, page_text BLOB GENERATED ALWAYS AS (CAST(lower(mac || char(10) "
+        "|| old_mac || char(10) || ip || char(10) || vendor || char(10) || netbios_name || "
+        "char(10) || host_name || char(10) || old_ip || char(10) || old_netbios_name || char(10) "
+        "|| old_host_name || char(10) || mdns_name || char(10) || old_mdns_name) AS BLOB)) "
+        "STORED)",
+        "{sqlite} INSERT INTO changes_v5 (id, site, scan_id, seen_at, kind, host_key, mac, ip, "
+        "vendor, netbios_name, host_name, old_mac, old_ip, old_netbios_name, old_host_name, "
+        "answers, mdns_name, old_mdns_name) SELECT id, site, scan_id, seen_at, kind, host_key, "
+        "mac, ip, vendor, netbios_name, host_name, old_mac, old_ip, old_netbios_name, "
+        "old_host_name, answers, mdns_name, old_mdns_name FROM changes",
+        "{sqlite} DROP TABLE changes", "{sqlite} ALTER TABLE changes_v5 RENAME TO changes",
+        "{sqlite} CREATE INDEX changes_by_time ON changes (seen_at)",
+        "{sqlite} CREATE INDEX changes_by_mac ON changes (mac)",
+        "{sqlite} CREATE INDEX changes_by_old_mac ON changes (old_mac)",
+        "{sqlite} CREATE INDEX changes_by_ip ON changes (ip)",
+        "{sqlite} CREATE INDEX changes_by_old_ip ON changes (old_ip)",
+        "{sqlite} CREATE INDEX changes_by_kind ON changes (kind)",
+        "{postgres} ALTER TABLE hosts ADD COLUMN ip_number BIGINT GENERATED ALWAYS AS (CASE WHEN "
+        "split_part(ip, chr(63232), 1) ~ "
+        "'^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?"
+        "["
+        "0-9])){3}$' "
+        "THEN split_part(split_part(ip, chr(63232), 1), '.', 1)::bigint * 16777216 + "
+        "split_part(split_part(ip, chr(63232), 1), '.', 2)::bigint * 65536 + "
+        "split_part(split_part(ip, chr(63232), 1), '.', 3)::bigint * 256 + "
+        "split_part(split_part(ip, chr(63232), 1), '.', 4)::bigint * 1 ELSE 4294967296 END) "
+        "STORED, ADD COLUMN page_text TEXT GENERATED ALWAYS AS (lower((mac || chr(10) || ip || "
+        "chr(10) || vendor || chr(10) || netbios_name || chr(10) || host_name || chr(10) || "
+        "dhcp_name || chr(10) || vendor_class || chr(10) || mdns_name || chr(10) || device_kind "
+        "|| chr(10) || services || chr(10) || ipv6) COLLATE \"C\")) STORED, ADD COLUMN page_ascii "
+        "BOOLEAN GENERATED ALWAYS AS (octet_length(ip || host_key || mac || vendor || "
+        "netbios_name || host_name || mdns_name || dhcp_name || vendor_class) = char_length(ip || "
+        "host_key || mac || vendor || netbios_name || host_name || mdns_name || dhcp_name || "
+        "vendor_class)) STORED",
+        "{postgres} ALTER TABLE changes ADD COLUMN ip_number BIGINT GENERATED ALWAYS AS (CASE "
+        "WHEN split_part(ip, chr(63232), 1) ~ "
+        "'^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?"
+        "["
+        "0-9])){3}$' "
+        "THEN split_part(split_part(ip, chr(63232), 1), '.', 1)::bigint * 16777216 + "
+        "split_part(split_part(ip, chr(63232), 1), '.', 2)::bigint * 65536 + "
+        "split_part(split_part(ip, chr(63232), 1), '.', 3)::bigint * 256 + "
+        "split_part(split_part(ip, chr(63232), 1), '.', 4)::bigint * 1 ELSE 4294967296 END) "
+        "STORED, ADD COLUMN page_text TEXT GENERATED ALWAYS AS (lower((mac || chr(10) || old_mac "
+        "|| chr(10) || ip || chr(10) || vendor || chr(10) || netbios_name || chr(10) || host_name "
+        "|| chr(10) || old_ip || chr(10) || old_netbios_name || chr(10) || old_host_name || "
+        "chr(10) || mdns_name || chr(10) || old_mdns_name) COLLATE \"C\")) STORED, ADD COLUMN "
+        "page_ascii BOOLEAN GENERATED ALWAYS AS (octet_length(ip || mac || vendor || netbios_name "
+        "|| host_name || mdns_name || old_ip || old_mac || old_netbios_name || old_host_name || "
+        "old_mdns_name) = char_length(ip || mac || vendor || netbios_name || host_name || "
+        "mdns_name || old_ip || old_mac || old_netbios_name || old_host_name || old_mdns_name)) "
+        "STORED",
+        // What PostgreSQL cannot sort by its bytes, read apart.
+        "{postgres} CREATE INDEX hosts_not_ascii ON hosts (site) WHERE NOT page_ascii",
+        "{postgres} CREATE INDEX changes_not_ascii ON changes (site, id) WHERE NOT page_ascii",
+        // The first page in its order, without sorting every host.
+        "CREATE INDEX hosts_by_page_order ON hosts (lower(site{c}), site{c}, ip_number, ip{c}, "
+        "mac{c}, host_key{c})",
+        // Each site's first change at or after a time, and its changes from that one on,
+        // counted without reading them.
+        "CREATE INDEX changes_by_site_time ON changes (site, seen_at, id)",
+        "CREATE INDEX changes_by_site_id ON changes (site, id, kind, ip)",
+        // The newest first, each scan's in the order found.
+        "CREATE INDEX changes_newest_first ON changes (seen_at DESC, id)",
         // The host page and the site overview
         "ALTER TABLE scans ADD COLUMN row_count BIGINT",
-        "CREATE INDEX changes_by_site_time ON changes (site, seen_at, id)",
         // Covering the changes counted per day, so that they are read from the index alone.
         "CREATE INDEX changes_by_site_kind_time ON changes (site, kind, seen_at, ip, id)",
+        // Pruning: a scan's changes, found without reading them all.
+        "CREATE INDEX changes_by_scan ON changes (scan_id)",
         // The writes of a scan: the hosts, the addresses and the sightings a scan sees are
         // updated by every scan. Pages with room left keep each new version beside the old one
         // (an update that touches no index), about twice as fast on PostgreSQL; SQLite
@@ -196,8 +317,8 @@ constexpr std::array<Token, 3> kTokens = {{
     // SQLite numbers a column of exactly this type itself (it is the row id).
     {"{id}", "INTEGER PRIMARY KEY", "BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"},
     {"{without_rowid}", " WITHOUT ROWID", ""},
-    // A statement for PostgreSQL only: a comment for SQLite.
-    {"{postgres} ", "-- ", ""},
+    // Texts compared by their bytes.
+    {"{c}", "", " COLLATE \"C\""},
 }};
 
 }  // namespace
@@ -208,7 +329,28 @@ const std::vector<Migration>& Migrations() {
     return migrations;
 }
 
+namespace {
+
+// A statement of one dialect only.
+constexpr std::string_view kSqliteOnly = "{sqlite} ";
+constexpr std::string_view kPostgresOnly = "{postgres} ";
+
+std::string_view WithoutDialectMark(std::string_view statement) {
+    for (const std::string_view mark : {kSqliteOnly, kPostgresOnly}) {
+        if (statement.starts_with(mark)) {
+            return statement.substr(mark.size());
+        }
+    }
+    return statement;
+}
+
+}  // namespace
+
 std::string InDialect(std::string_view statement, SqlDialect dialect) {
+    if (statement.starts_with(dialect == SqlDialect::kSqlite ? kPostgresOnly : kSqliteOnly)) {
+        return {};
+    }
+    statement = WithoutDialectMark(statement);
     std::string out;
     out.reserve(statement.size());
     for (std::size_t at = 0; at < statement.size();) {
@@ -235,8 +377,9 @@ std::vector<std::string> SchemaObjectNames() {
             for (const std::string_view create :
                  {std::string_view("CREATE TABLE "), std::string_view("CREATE INDEX "),
                   std::string_view("CREATE VIEW ")}) {
-                if (statement.starts_with(create)) {
-                    const std::string_view rest = statement.substr(create.size());
+                if (WithoutDialectMark(statement).starts_with(create)) {
+                    const std::string_view rest =
+                        WithoutDialectMark(statement).substr(create.size());
                     names.emplace_back(rest.substr(0, rest.find_first_of(" (")));
                 }
             }

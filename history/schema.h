@@ -3,7 +3,9 @@
 // InDialect replaces:
 //   {id}            an integer key that the database numbers itself
 //   {without_rowid} a table stored in the order of its primary key (SQLite), or nothing
-// A statement that starts with "{postgres} " is of PostgreSQL only: SQLite skips it.
+//   {c}             after a text: compared by its bytes (PostgreSQL's collation "C")
+// A statement that starts with "{sqlite} " or "{postgres} " is of that dialect only; in the
+// other one InDialect makes it empty, and it is not run.
 // Values are never part of a statement: they are bound to the parameters $1, $2, ...
 #pragma once
 

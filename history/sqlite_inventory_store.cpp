@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "history/host_order.h"
+#include "history/page_queries.h"
 #include "history/schema.h"
 #include "history/sqlite_files.h"
 #include "history/store_rows.h"
@@ -319,7 +320,11 @@ StoreStatus SqliteInventoryStore::Migrate(int from) {
             return status;
         }
         for (const std::string_view statement : migration.statements) {
-            if (status = Execute(InDialect(statement, SqlDialect::kSqlite)); !status.ok()) {
+            const std::string sql = InDialect(statement, SqlDialect::kSqlite);
+            if (sql.empty()) {
+                continue;
+            }
+            if (status = Execute(sql); !status.ok()) {
                 return Rollback(status);
             }
         }
@@ -978,6 +983,46 @@ StoreStatus SqliteInventoryStore::SummaryOfSite(const std::string& site, Seconds
     }
     SortDayCounts(summary);
     return Execute("COMMIT");
+}
+
+StoreStatus SqliteInventoryStore::RunPageStatement(
+    const std::string& sql, const std::vector<SqlValue>& values,
+    const std::function<void(const PageRow&)>& each) {
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &prepared, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_finalize(prepared);
+        return Failure("preparing a query of the inventory page");
+    }
+    class Row : public PageRow {
+      public:
+        explicit Row(const Statement& statement) : statement_(statement) {}
+        std::string Text(int column) const override { return statement_.Text(column); }
+        std::int64_t Int(int column) const override { return statement_.Int(column); }
+
+      private:
+        const Statement& statement_;
+    };
+    int result = SQLITE_ROW;
+    {
+        Statement select(prepared);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const int parameter = static_cast<int>(i) + 1;
+            if (values[i].isText) {
+                select.Bind(parameter, values[i].text);
+            } else {
+                select.Bind(parameter, values[i].number);
+            }
+        }
+        const Row row(select);
+        while ((result = select.Step()) == SQLITE_ROW) {
+            each(row);
+        }
+    }
+    StoreStatus status =
+        result == SQLITE_DONE ? StoreStatus::Ok() : Failure("reading the inventory page's rows");
+    sqlite3_finalize(prepared);
+    return status;
 }
 
 std::optional<std::string> SetAsideDatabase(const std::string& path, Seconds now,

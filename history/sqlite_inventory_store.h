@@ -6,11 +6,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "history/inventory_store.h"
 
@@ -18,6 +20,9 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace nodulex::history {
+
+struct SqlValue;
+class PageRow;
 
 inline constexpr char kDefaultDatabase[] = "Nodulex.db";
 // How long a connection waits for another one that holds the database.
@@ -69,10 +74,19 @@ class SqliteInventoryStore : public InventoryStore {
                                         const HistoryBounds& bounds, HostHistory& history) override;
     StoreStatus SummaryOfSite(const std::string& site, Seconds since, Seconds until,
                               Seconds freshSince, SiteSummary& summary) override;
+    StoreStatus SelectHosts(const HostSelection& selection, SelectedHosts& selected) override;
+    StoreStatus SelectChanges(const ChangeSelection& selection, SelectedChanges& selected) override;
 
   private:
     SqliteInventoryStore(sqlite3* db, std::string path);
     class Statement;
+
+    // Runs one of the inventory page's statements (history/page_queries.h), each row to `each`.
+    StoreStatus RunPageStatement(const std::string& sql, const std::vector<SqlValue>& values,
+                                 const std::function<void(const PageRow&)>& each);
+    // Runs `select` in one read transaction, so that its statements see one moment.
+    template <typename Select>
+    StoreStatus InReadTransaction(Select select);
 
     StoreStatus Prepare(Access access);
     StoreStatus Migrate(int from);

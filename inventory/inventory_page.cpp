@@ -241,12 +241,12 @@ void HostCell(std::string& page, const ColumnHeading& column, const history::Hos
 
 void AppendHosts(std::string& page, const PageQuery& query, const PageContent& content) {
     const std::size_t shown = std::min(content.hosts.size(), kMaxHostsShown);
+    const std::size_t selected = HostsSelected(content);
     page += "<h2>Hosts</h2>\n<p id=\"host-count\">";
-    page += std::to_string(content.hosts.size()) + " of " + std::to_string(content.allHosts) +
-            " hosts at " + std::to_string(content.sites.size()) +
-            (content.sites.size() == 1 ? " site" : " sites");
+    page += std::to_string(selected) + " of " + std::to_string(content.allHosts) + " hosts at " +
+            std::to_string(content.sites.size()) + (content.sites.size() == 1 ? " site" : " sites");
     page += "</p>\n";
-    if (shown < content.hosts.size()) {
+    if (shown < selected) {
         page += "<p class=\"cut\" id=\"hosts-cut\">Only the first " + std::to_string(shown) +
                 " hosts are shown; choose a site or a text to see the others.</p>\n";
     }
@@ -297,11 +297,11 @@ void AppendExports(std::string& page, const PageQuery& query) {
 
 void AppendChanges(std::string& page, const PageQuery& query, const PageContent& content) {
     const std::size_t shown = std::min(content.changes.size(), kMaxChangesShown);
+    const std::size_t selected = ChangesSelected(content);
     page += "<h2>Changes since " + PageText(history::IsoUtc(query.sinceTime)) + "</h2>\n";
-    page += "<p id=\"change-count\">" + std::to_string(content.changes.size()) +
-            (content.changes.size() == 1 ? " change" : " changes") + ChangeOrderText(query) +
-            "</p>\n";
-    if (shown < content.changes.size()) {
+    page += "<p id=\"change-count\">" + std::to_string(selected) +
+            (selected == 1 ? " change" : " changes") + ChangeOrderText(query) + "</p>\n";
+    if (shown < selected) {
         page +=
             "<p class=\"cut\" id=\"changes-cut\">Only the newest " + std::to_string(shown) +
             " changes are shown; choose a later time, a site or a text to see the others.</p>\n";
@@ -354,6 +354,14 @@ void AppendChanges(std::string& page, const PageQuery& query, const PageContent&
 }
 
 }  // namespace
+
+std::size_t HostsSelected(const PageContent& content) {
+    return content.hostsSelected.value_or(content.hosts.size());
+}
+
+std::size_t ChangesSelected(const PageContent& content) {
+    return content.changesSelected.value_or(content.changes.size());
+}
 
 std::string InventoryPage(const PageQuery& query, const PageContent& content) {
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";

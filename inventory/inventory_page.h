@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,14 @@ struct PageContent {
     std::vector<history::HostRecord> hosts;      // those the query selects, in the page's order
     std::vector<history::ChangeRecord> changes;  // those the query selects, newest first
     std::vector<std::string> notes;              // said above the tables
+    // How many the query selects, when `hosts` and `changes` hold only the first of them (as
+    // many as the page shows); std::nullopt: every one selected is there.
+    std::optional<std::size_t> hostsSelected;
+    std::optional<std::size_t> changesSelected;
 };
+
+std::size_t HostsSelected(const PageContent& content);
+std::size_t ChangesSelected(const PageContent& content);
 
 // The whole HTML document. Shows at most kMaxHostsShown hosts and kMaxChangesShown changes,
 // and says so when there are more.

@@ -122,8 +122,8 @@ ExportFile ExportRows(const PageQuery& query, const PageContent& content) {
     }
     const std::vector<Row> changes =
         Rows<history::ChangeRecord>(content.changes, kMaxChangesShown, ChangeRow);
-    std::string body = "{\n  \"hosts_total\": " + std::to_string(content.hosts.size()) +
-                       ",\n  \"changes_total\": " + std::to_string(content.changes.size()) +
+    std::string body = "{\n  \"hosts_total\": " + std::to_string(HostsSelected(content)) +
+                       ",\n  \"changes_total\": " + std::to_string(ChangesSelected(content)) +
                        ",\n  \"hosts\": " + JsonArray(kHostFields, hosts) +
                        ",\n  \"changes\": " + JsonArray(kChangeFields, changes) + "\n}\n";
     return {kJsonType, "nodulex-inventory-" + time + ".json", std::move(body)};

@@ -10,44 +10,14 @@
 #include <vector>
 
 #include "history/inventory_types.h"
+#include "history/page_selection.h"
 
 namespace nodulex::inventory {
 
-// The columns of the hosts table (the page sets their order; State stands beside Address).
-enum class HostColumn {
-    kSite,
-    kAddress,
-    kMac,
-    kMaker,
-    kNetbiosName,
-    kHostName,
-    kFirstSeen,
-    kLastSeen,
-    kState,
-    // What the host's last DHCP request said of it (heard by the daemon's watch); last, so that
-    // the columns before keep their places.
-    kDhcpName,
-    kVendorClass,
-    // The kind and services DNS-SD told of it, and its IPv6 addresses.
-    kServices,
-    kIpv6
-};
-enum class SortOrder { kAscending, kDescending };
-// The columns of the changes table, in their order on the page.
-enum class ChangeColumn {
-    kTime,
-    kSite,
-    kKind,
-    kAddress,
-    kMac,
-    kMaker,
-    kNetbiosName,
-    kHostName,
-    kBefore
-};
-// Which hosts the state filter keeps: every one, the present, the gone, or those whose MAC is
-// randomised (present or gone).
-enum class StateFilter { kAny, kPresent, kGone, kRandom };
+using history::ChangeColumn;
+using history::HostColumn;
+using history::SortOrder;
+using history::StateFilter;
 // The page itself, or what it shows as a file to take away.
 enum class PageFormat { kHtml, kCsv, kJson };
 // The table a CSV file holds (a JSON file holds both).

@@ -193,26 +193,26 @@ HandledRequest HandleInventoryRequest(const InventoryRequest& request,
     content.database = opened.pageName;
     content.now = now;
     content.notes = std::move(outcome.notes);
-    std::vector<history::HostRecord> hosts;
-    history::StoreStatus status = opened.store->Hosts(std::nullopt, hosts);
+    // The database filters, sorts, counts and cuts: a page reads the rows it shows.
+    history::SelectedHosts hosts;
+    history::StoreStatus status = opened.store->SelectHosts(
+        {HostFilterOf(query), query.sort, query.order, kMaxHostsShown}, hosts);
+    history::SelectedChanges changes;
     if (status.ok()) {
-        status = opened.store->ChangesSince(query.sinceTime, query.site, content.changes);
+        status =
+            opened.store->SelectChanges({query.sinceTime, ChangeFilterOf(query), query.changeSort,
+                                         query.changeOrder, kMaxChangesShown},
+                                        changes);
     }
     if (!status.ok()) {
         return DatabaseFailure(config, opened, status, headOnly);
     }
-    content.sites = SitesOf(hosts);
-    content.allHosts = hosts.size();
-    for (history::HostRecord& host : hosts) {
-        if (HostSelected(host, query)) {
-            content.hosts.push_back(std::move(host));
-        }
-    }
-    SortHosts(content.hosts, query.sort, query.order);
-    std::erase_if(content.changes, [&](const history::ChangeRecord& change) {
-        return !ChangeSelected(change, query);
-    });
-    SortChanges(content.changes, query.changeSort, query.changeOrder);
+    content.sites = std::move(hosts.sites);
+    content.allHosts = hosts.all;
+    content.hosts = std::move(hosts.hosts);
+    content.hostsSelected = hosts.selected;
+    content.changes = std::move(changes.changes);
+    content.changesSelected = changes.selected;
     if (query.format != PageFormat::kHtml) {
         ExportFile file = ExportRows(query, content);
         return Answer({kStatusOk, std::move(file.body), file.contentType, file.fileName}, headOnly);

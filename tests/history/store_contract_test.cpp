@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <map>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -653,6 +656,64 @@ TEST_P(StoreContractTest, ADatabaseOfVersionThreeIsUpgradedInPlaceAndKeepsWhatMd
     EXPECT_EQ(history.changes[0].change.mdnsName, "");
 }
 
+TEST_P(StoreContractTest, ADatabaseOfVersionFourIsUpgradedInPlaceAndItsPageIsSelectedThere) {
+    std::string statements;
+    for (const Migration& migration : Migrations()) {
+        if (migration.version <= 4) {
+            for (const std::string_view statement : migration.statements) {
+                statements += InDialect(statement, backend_->Dialect()) + ";\n";
+            }
+        }
+    }
+    statements +=
+        "INSERT INTO nodulex_schema (version) VALUES (4);\n"
+        "INSERT INTO scans (site, started, ended, network_line) VALUES ('lab', 1700000000, "
+        "1700000005, 'Network(s)');\n"
+        "INSERT INTO hosts (site, host_key, mac, ip, vendor, netbios_name, host_name, first_seen, "
+        "last_seen, missed_scans, gone, random, services) VALUES "
+        "('lab', '0050-5600-000a', '0050-5600-000a', '10.0.0.10', 'M', 'PRINTER-2F', '', "
+        "1700000000, 1700000000, 0, 0, 0, '_ipp._tcp Printer'), "
+        "('lab', '0050-5600-000b', '0050-5600-000b', '10.0.0.9', 'M', '', '', 1700000000, "
+        "1700000000, 0, 0, 0, '');\n"
+        "INSERT INTO changes (site, scan_id, seen_at, kind, host_key, mac, ip, vendor, "
+        "netbios_name, host_name, old_mac, old_ip, old_netbios_name, old_host_name) VALUES "
+        "('lab', (SELECT MIN(id) FROM scans), 1700000000, 'new', '0050-5600-000a', "
+        "'0050-5600-000a', '10.0.0.10', 'M', 'PRINTER-2F', '', '', '', '', '');\n";
+    ASSERT_TRUE(backend_->Run(statements));
+    auto store = Open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(Sql("SELECT version FROM nodulex_schema"), std::to_string(kSchemaVersion));
+    EXPECT_EQ(Sql("SELECT ip_number FROM hosts ORDER BY ip_number"), "167772169,167772170");
+    SelectedHosts hosts;
+    ASSERT_TRUE(store
+                    ->SelectHosts({{std::nullopt, StateFilter::kAny, "ipp"},
+                                   HostColumn::kSite,
+                                   SortOrder::kAscending,
+                                   10},
+                                  hosts)
+                    .ok());
+    ASSERT_EQ(hosts.hosts.size(), 1u) << "the texts of the rows from before are looked in";
+    EXPECT_EQ(hosts.hosts[0].host.netbiosName, "PRINTER-2F");
+    ASSERT_TRUE(store->SelectHosts({{}, HostColumn::kSite, SortOrder::kAscending, 10}, hosts).ok());
+    ASSERT_EQ(hosts.hosts.size(), 2u);
+    EXPECT_EQ(hosts.hosts[0].host.ip, "10.0.0.9") << "addresses by their numbers";
+    SelectedChanges changes;
+    ASSERT_TRUE(store->SelectChanges({0, {std::nullopt, std::nullopt, "printer"}}, changes).ok());
+    EXPECT_EQ(changes.selected, 1u);
+    SiteState state;
+    ASSERT_TRUE(store->LoadSite("lab", state).ok());
+    ASSERT_TRUE(WriteScan(*store, state, "lab", kStart + 300, {Row("10.0.0.11", kA)}).ok());
+    ASSERT_TRUE(store
+                    ->SelectChanges({0,
+                                     {std::nullopt, ChangeKind::kMoved, "10.0.0.11"},
+                                     ChangeColumn::kTime,
+                                     SortOrder::kDescending,
+                                     10},
+                                    changes)
+                    .ok());
+    EXPECT_EQ(changes.selected, 1u) << "a change written after the upgrade is found by its texts";
+}
+
 // What multicast DNS, DNS-SD and the IPv6 neighbours told, as every store keeps it: on the host,
 // on the scan's rows and on the sighting, whatever the texts hold, and an mDNS rename.
 struct DiscoveryCase {
@@ -1039,6 +1100,272 @@ TEST_P(StoreContractTest, TheSiteSummaryIsWhatTheHostsScansAndChangesQueriesGive
     }
     EXPECT_EQ(kinds,
               (std::set<ChangeKind>{ChangeKind::kNew, ChangeKind::kGone, ChangeKind::kConflict}));
+// The page's selections: texts that try the rule's edges (case, bytes that are no UTF-8, a NUL,
+// the separators of the services text, MACs written with colons), ties in every column,
+// addresses that are none, gone and random hosts, several sites, a clock set back.
+const std::vector<std::string> kPageWords = {"",
+                                             "Printer",
+                                             "printer-2F",
+                                             "PRINTER",
+                                             "a\xFF",
+                                             "\xC3\xA9"
+                                             "cole",
+                                             "\xC3",
+                                             std::string("x\0y", 3),
+                                             "<b>&",
+                                             "a b, c: d",
+                                             "_ipp._tcp",
+                                             "001b-214d-0002",
+                                             "fe80::1",
+                                             "10.0.0.7",
+                                             "Z",
+                                             "z",
+                                             "\xEF\x9C\x80",
+                                             "M\xC3\xBCller",
+                                             "0050",
+                                             "e, _"};
+const std::vector<std::string> kPageAddresses = {
+    "10.0.0.9",  "10.0.0.10", "10.0.0.100",
+    "9.255.0.1", "",          "01.2.3.4",
+    "256.1.1.1", "127.0.0.1", "10.0.0.1\xFF",
+    "1.2.3",     "0.0.0.0",   std::string("10.0.0.8\0x", 10),
+    "300.1.1.1", "1.2.3.4.",  "255.255.255.255",
+    "10.0.0.010"};
+const std::vector<std::string> kPageSites = {"north", "North",
+                                             "s\xC3\xBC"
+                                             "d",
+                                             "lab"};
+const std::vector<std::string> kPageTexts = {"",
+                                             "printer",
+                                             "PRINTER",
+                                             "2f",
+                                             "\xC3",
+                                             "\xA9",
+                                             "\xFF",
+                                             std::string("x\0y", 3),
+                                             std::string(1, '\0'),
+                                             "a b",
+                                             ", c",
+                                             ": d",
+                                             "00:50",
+                                             "0050-56",
+                                             "50:56:00",
+                                             "fe80::",
+                                             "10.0.0.1",
+                                             "nothing matches",
+                                             "_tcp",
+                                             "printer: _ipp",
+                                             "e, _",
+                                             "<",
+                                             ".",
+                                             "0",
+                                             "00-50"};
+
+// A small generator of its own, so that every run tries the same cases.
+struct Draw {
+    std::uint32_t state = 2463534242u;
+    std::size_t operator()(std::size_t below) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state % below;
+    }
+    template <typename T>
+    const T& From(const std::vector<T>& values) {
+        return values[(*this)(values.size())];
+    }
+};
+
+void WritePageHistory(InventoryStore& store) {
+    Draw draw;
+    const std::vector<ChangeKind> kinds = {
+        ChangeKind::kNew,     ChangeKind::kRandom, ChangeKind::kMacChanged, ChangeKind::kMoved,
+        ChangeKind::kRenamed, ChangeKind::kGone,   ChangeKind::kBack,       ChangeKind::kConflict};
+    // A week of scans a day, then one whose clock was set back two days.
+    const std::vector<Seconds> times = {
+        kStart,           kStart + kDay, kStart + 2 * kDay, kStart + 3 * kDay, kStart + 5 * kDay,
+        kStart + 3 * kDay};
+    int host = 0;
+    for (const std::string& site : kPageSites) {
+        for (std::size_t scan = 0; scan < times.size(); ++scan) {
+            std::vector<HostState> hosts;
+            std::vector<Change> changes;
+            for (int i = 0; i < 12; ++i, ++host) {
+                HostState h;
+                char mac[32];
+                std::snprintf(mac, sizeof mac, draw(3) == 0 ? "%04X-5600-%04X" : "%04x-5600-%04x",
+                              draw(2) == 0 ? 0x0050 : 0x0250, host);
+                h.mac = draw(8) == 0 ? "" : mac;
+                h.ip = draw.From(kPageAddresses);
+                h.identity = h.mac.empty() ? h.ip + "#" + std::to_string(host) : h.mac;
+                h.vendor = draw.From(kPageWords);
+                h.netbiosName = draw.From(kPageWords);
+                h.hostName = draw(2) == 0 ? "" : draw.From(kPageWords);
+                h.firstSeen = times[draw(times.size())];
+                h.lastSeen = h.firstSeen + static_cast<Seconds>(draw(3)) * kDay;
+                h.gone = draw(3) == 0;
+                h.random = draw(3) == 0;
+                h.dhcpName = draw.From(kPageWords);
+                h.vendorClass = draw.From(kPageWords);
+                h.discovery.mdnsName = draw.From(kPageWords);
+                h.discovery.kind = draw(2) == 0 ? "" : draw.From(kPageWords);
+                for (std::size_t n = draw(3); n > 0; --n) {
+                    h.discovery.services.push_back(
+                        {draw(2) == 0 ? "_ipp._tcp" : "_http._tcp", draw.From(kPageWords)});
+                }
+                if (draw(2) == 0) {
+                    h.discovery.ipv6 = {"fe80::1", draw(2) == 0 ? "2001:db8::A" : "fe80::b"};
+                }
+                hosts.push_back(h);
+                Change c;
+                c.kind = draw.From(kinds);
+                c.identity = h.identity;
+                c.mac = h.mac;
+                c.ip = draw.From(kPageAddresses);
+                c.vendor = draw.From(kPageWords);
+                c.netbiosName = draw.From(kPageWords);
+                c.hostName = draw(2) == 0 ? "" : draw.From(kPageWords);
+                c.mdnsName = draw.From(kPageWords);
+                if (draw(2) == 0) {
+                    c.oldMac = mac;
+                    c.oldIp = draw.From(kPageAddresses);
+                }
+                c.oldNetbiosName = draw(2) == 0 ? "" : draw.From(kPageWords);
+                c.oldHostName = draw(2) == 0 ? "" : draw.From(kPageWords);
+                c.oldMdnsName = draw(3) == 0 ? draw.From(kPageWords) : "";
+                changes.push_back(c);
+            }
+            const ScanRecord record{site, times[scan], times[scan] + 5, "Network(s)", {},
+                                    {},   false};
+            const std::vector<std::pair<std::string, AddressState>> addresses;
+            ASSERT_TRUE(
+                store.WriteScan({record, changes, hosts, addresses, false, times[scan]}).ok());
+        }
+    }
+}
+
+std::string Described(const HostSelection& s) {
+    return "site " + s.filter.site.value_or("(all)") + " state " +
+           std::to_string(static_cast<int>(s.filter.state)) + " text '" + s.filter.text +
+           "' sort " + std::to_string(static_cast<int>(s.sort)) +
+           (s.order == SortOrder::kAscending ? " up" : " down") + " limit " +
+           std::to_string(s.limit);
+}
+
+std::string Described(const ChangeSelection& s) {
+    return "since " + std::to_string(s.since) + " site " + s.filter.site.value_or("(all)") +
+           " kind " + (s.filter.kind ? std::string(ChangeKindName(*s.filter.kind)) : "(any)") +
+           " text '" + s.filter.text + "' sort " + std::to_string(static_cast<int>(s.sort)) +
+           (s.order == SortOrder::kAscending ? " up" : " down") + " limit " +
+           std::to_string(s.limit);
+}
+
+void ExpectSameHosts(InventoryStore& store, const HostSelection& selection) {
+    SelectedHosts inMemory;
+    SelectedHosts inDatabase;
+    ASSERT_TRUE(store.InventoryStore::SelectHosts(selection, inMemory).ok());
+    const StoreStatus status = store.SelectHosts(selection, inDatabase);
+    ASSERT_TRUE(status.ok()) << status.message << " for " << Described(selection);
+    EXPECT_EQ(inDatabase.selected, inMemory.selected) << Described(selection);
+    EXPECT_EQ(inDatabase.all, inMemory.all);
+    EXPECT_EQ(inDatabase.sites, inMemory.sites);
+    ASSERT_EQ(inDatabase.hosts.size(), inMemory.hosts.size()) << Described(selection);
+    for (std::size_t i = 0; i < inMemory.hosts.size(); ++i) {
+        EXPECT_EQ(inDatabase.hosts[i].site, inMemory.hosts[i].site) << Described(selection);
+        EXPECT_EQ(inDatabase.hosts[i].host, inMemory.hosts[i].host)
+            << "row " << i << " of " << Described(selection);
+    }
+}
+
+void ExpectSameChanges(InventoryStore& store, const ChangeSelection& selection) {
+    SelectedChanges inMemory;
+    SelectedChanges inDatabase;
+    ASSERT_TRUE(store.InventoryStore::SelectChanges(selection, inMemory).ok());
+    const StoreStatus status = store.SelectChanges(selection, inDatabase);
+    ASSERT_TRUE(status.ok()) << status.message << " for " << Described(selection);
+    EXPECT_EQ(inDatabase.selected, inMemory.selected) << Described(selection);
+    ASSERT_EQ(inDatabase.changes.size(), inMemory.changes.size()) << Described(selection);
+    for (std::size_t i = 0; i < inMemory.changes.size(); ++i) {
+        EXPECT_EQ(inDatabase.changes[i].id, inMemory.changes[i].id)
+            << "row " << i << " of " << Described(selection);
+        EXPECT_EQ(inDatabase.changes[i].change, inMemory.changes[i].change);
+    }
+}
+
+TEST_P(StoreContractTest, PageSelectionsInTheDatabaseAreTheRuleAppliedInMemory) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    WritePageHistory(*store);
+    ASSERT_TRUE(
+        backend_->Run("INSERT INTO changes (site, scan_id, seen_at, kind, host_key, mac, "
+                      "ip, vendor, netbios_name, host_name, old_mac, old_ip, "
+                      "old_netbios_name, old_host_name) SELECT site, scan_id, seen_at, "
+                      "'of-a-newer-program', host_key, mac, ip, vendor, netbios_name, "
+                      "host_name, old_mac, old_ip, old_netbios_name, old_host_name FROM "
+                      "changes WHERE id % 5 = 0"));
+    const std::vector<std::optional<std::string>> sites = {std::nullopt, "north", "North",
+                                                           "s\xC3\xBC"
+                                                           "d",
+                                                           "nowhere"};
+    const std::vector<StateFilter> states = {StateFilter::kAny, StateFilter::kPresent,
+                                             StateFilter::kGone, StateFilter::kRandom};
+    const std::vector<std::size_t> limits = {5000, 7, 1};
+    // Every column both ways, cut short and not, over a few filters.
+    for (const std::string& text : {std::string(), std::string("printer"), std::string("00:50")}) {
+        for (int column = 0; column <= static_cast<int>(HostColumn::kIpv6); ++column) {
+            for (const SortOrder order : {SortOrder::kAscending, SortOrder::kDescending}) {
+                for (const std::size_t limit : limits) {
+                    ExpectSameHosts(*store, {{std::nullopt, StateFilter::kAny, text},
+                                             static_cast<HostColumn>(column),
+                                             order,
+                                             limit});
+                }
+            }
+        }
+    }
+    // Every text with every state and site.
+    Draw draw;
+    for (const std::string& text : kPageTexts) {
+        for (const StateFilter state : states) {
+            for (const auto& site : sites) {
+                ExpectSameHosts(*store,
+                                {{site, state, text},
+                                 static_cast<HostColumn>(draw(13)),
+                                 draw(2) == 0 ? SortOrder::kAscending : SortOrder::kDescending,
+                                 draw.From(limits)});
+            }
+        }
+    }
+
+    const std::vector<Seconds> since = {0, kStart + 2 * kDay, kStart + 4 * kDay + 1,
+                                        kStart + 100 * kDay};
+    const std::vector<std::optional<ChangeKind>> kinds = {std::nullopt, ChangeKind::kNew,
+                                                          ChangeKind::kConflict, ChangeKind::kGone};
+    for (const std::string& text : {std::string(), std::string("printer"), std::string("00:50")}) {
+        for (int column = 0; column <= static_cast<int>(ChangeColumn::kBefore); ++column) {
+            for (const SortOrder order : {SortOrder::kAscending, SortOrder::kDescending}) {
+                for (const std::size_t limit : limits) {
+                    ExpectSameChanges(*store, {0,
+                                               {std::nullopt, std::nullopt, text},
+                                               static_cast<ChangeColumn>(column),
+                                               order,
+                                               limit});
+                }
+            }
+        }
+    }
+    for (const std::string& text : kPageTexts) {
+        for (const auto& kind : kinds) {
+            for (const auto& site : sites) {
+                ExpectSameChanges(*store,
+                                  {draw.From(since),
+                                   {site, kind, text},
+                                   static_cast<ChangeColumn>(draw(9)),
+                                   draw(2) == 0 ? SortOrder::kAscending : SortOrder::kDescending,
+                                   draw.From(limits)});
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreContractTest,
