@@ -98,6 +98,8 @@ struct SiteSummary {
         bool operator==(const DayCount&) const = default;
     };
     std::vector<DayCount> days;  // by day, then kind
+};
+
 // What the inventory page asks of the hosts: those `filter` selects, in the order of `sort` and
 // `order` (CompareHosts), at most `limit` of them.
 struct HostSelection {

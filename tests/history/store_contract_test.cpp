@@ -1100,6 +1100,8 @@ TEST_P(StoreContractTest, TheSiteSummaryIsWhatTheHostsScansAndChangesQueriesGive
     }
     EXPECT_EQ(kinds,
               (std::set<ChangeKind>{ChangeKind::kNew, ChangeKind::kGone, ChangeKind::kConflict}));
+}
+
 // The page's selections: texts that try the rule's edges (case, bytes that are no UTF-8, a NUL,
 // the separators of the services text, MACs written with colons), ties in every column,
 // addresses that are none, gone and random hosts, several sites, a clock set back.
