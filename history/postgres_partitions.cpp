@@ -54,6 +54,9 @@ DECLARE
   fallback text;
   waiting boolean := false;
   place text := (SELECT relnamespace::regnamespace::text FROM pg_class WHERE oid = parent);
+  -- What a row is made of: the generated columns it computes again where it goes.
+  stored text := (SELECT string_agg(quote_ident(attname), ', ' ORDER BY attnum) FROM pg_attribute
+                  WHERE attrelid = parent AND attnum > 0 AND NOT attisdropped AND attgenerated = '');
 BEGIN
   SELECT a.attname, d.relname INTO key, fallback
     FROM pg_partitioned_table t
@@ -65,10 +68,11 @@ BEGIN
       INTO waiting USING low, high;
   END IF;
   IF waiting THEN
-    EXECUTE format('CREATE TABLE %s.%I (LIKE %s INCLUDING DEFAULTS INCLUDING CONSTRAINTS)', place, name,
-                   parent);
+    EXECUTE format('CREATE TABLE %s.%I (LIKE %s INCLUDING DEFAULTS INCLUDING CONSTRAINTS '
+                   'INCLUDING GENERATED)', place, name, parent);
     EXECUTE format('WITH moved AS (DELETE FROM %I WHERE %I >= $1 AND %I < $2 RETURNING *) '
-                   'INSERT INTO %s.%I SELECT * FROM moved', fallback, key, key, place, name) USING low, high;
+                   'INSERT INTO %s.%I (%s) SELECT %s FROM moved', fallback, key, key, place, name,
+                   stored, stored) USING low, high;
     EXECUTE format('ALTER TABLE %s ATTACH PARTITION %s.%I FOR VALUES FROM (%s) TO (%s)',
                    parent, place, name, low, high);
   ELSE

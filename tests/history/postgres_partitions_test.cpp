@@ -141,12 +141,12 @@ TEST_F(PostgresPartitionsTest, AFilledHistoryIsConvertedWithEverythingItHadAndRe
     ASSERT_NE(changesIndexes.find(key), std::string::npos) << changesIndexes;
     changesIndexes.replace(changesIndexes.find(key), key.size(),
                            "changes_pkey ON public.changes USING btree (id, seen_at)");
-    // Beside them, one for the pruning's look-ups of changes by scan.
-    std::string indexesAfter = partitioned_->Sql(indexes + "changes'::regclass");
-    const std::string byScan =
-        "CREATE INDEX changes_by_scan ON public.changes USING btree (scan_id); ";
-    ASSERT_NE(indexesAfter.find(byScan), std::string::npos) << indexesAfter;
-    indexesAfter.erase(indexesAfter.find(byScan), byScan.size());
+    // Among them the one the pruning's look-ups of changes by scan need, which the schema has.
+    const std::string indexesAfter = partitioned_->Sql(indexes + "changes'::regclass");
+    EXPECT_NE(indexesAfter.find("CREATE INDEX changes_by_scan ON public.changes USING btree "
+                                "(scan_id); "),
+              std::string::npos)
+        << indexesAfter;
     EXPECT_EQ(indexesAfter, changesIndexes);
     EXPECT_EQ(partitioned_->Sql(indexes + "scan_rows'::regclass"), before["scan_rows indexes"]);
     EXPECT_EQ(partitioned_->Sql("SELECT has_table_privilege('partition_reader', 'changes', "
