@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "history/host_order.h"
-#include "history/postgres_partitions.h"
-#include "history/postgres_copy.h"
 #include "history/page_queries.h"
+#include "history/postgres_copy.h"
+#include "history/postgres_partitions.h"
 #include "history/schema.h"
 #include "history/store_rows.h"
 

@@ -207,7 +207,8 @@ const Migration kVersion5 = {
         "services, device_kind, ipv6) SELECT site, host_key, mac, ip, vendor, netbios_name, "
         "host_name, first_seen, last_seen, missed_scans, gone, random, dhcp_name, vendor_class, "
         "mdns_name, services, device_kind, ipv6 FROM hosts",
-        "{sqlite} DROP TABLE hosts", "{sqlite} ALTER TABLE hosts_v5 RENAME TO hosts",
+        "{sqlite} DROP TABLE hosts",
+        "{sqlite} ALTER TABLE hosts_v5 RENAME TO hosts",
         "{sqlite} CREATE INDEX hosts_by_key ON hosts (host_key)",
         "{sqlite} CREATE INDEX hosts_by_ip ON hosts (ip)",
         "{sqlite} CREATE TABLE changes_v5 (id INTEGER PRIMARY KEY, site TEXT NOT NULL, scan_id "
@@ -237,7 +238,8 @@ const Migration kVersion5 = {
         "answers, mdns_name, old_mdns_name) SELECT id, site, scan_id, seen_at, kind, host_key, "
         "mac, ip, vendor, netbios_name, host_name, old_mac, old_ip, old_netbios_name, "
         "old_host_name, answers, mdns_name, old_mdns_name FROM changes",
-        "{sqlite} DROP TABLE changes", "{sqlite} ALTER TABLE changes_v5 RENAME TO changes",
+        "{sqlite} DROP TABLE changes",
+        "{sqlite} ALTER TABLE changes_v5 RENAME TO changes",
         "{sqlite} CREATE INDEX changes_by_time ON changes (seen_at)",
         "{sqlite} CREATE INDEX changes_by_mac ON changes (mac)",
         "{sqlite} CREATE INDEX changes_by_old_mac ON changes (old_mac)",
