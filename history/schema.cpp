@@ -287,6 +287,9 @@ const Migration kVersion5 = {
         // The first page in its order, without sorting every host.
         "CREATE INDEX hosts_by_page_order ON hosts (lower(site{c}), site{c}, ip_number, ip{c}, "
         "mac{c}, host_key{c})",
+        // The gone hosts in that order, and counted, without reading the present ones.
+        "CREATE INDEX hosts_gone_by_page_order ON hosts (lower(site{c}), site{c}, ip_number, "
+        "ip{c}, mac{c}, host_key{c}) WHERE gone <> 0",
         // Each site's first change at or after a time, and its changes from that one on,
         // counted without reading them.
         "CREATE INDEX changes_by_site_time ON changes (site, seen_at, id)",
