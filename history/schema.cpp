@@ -165,6 +165,29 @@ const Migration kVersion4 = {
     },
 };
 
+// An address as its number for the address columns' order (what inet_pton reads, before a NUL;
+// 2^32 for what is none), in each dialect: one expression for the hosts and the changes alike.
+#define NODULEX_SQLITE_IP_NUMBER                                                            \
+    "(CASE WHEN ip GLOB '[0-9]*.[0-9]*.[0-9]*.[0-9]*' AND ip NOT GLOB '*[^0-9.]*' AND ip "  \
+    "NOT GLOB '*.*.*.*.*' AND ip NOT GLOB '*..*' AND ip NOT GLOB '*.' AND ip NOT GLOB "     \
+    "'0[0-9]*' AND ip NOT GLOB '*.0[0-9]*' AND ip NOT GLOB '*[0-9][0-9][0-9][0-9]*' AND "   \
+    "ip NOT GLOB '[3-9][0-9][0-9]*' AND ip NOT GLOB '*.[3-9][0-9][0-9]*' AND ip NOT GLOB "  \
+    "'2[6-9][0-9]*' AND ip NOT GLOB '*.2[6-9][0-9]*' AND ip NOT GLOB '25[6-9]*' AND ip "    \
+    "NOT GLOB '*.25[6-9]*' THEN CAST(ip AS INTEGER) * 16777216 + CAST(substr(ip, "          \
+    "instr(ip, '.') + 1) AS INTEGER) * 65536 + CAST(substr(substr(ip, instr(ip, '.') + "    \
+    "1), instr(substr(ip, instr(ip, '.') + 1), '.') + 1) AS INTEGER) * 256 + "              \
+    "CAST(substr(substr(substr(ip, instr(ip, '.') + 1), instr(substr(ip, instr(ip, '.') + " \
+    "1), '.') + 1), instr(substr(substr(ip, instr(ip, '.') + 1), instr(substr(ip, "         \
+    "instr(ip, '.') + 1), '.') + 1), '.') + 1) AS INTEGER) ELSE 4294967296 END)"
+#define NODULEX_POSTGRES_IP_NUMBER                                                                \
+    "(CASE WHEN split_part(ip, chr(63232), 1) ~ "                                                 \
+    "'^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[" \
+    "0-9])){3}$' "                                                                                \
+    "THEN split_part(split_part(ip, chr(63232), 1), '.', 1)::bigint * 16777216 + "                \
+    "split_part(split_part(ip, chr(63232), 1), '.', 2)::bigint * 65536 + "                        \
+    "split_part(split_part(ip, chr(63232), 1), '.', 3)::bigint * 256 + "                          \
+    "split_part(split_part(ip, chr(63232), 1), '.', 4)::bigint * 1 ELSE 4294967296 END)"
+
 // Version 5: what the inventory page asks the database for, filtered, sorted, counted and cut
 // there. A host's and a change's address as its number for the address columns' order (what
 // inet_pton reads, before a NUL; 2^32 for what is none, after every address), and the texts the
@@ -186,18 +209,8 @@ const Migration kVersion5 = {
         "NOT NULL, gone INTEGER NOT NULL, random INTEGER NOT NULL, dhcp_name TEXT NOT NULL "
         "DEFAULT '', vendor_class TEXT NOT NULL DEFAULT '', mdns_name TEXT NOT NULL DEFAULT '', "
         "services TEXT NOT NULL DEFAULT '', device_kind TEXT NOT NULL DEFAULT '', ipv6 TEXT NOT "
-        "NULL DEFAULT '', ip_number BIGINT GENERATED ALWAYS AS (CASE WHEN ip GLOB "
-        "'[0-9]*.[0-9]*.[0-9]*.[0-9]*' AND ip NOT GLOB '*[^0-9.]*' AND ip NOT GLOB '*.*.*.*.*' "
-        "AND ip NOT GLOB '*..*' AND ip NOT GLOB '*.' AND ip NOT GLOB '0[0-9]*' AND ip NOT GLOB "
-        "'*.0[0-9]*' AND ip NOT GLOB '*[0-9][0-9][0-9][0-9]*' AND ip NOT GLOB '[3-9][0-9][0-9]*' "
-        "AND ip NOT GLOB '*.[3-9][0-9][0-9]*' AND ip NOT GLOB '2[6-9][0-9]*' AND ip NOT GLOB "
-        "'*.2[6-9][0-9]*' AND ip NOT GLOB '25[6-9]*' AND ip NOT GLOB '*.25[6-9]*' THEN CAST(ip AS "
-        "INTEGER) * 16777216 + CAST(substr(ip, instr(ip, '.') + 1) AS INTEGER) * 65536 + "
-        "CAST(substr(substr(ip, instr(ip, '.') + 1), instr(substr(ip, instr(ip, '.') + 1), '.') + "
-        "1) AS INTEGER) * 256 + CAST(substr(substr(substr(ip, instr(ip, '.') + 1), "
-        "instr(substr(ip, instr(ip, '.') + 1), '.') + 1), instr(substr(substr(ip, instr(ip, '.') "
-        "+ 1), instr(substr(ip, instr(ip, '.') + 1), '.') + 1), '.') + 1) AS INTEGER) ELSE "
-        "4294967296 END) STORED, page_text BLOB GENERATED ALWAYS AS (CAST(lower(mac || char(10) "
+        "NULL DEFAULT '', ip_number BIGINT GENERATED ALWAYS AS " NODULEX_SQLITE_IP_NUMBER
+        " STORED, page_text BLOB GENERATED ALWAYS AS (CAST(lower(mac || char(10) "
         "|| ip || char(10) || vendor || char(10) || netbios_name || char(10) || host_name || "
         "char(10) || dhcp_name || char(10) || vendor_class || char(10) || mdns_name || char(10) "
         "|| device_kind || char(10) || services || char(10) || ipv6) AS BLOB)) STORED, PRIMARY "
@@ -217,18 +230,8 @@ const Migration kVersion5 = {
         "netbios_name TEXT NOT NULL, host_name TEXT NOT NULL, old_mac TEXT NOT NULL, old_ip TEXT "
         "NOT NULL, old_netbios_name TEXT NOT NULL, old_host_name TEXT NOT NULL, answers TEXT NOT "
         "NULL DEFAULT '', mdns_name TEXT NOT NULL DEFAULT '', old_mdns_name TEXT NOT NULL DEFAULT "
-        "'', ip_number BIGINT GENERATED ALWAYS AS (CASE WHEN ip GLOB "
-        "'[0-9]*.[0-9]*.[0-9]*.[0-9]*' AND ip NOT GLOB '*[^0-9.]*' AND ip NOT GLOB '*.*.*.*.*' "
-        "AND ip NOT GLOB '*..*' AND ip NOT GLOB '*.' AND ip NOT GLOB '0[0-9]*' AND ip NOT GLOB "
-        "'*.0[0-9]*' AND ip NOT GLOB '*[0-9][0-9][0-9][0-9]*' AND ip NOT GLOB '[3-9][0-9][0-9]*' "
-        "AND ip NOT GLOB '*.[3-9][0-9][0-9]*' AND ip NOT GLOB '2[6-9][0-9]*' AND ip NOT GLOB "
-        "'*.2[6-9][0-9]*' AND ip NOT GLOB '25[6-9]*' AND ip NOT GLOB '*.25[6-9]*' THEN CAST(ip AS "
-        "INTEGER) * 16777216 + CAST(substr(ip, instr(ip, '.') + 1) AS INTEGER) * 65536 + "
-        "CAST(substr(substr(ip, instr(ip, '.') + 1), instr(substr(ip, instr(ip, '.') + 1), '.') + "
-        "1) AS INTEGER) * 256 + CAST(substr(substr(substr(ip, instr(ip, '.') + 1), "
-        "instr(substr(ip, instr(ip, '.') + 1), '.') + 1), instr(substr(substr(ip, instr(ip, '.') "
-        "+ 1), instr(substr(ip, instr(ip, '.') + 1), '.') + 1), '.') + 1) AS INTEGER) ELSE "
-        "4294967296 END) STORED, page_text BLOB GENERATED ALWAYS AS (CAST(lower(mac || char(10) "
+        "'', ip_number BIGINT GENERATED ALWAYS AS " NODULEX_SQLITE_IP_NUMBER
+        " STORED, page_text BLOB GENERATED ALWAYS AS (CAST(lower(mac || char(10) "
         "|| old_mac || char(10) || ip || char(10) || vendor || char(10) || netbios_name || "
         "char(10) || host_name || char(10) || old_ip || char(10) || old_netbios_name || char(10) "
         "|| old_host_name || char(10) || mdns_name || char(10) || old_mdns_name) AS BLOB)) "
@@ -246,15 +249,8 @@ const Migration kVersion5 = {
         "{sqlite} CREATE INDEX changes_by_ip ON changes (ip)",
         "{sqlite} CREATE INDEX changes_by_old_ip ON changes (old_ip)",
         "{sqlite} CREATE INDEX changes_by_kind ON changes (kind)",
-        "{postgres} ALTER TABLE hosts ADD COLUMN ip_number BIGINT GENERATED ALWAYS AS (CASE WHEN "
-        "split_part(ip, chr(63232), 1) ~ "
-        "'^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?"
-        "["
-        "0-9])){3}$' "
-        "THEN split_part(split_part(ip, chr(63232), 1), '.', 1)::bigint * 16777216 + "
-        "split_part(split_part(ip, chr(63232), 1), '.', 2)::bigint * 65536 + "
-        "split_part(split_part(ip, chr(63232), 1), '.', 3)::bigint * 256 + "
-        "split_part(split_part(ip, chr(63232), 1), '.', 4)::bigint * 1 ELSE 4294967296 END) "
+        "{postgres} ALTER TABLE hosts ADD COLUMN ip_number BIGINT GENERATED ALWAYS "
+        "AS " NODULEX_POSTGRES_IP_NUMBER " "
         "STORED, ADD COLUMN page_text TEXT GENERATED ALWAYS AS (lower((mac || chr(10) || ip || "
         "chr(10) || vendor || chr(10) || netbios_name || chr(10) || host_name || chr(10) || "
         "dhcp_name || chr(10) || vendor_class || chr(10) || mdns_name || chr(10) || device_kind "
@@ -263,15 +259,8 @@ const Migration kVersion5 = {
         "netbios_name || host_name || mdns_name || dhcp_name || vendor_class) = char_length(ip || "
         "host_key || mac || vendor || netbios_name || host_name || mdns_name || dhcp_name || "
         "vendor_class)) STORED",
-        "{postgres} ALTER TABLE changes ADD COLUMN ip_number BIGINT GENERATED ALWAYS AS (CASE "
-        "WHEN split_part(ip, chr(63232), 1) ~ "
-        "'^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?"
-        "["
-        "0-9])){3}$' "
-        "THEN split_part(split_part(ip, chr(63232), 1), '.', 1)::bigint * 16777216 + "
-        "split_part(split_part(ip, chr(63232), 1), '.', 2)::bigint * 65536 + "
-        "split_part(split_part(ip, chr(63232), 1), '.', 3)::bigint * 256 + "
-        "split_part(split_part(ip, chr(63232), 1), '.', 4)::bigint * 1 ELSE 4294967296 END) "
+        "{postgres} ALTER TABLE changes ADD COLUMN ip_number BIGINT GENERATED ALWAYS "
+        "AS " NODULEX_POSTGRES_IP_NUMBER " "
         "STORED, ADD COLUMN page_text TEXT GENERATED ALWAYS AS (lower((mac || chr(10) || old_mac "
         "|| chr(10) || ip || chr(10) || vendor || chr(10) || netbios_name || chr(10) || host_name "
         "|| chr(10) || old_ip || chr(10) || old_netbios_name || chr(10) || old_host_name || "
