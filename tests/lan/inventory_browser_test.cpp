@@ -11,6 +11,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -239,7 +240,12 @@ class InventoryBrowserTest : public ::testing::Test {
             ASSERT_EQ(file.size(), 4u);
             const bool json = file[0] == "json";
             EXPECT_EQ(file[2], json ? "application/json" : "text/csv; charset=utf-8");
-            EXPECT_EQ(file[3], "attachment; filename=\"" + file[1] + "\"");
+            // The header comes from a second request, which may fall in the next second: the
+            // file's name holds the time of its request.
+            const auto untimed = [](const std::string& text) {
+                return std::regex_replace(text, std::regex("[0-9]{8}T[0-9]{6}Z"), "TIME");
+            };
+            EXPECT_EQ(untimed(file[3]), untimed("attachment; filename=\"" + file[1] + "\""));
             EXPECT_EQ(file[1].rfind(json ? "nodulex-inventory-" : "nodulex-", 0), 0u) << file[1];
         }
         // CSV: a header, then the rows as the page shows them (the host name unmarked).
