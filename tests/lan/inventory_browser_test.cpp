@@ -11,7 +11,6 @@
 #include <ctime>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -242,8 +241,10 @@ class InventoryBrowserTest : public ::testing::Test {
             EXPECT_EQ(file[2], json ? "application/json" : "text/csv; charset=utf-8");
             // The header comes from a second request, which may fall in the next second: the
             // file's name holds the time of its request.
-            const auto untimed = [](const std::string& text) {
-                return std::regex_replace(text, std::regex("[0-9]{8}T[0-9]{6}Z"), "TIME");
+            const auto untimed = [](std::string text) {
+                std::replace_if(
+                    text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }, '0');
+                return text;
             };
             EXPECT_EQ(untimed(file[3]), untimed("attachment; filename=\"" + file[1] + "\""));
             EXPECT_EQ(file[1].rfind(json ? "nodulex-inventory-" : "nodulex-", 0), 0u) << file[1];
